@@ -1,0 +1,36 @@
+#include "log/front_end.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+class StderrMessageSink : public MessageSink {
+ public:
+  void ShowMessage(const std::string& text) override {
+    std::string line = GbkToUtf8(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  bool AskYesNo(const std::string& text) override {
+    ShowMessage(text);
+    return false;
+  }
+};
+
+StderrMessageSink default_sink;
+std::atomic<MessageSink*> current_sink{nullptr};
+
+}  // namespace
+
+MessageSink& ProcessMessageSink() {
+  MessageSink* sink = current_sink.load();
+  return sink ? *sink : default_sink;
+}
+
+void SetProcessMessageSink(MessageSink* sink) { current_sink.store(sink); }
+
+}  // namespace vantrel

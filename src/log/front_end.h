@@ -1,0 +1,33 @@
+// What the core asks of a front end (the GUI window, the terminal, or a test): message boxes and
+// the console. Core threads call these from any thread; the front end decides how to carry the
+// request to its own thread. Texts are GBK.
+#pragma once
+
+#include <string>
+
+namespace vantrel {
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Shows a message with an OK button and returns when it has been closed.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Asks a Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+};
+
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  // Writes the bytes as they are (the caller adds the line end).
+  virtual void Write(const std::string& bytes) = 0;
+};
+
+// The sink used where no window is at hand (the database's own error box). The default writes
+// the text, converted to UTF-8, to standard error and answers questions with No.
+MessageSink& ProcessMessageSink();
+void SetProcessMessageSink(MessageSink* sink);  // nullptr restores the default
+
+}  // namespace vantrel

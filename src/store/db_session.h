@@ -1,0 +1,90 @@
+// One connection to the database and its current result set. Every statement of the program
+// goes through a DbSession; each owner (the window, each task, each dialog) holds its own and
+// uses it from one thread at a time. Texts cross this boundary as GBK bytes; inside, they are
+// stored as UTF-8 (SQLite) or wide characters (ODBC).
+//
+// Backends: "Provider=SQLite" opens the file named by "Database" (relative to the working
+// directory) with the embedded engine; any other provider is taken as an ODBC driver name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantrel {
+
+// A bound parameter: a GBK text or a signed 32-bit integer.
+using DbValue = std::variant<std::string, std::int32_t>;
+using DbParams = std::vector<DbValue>;
+
+// Raised while a result set is opened or read; carries the database's description (GBK).
+class DbError : public std::runtime_error {
+ public:
+  explicit DbError(const std::string& description)
+      : std::runtime_error(description), description_(description) {}
+  const std::string& Description() const { return description_; }
+
+ private:
+  std::string description_;
+};
+
+class DbBackend;
+
+// The rows of one SELECT, with a cursor. Readable for as long as somebody holds it.
+class DbRecordset {
+ public:
+  virtual ~DbRecordset() = default;
+  virtual std::int32_t RecordCount() = 0;
+  virtual void MoveFirst() = 0;
+  virtual bool IsEof() = 0;
+  // The value of a column (name matched without regard to case) as GBK text; raises DbError
+  // for NULL or an unknown column.
+  virtual std::string GetText(const std::string& column) = 0;
+  virtual void MoveNext() = 0;
+};
+
+class DbSession {
+ public:
+  DbSession();
+  ~DbSession();
+  DbSession(const DbSession&) = delete;
+  DbSession& operator=(const DbSession&) = delete;
+
+  // "Provider=%s;Server=%s;Database=%s;uid=%s;pwd=%s". False on any failure, no message.
+  bool Connect(const std::string& connection_string);
+  // Reads SQL_Config.ini in the working directory; once connected, returns true at once.
+  bool ConnectFromConfig();
+  // Runs a statement that returns no rows; false on any error (never raises).
+  bool Execute(const std::string& statement, const DbParams& params = {});
+  // Opens the session's new current result set; raises DbError on failure.
+  std::shared_ptr<DbRecordset> OpenRecordset(const std::string& select, const DbParams& params = {});
+  // The values of one column; the values read before a failure, silently.
+  std::vector<std::string> QueryTextColumn(const std::string& select, const DbParams& params,
+                                           const std::string& column);
+  // The values of one integer column; on failure shows the database's description in a message
+  // box and returns the values read before it.
+  std::vector<std::int32_t> QueryIntColumn(const std::string& select, const DbParams& params,
+                                           const std::string& column);
+
+  // Set by a successful ConnectFromConfig; never cleared.
+  bool isConnected = false;
+
+ private:
+  std::unique_ptr<DbBackend> backend_;
+  std::shared_ptr<DbRecordset> current_;
+};
+
+// The connection string built from SQL_Config.ini (section "SQLConnection-SQLServer", the five
+// keys cut to their buffers). Never logged or shown: it carries the password.
+std::string ConnectionStringFromConfig();
+
+// The process-wide session that empties the per-task tables when the window opens.
+extern DbSession theDbSession;
+
+// Empties t_Picture and t_Url on theDbSession; shows the failure messages itself.
+bool ClearTaskTables();
+
+}  // namespace vantrel

@@ -1,0 +1,109 @@
+// The running task: one object per task that holds a run slot, created and destroyed by its task
+// thread. Every thread of the task (the task thread, its sub-page workers, the picture store)
+// reaches it by reference; the commands reach it through its handle in the task host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/db_session.h"
+#include "tasks/sync.h"
+#include "tasks/task_records.h"
+
+namespace vantrel {
+
+class ConsoleSink;
+
+class CrawlTask {
+ public:
+  // Copies the parameters of the record; `use_block_markers` is the settings flag of the moment.
+  CrawlTask(const CMissionParamter& record, bool use_block_markers)
+      : max_depth(record.depth),
+        proxy_mode(record.proxy_mode),
+        capacity(record.capacity),
+        host(record.main_window),
+        save_folder(record.save_folder),
+        root_url(record.url),
+        end_time(record.end_time),
+        category(record.category),
+        english(record.english),
+        use_block_markers(use_block_markers),
+        current_proxy_(record.proxy) {}
+  CrawlTask(const CrawlTask&) = delete;
+  CrawlTask& operator=(const CrawlTask&) = delete;
+
+  // --- parameters ---
+  const std::int32_t max_depth;
+  const std::int32_t proxy_mode;
+  const std::int64_t capacity;
+  TaskHost* const host;        // the window that shows the task's row
+  std::string save_folder;     // becomes the task's own folder when the run begins
+  const std::string root_url;
+  const std::int64_t end_time; // 0: no limit
+  const std::string category;
+  const std::int32_t english;
+  const bool use_block_markers;
+
+  // The proxy for page fetches (empty: direct). Read by every fetch while the proxy switch may
+  // rewrite it, so it is copied out under its own small lock.
+  std::string CurrentProxy() const {
+    std::lock_guard lock(proxy_text_mutex_);
+    return current_proxy_;
+  }
+  void SetCurrentProxy(const std::string& proxy) {
+    std::lock_guard lock(proxy_text_mutex_);
+    current_proxy_ = proxy;
+  }
+
+  // --- state of the run ---
+  std::string domain;
+  std::atomic<std::int32_t> list_row{-1};
+  std::int64_t bytes_saved = 0;     // under picture_save_lock
+  std::int32_t pictures_saved = 0;  // under picture_save_lock
+  std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
+  std::deque<CUrlEntry> pending;    // under pending_lock
+  std::atomic<std::int32_t> active_workers{0};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> console_enabled{false};
+  ConsoleSink* console = nullptr;   // the console output taken at initialisation
+  std::vector<std::string> proxy_pool;
+  std::int32_t proxy_index = 0;     // under proxy_lock
+  std::vector<std::string> keywords;  // sub keywords of the category
+  DbSession db;
+
+  // Handle in column 5 of the task list (0 until registered with the host).
+  std::int32_t handle = 0;
+  // Whether this task currently holds one of the host's run slots: a task gives a slot back
+  // only when it holds one.
+  std::atomic<bool> holds_run_slot{false};
+
+  // --- synchronisation ---
+  SlotCounter worker_slots{5};
+  std::mutex task_mutex;
+  AutoResetEvent pending_lock{true};
+  AutoResetEvent db_lock{true};
+  AutoResetEvent picture_save_lock{true};
+  AutoResetEvent proxy_lock{true};
+  AutoResetEvent picture_url_lock{true};
+  AutoResetEvent continue_event{false};  // the pause gate waits on it
+
+ private:
+  mutable std::mutex proxy_text_mutex_;
+  std::string current_proxy_;
+};
+
+// The pause gate: while the task is paused, waits for the continue event and passes the signal
+// on to the next waiting thread of the task once released.
+inline void PauseGate(CrawlTask& task) {
+  if (!task.paused.load()) return;
+  task.continue_event.Wait();
+  if (!task.paused.load()) task.continue_event.Signal();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,102 @@
+#include "tasks/task_host.h"
+
+#include <ctime>
+
+namespace vantrel {
+
+TaskHost::TaskHost(MessageSink& messages, ConsoleSink& console)
+    : messages_(messages), console_(console) {}
+
+TaskHost::~TaskHost() { Shutdown(); }
+
+std::int64_t TaskHost::Now() const {
+  std::lock_guard lock(clock_mutex_);
+  if (clock_) return clock_();
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void TaskHost::SetClock(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(clock_mutex_);
+  clock_ = std::move(clock);
+}
+
+std::int32_t TaskHost::RegisterTask(const std::shared_ptr<CrawlTask>& task) {
+  std::lock_guard lock(registry_mutex_);
+  std::int32_t handle = next_handle_++;
+  if (next_handle_ <= 0) next_handle_ = 1;  // handles stay nonzero and positive
+  registry_[handle] = task;
+  task->handle = handle;
+  return handle;
+}
+
+std::shared_ptr<CrawlTask> TaskHost::FindTask(std::int32_t handle) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = registry_.find(handle);
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+void TaskHost::UnregisterTask(std::int32_t handle) {
+  std::lock_guard lock(registry_mutex_);
+  registry_.erase(handle);
+}
+
+std::vector<std::shared_ptr<CrawlTask>> TaskHost::LiveTasks() const {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<std::shared_ptr<CrawlTask>> tasks;
+  for (const auto& [handle, task] : registry_) tasks.push_back(task);
+  return tasks;
+}
+
+void TaskHost::ShowMessageAsync(const std::string& text) {
+  StartOwnedThread([this, text] { messages_.ShowMessage(text); });
+}
+
+void TaskHost::StartTaskThread() {
+  StartOwnedThread([this] { TaskThreadProc(*this); });
+}
+
+void TaskHost::StartOwnedThread(std::function<void()> body) {
+  std::lock_guard lock(threads_mutex_);
+  ReapFinishedThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  OwnedThread owned;
+  owned.done = done;
+  owned.thread = std::thread([body = std::move(body), done] {
+    body();
+    done->store(true);
+  });
+  threads_.push_back(std::move(owned));
+}
+
+void TaskHost::ReapFinishedThreads() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskHost::Shutdown() {
+  shutting_down_.store(true);
+  while (true) {
+    for (const auto& task : LiveTasks()) {
+      task->stopped.store(true);
+      task->paused.store(false);
+      task->continue_event.Signal();
+      task->worker_slots.Wake();
+    }
+    run_slots.Wake();
+    std::list<OwnedThread> to_join;
+    {
+      std::lock_guard lock(threads_mutex_);
+      to_join.swap(threads_);
+    }
+    if (to_join.empty()) break;
+    for (auto& owned : to_join) owned.thread.join();
+  }
+}
+
+}  // namespace vantrel

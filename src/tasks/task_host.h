@@ -1,0 +1,95 @@
+// The window as the core sees it: the task list, the delayed and waiting queues, the run slots
+// and counts, the two log panels, the settings, and the front end's message and console sinks.
+// The GUI, the headless front end and the tests each own one TaskHost and observe it; core threads
+// never touch a widget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "log/front_end.h"
+#include "log/text_panel.h"
+#include "tasks/crawl_task.h"
+#include "tasks/sync.h"
+#include "tasks/task_list.h"
+#include "tasks/task_records.h"
+
+namespace vantrel {
+
+inline constexpr int kMaxRunningTasks = 5;
+
+class TaskHost {
+ public:
+  TaskHost(MessageSink& messages, ConsoleSink& console);
+  ~TaskHost();  // stops and joins every task and message thread
+  TaskHost(const TaskHost&) = delete;
+  TaskHost& operator=(const TaskHost&) = delete;
+
+  TaskList task_list;
+  FifoQueue<CMissionParamter> delayed_queue;
+  FifoQueue<CMissionParamter> waiting_queue;
+  SlotCounter run_slots{kMaxRunningTasks};  // Free() is the free run-slot count
+  std::atomic<int> running_tasks{0};
+  TextPanel log_panel;
+  TextPanel url_panel;
+  TaskSettings settings;  // written by the settings dialog, copied by task start
+  std::atomic<bool> app_console_enabled{false};
+
+  MessageSink& messages() { return messages_; }
+  ConsoleSink& console() { return console_; }
+
+  // Seconds since 1970; replaceable so tests need not wait real hours.
+  std::int64_t Now() const;
+  void SetClock(std::function<std::int64_t()> clock);
+
+  // Live tasks by handle, so a handle read from a row can never reach a destroyed object.
+  std::int32_t RegisterTask(const std::shared_ptr<CrawlTask>& task);
+  std::shared_ptr<CrawlTask> FindTask(std::int32_t handle) const;
+  void UnregisterTask(std::int32_t handle);
+  std::vector<std::shared_ptr<CrawlTask>> LiveTasks() const;
+
+  // Shows the text in a message box on a thread of its own; the caller goes on at once.
+  void ShowMessageAsync(const std::string& text);
+  // Starts one task thread (TaskThreadProc) owned by the host.
+  void StartTaskThread();
+  // Runs `body` on a thread owned by the host (joined at shutdown).
+  void StartOwnedThread(std::function<void()> body);
+
+  // Stops every live task (as delete does), wakes paused ones and threads waiting for a run
+  // slot, and joins every thread the host started. Safe to call more than once.
+  void Shutdown();
+  bool ShuttingDown() const { return shutting_down_.load(); }
+
+ private:
+  void ReapFinishedThreads();
+
+  MessageSink& messages_;
+  ConsoleSink& console_;
+
+  mutable std::mutex clock_mutex_;
+  std::function<std::int64_t()> clock_;
+
+  mutable std::mutex registry_mutex_;
+  std::map<std::int32_t, std::shared_ptr<CrawlTask>> registry_;
+  std::int32_t next_handle_ = 1;
+
+  struct OwnedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mutex_;
+  std::list<OwnedThread> threads_;
+  std::atomic<bool> shutting_down_{false};
+};
+
+// Body of a task thread: waits for a run slot, takes the head of the waiting queue and runs it.
+void TaskThreadProc(TaskHost& host);
+
+}  // namespace vantrel

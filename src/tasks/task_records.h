@@ -1,0 +1,94 @@
+// The records a task passes through: the settings every new task copies, the frozen task record
+// that waits in the queues, one page to visit, an address split into host and path, and the
+// status texts of the task list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "text/gbk.h"
+
+namespace vantrel {
+
+class TaskHost;
+
+// Status texts of column 3 of the task list (GBK).
+VANTREL_GBK_TEXT(kStatusWaiting, "正在等待")
+VANTREL_GBK_TEXT(kStatusRunning, "正在获取")
+VANTREL_GBK_TEXT(kStatusPaused, "暂停获取")
+VANTREL_GBK_TEXT(kStatusStopped, "停止获取")
+VANTREL_GBK_TEXT(kStatusFinished, "获取完成")
+
+// The "all categories" names; the first is GBK, the second plain ASCII.
+VANTREL_GBK_TEXT(kCategoryAll, "全部")
+inline constexpr const char* kCategoryAllEnglish = "All Selected";
+
+inline constexpr std::int64_t kOneGigabyte = 1073741824;
+
+// Columns of the task list.
+enum TaskColumn : int {
+  kColNumber = 0,
+  kColUrl = 1,
+  kColTitle = 2,
+  kColStatus = 3,
+  kColPictures = 4,
+  kColHandle = 5,
+  kColSaveFolder = 6,
+  kTaskColumnCount = 7,
+};
+
+// Settings every task added afterwards receives. Held in memory only; the program always starts
+// from these values.
+struct TaskSettings {
+  std::string save_folder = "./";
+  std::int32_t depth = 2;
+  std::int64_t capacity = kOneGigabyte;
+  std::int32_t proxy_mode = 0;  // 0 none, 1 from the proxy list, 2 typed in
+  std::string proxy;
+  std::int64_t start_delay = 0;  // seconds
+  std::int64_t end_offset = 0;   // seconds from adding to the forced end; 0: no limit
+  bool use_block_markers = false;
+  std::string category = kCategoryAll();
+  bool english_categories = false;
+};
+
+// The frozen parameters of one task, made when it is added.
+struct CMissionParamter {
+  std::int32_t depth = 2;
+  std::string title;
+  std::string proxy;
+  std::int32_t proxy_mode = 0;
+  std::int64_t capacity = kOneGigabyte;
+  TaskHost* main_window = nullptr;
+  std::string save_folder;
+  std::string url;
+  std::int64_t start_time = 0;
+  std::int64_t end_time = 0;  // 0: no time limit
+  std::string category;
+  std::int32_t english = 0;
+};
+
+// One page to visit. An empty url marks an off-site placeholder that is never fetched.
+struct CUrlEntry {
+  std::string parent_url;
+  std::string url;
+  std::int32_t depth = 1;
+  std::string site_domain;
+  std::string root_url;
+};
+
+struct UrlParts {
+  std::string host;
+  std::string path;
+  std::int32_t port = 80;
+  std::uint32_t fourth = 0;
+};
+
+// Splits an address into host (text between "//" and the next "/", a port kept in it) and path
+// (from that "/" on). Fills `parts`, which the caller made fresh; the port is always 80.
+void ParseUrl(const std::string& address, UrlParts& parts);
+
+// The task domain of a host: the text after its first "www.", or the host itself.
+std::string TaskDomainOf(const std::string& host);
+
+}  // namespace vantrel

@@ -1,0 +1,126 @@
+#include "text/gbk.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace vantrel {
+
+namespace {
+
+std::size_t NextBoundary(std::string_view text, std::size_t pos) {
+  if (IsGbkLead(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size()) return pos + 2;
+  return pos + 1;
+}
+
+// One converter per thread and direction: iconv_t carries shift state and is not thread-safe.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts `in`; on a sequence that cannot be converted, writes "?" and skips `skip(in, pos)`
+  // bytes of input.
+  template <typename Skip>
+  std::string Convert(std::string_view in, Skip skip) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 2 + 16);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::size_t pos = 0;
+    char buffer[8192];
+    while (pos < in.size()) {
+      char* src = const_cast<char*>(in.data() + pos);
+      std::size_t src_left = in.size() - pos;
+      char* dst = buffer;
+      std::size_t dst_left = sizeof buffer;
+      std::size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
+      out.append(buffer, static_cast<std::size_t>(dst - buffer));
+      pos = in.size() - src_left;
+      if (rc == static_cast<std::size_t>(-1)) {
+        if (errno == E2BIG) continue;
+        // EILSEQ (not convertible) or EINVAL (cut short at the end).
+        out.push_back('?');
+        pos += skip(in, pos);
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// Length of the UTF-8 sequence at pos if it is well formed, else 1 (skip one bad byte).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t pos) {
+  auto c = static_cast<unsigned char>(s[pos]);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) return 1;
+  for (std::size_t i = 1; i < len; ++i)
+    if ((static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) return 1;
+  return len;
+}
+
+std::size_t GbkSequenceLength(std::string_view s, std::size_t pos) {
+  return NextBoundary(s, pos) - pos;
+}
+
+}  // namespace
+
+std::size_t GbkFind(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  std::size_t boundary = from;
+  std::size_t search = from;
+  while (true) {
+    std::size_t hit = haystack.find(needle, search);
+    if (hit == std::string_view::npos) return hit;
+    while (boundary < hit) boundary = NextBoundary(haystack, boundary);
+    if (boundary == hit) return hit;
+    search = hit + 1;  // the hit began on a trail byte
+  }
+}
+
+std::size_t GbkFindLast(std::string_view haystack, std::string_view needle, std::size_t before) {
+  std::size_t last = std::string_view::npos;
+  std::size_t pos = 0;
+  while ((pos = GbkFind(haystack, needle, pos)) != std::string_view::npos) {
+    if (before != std::string_view::npos && pos >= before) break;
+    last = pos;
+    pos = needle.empty() ? NextBoundary(haystack, pos) : pos + needle.size();
+    if (pos > haystack.size()) break;
+  }
+  return last;
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  thread_local Converter converter("GBK", "UTF-8");
+  return converter.Convert(utf8, Utf8SequenceLength);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  thread_local Converter converter("UTF-8", "GBK");
+  return converter.Convert(gbk, GbkSequenceLength);
+}
+
+std::string CutBytes(std::string_view text, std::size_t n) {
+  return std::string(text.substr(0, n));
+}
+
+std::string CutBytesWhole(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  std::size_t end = 0;
+  while (end < n) {
+    std::size_t next = NextBoundary(text, end);
+    if (next > n) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace vantrel

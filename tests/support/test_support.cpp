@@ -1,0 +1,88 @@
+#include "support/test_support.h"
+
+#include <random>
+
+#include "text/gbk.h"
+
+namespace vantrel::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  do {
+    path_ = base / ("vantrel-test-" + std::to_string(rd()));
+  } while (std::filesystem::exists(path_));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedWorkingDir::ScopedWorkingDir(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedWorkingDir::~ScopedWorkingDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+}
+
+void RecordingMessages::ShowMessage(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(GbkToUtf8(text));
+}
+
+bool RecordingMessages::AskYesNo(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  questions_.push_back(GbkToUtf8(text));
+  return answer;
+}
+
+std::vector<std::string> RecordingMessages::Messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::vector<std::string> RecordingMessages::Questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
+void RecordingMessages::Clear() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+  questions_.clear();
+}
+
+void RecordingConsole::Open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+}
+
+void RecordingConsole::Close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+void RecordingConsole::Write(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  output_ += GbkToUtf8(bytes);
+}
+
+std::string RecordingConsole::Output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool RecordingConsole::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::string G(const std::string& utf8) { return Utf8ToGbk(utf8); }
+std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+}  // namespace vantrel::testing
