@@ -51,10 +51,6 @@ void TaskHost::ShowMessageAsync(const std::string& text) {
   StartOwnedThread([this, text] { messages_.ShowMessage(text); });
 }
 
-void TaskHost::StartTaskThread() {
-  StartOwnedThread([this] { TaskThreadProc(*this); });
-}
-
 void TaskHost::StartOwnedThread(std::function<void()> body) {
   std::lock_guard lock(threads_mutex_);
   ReapFinishedThreads();

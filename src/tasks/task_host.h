@@ -57,7 +57,7 @@ class TaskHost {
 
   // Shows the text in a message box on a thread of its own; the caller goes on at once.
   void ShowMessageAsync(const std::string& text);
-  // Starts one task thread (TaskThreadProc) owned by the host.
+  // Starts one task thread (TaskThreadProc) owned by the host. Defined beside TaskThreadProc.
   void StartTaskThread();
   // Runs `body` on a thread owned by the host (joined at shutdown).
   void StartOwnedThread(std::function<void()> body);
