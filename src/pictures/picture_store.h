@@ -1,0 +1,60 @@
+// The picture store: records each picture address once per task, downloads the picture and
+// writes it into the task's folder, inside the folder of its keyword category. It keeps the
+// task's byte and picture counters, shows the picture count in the task list, and watches the
+// stop flag, the end time, the capacity and the free disk space.
+//
+// Runs on the thread that analyses a page (the task thread or one of its sub-page workers, which
+// run one at a time per task). Lock order: picture-URL lock, then proxy lock or picture-save
+// lock, then the database lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tasks/crawl_task.h"
+#include "tasks/task_records.h"
+
+namespace vantrel {
+
+// Records the picture at `picture_url` (found on the page `entry.url` of the task
+// `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
+// saves it, switching proxies and retrying while the task has a proxy and the save fails.
+void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
+                  const CUrlEntry& entry);
+
+// Downloads and writes one picture within the task's capacity, end time and the free disk
+// space; true when the file has been written and counted.
+bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
+
+// Fetches the picture into `data` (its size is data.size(), possibly 0: a status other than 200
+// reads nothing). False on a transport failure, a refused proxy or a body too large to hold.
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::string& data);
+
+// Writes `size` bytes of `data` as `folder_prefix` + category + "/" + `file_name`, the category
+// being the main keyword of the first sub keyword the title contains, or "其他". Never replaces
+// an existing file and never leaves a partial file under the final name; false when nothing
+// was written.
+bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
+                      const std::string& file_name, const char* data, std::int64_t size);
+
+// The free space of the file system that holds a folder (a UTF-8 path): `free` is every free
+// byte, `available` what this process may use. Nothing when the query fails.
+struct FreeSpace {
+  std::int64_t free = 0;
+  std::int64_t available = 0;
+};
+using FreeSpaceQuery = std::function<std::optional<FreeSpace>(const std::filesystem::path& folder)>;
+
+// Replaces the free-space query (an empty function restores std::filesystem::space); lets
+// tests show a nearly full disk.
+void SetFreeSpaceQuery(FreeSpaceQuery query);
+
+// At or below this many free bytes, a picture that does not fit stops its task.
+inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
+// A picture body past this size is a failed download.
+inline constexpr std::int64_t kMaxPictureBytes = 256LL * 1024 * 1024;
+
+}  // namespace vantrel
