@@ -1,0 +1,102 @@
+#include "discovery/block_marker_manager.h"
+
+#include "log/front_end.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kConnectFailed, "连接数据库失败！")
+VANTREL_GBK_TEXT(kEnterHost, "请输入域名！")
+VANTREL_GBK_TEXT(kMarkersEmpty, "头尾标记不能为空！")
+VANTREL_GBK_TEXT(kExists, "此记录已经存在！")
+VANTREL_GBK_TEXT(kAdded, "添加成功！")
+VANTREL_GBK_TEXT(kAddFailed, "添加失败！")
+VANTREL_GBK_TEXT(kDeleted, "删除成功！")
+VANTREL_GBK_TEXT(kDeleteFailed, "删除失败！")
+VANTREL_GBK_TEXT(kHostTooLong, "域名过长！")
+VANTREL_GBK_TEXT(kHeadTooLong, "头标记过长！")
+VANTREL_GBK_TEXT(kTailTooLong, "尾标记过长！")
+
+}  // namespace
+
+bool BlockMarkerManager::Open() {
+  std::lock_guard lock(mutex_);
+  if (db_.ConnectFromConfig()) return true;
+  messages_.ShowMessage(kConnectFailed());
+  return false;
+}
+
+std::vector<MarkerRow> BlockMarkerManager::Fill() {
+  std::lock_guard lock(mutex_);
+  std::vector<MarkerRow> rows;
+  try {
+    auto set = db_.OpenRecordset("SELECT * FROM t_Block");
+    if (set->RecordCount() == 0) return rows;
+    set->MoveFirst();
+    while (!set->IsEof()) {
+      rows.push_back({set->GetText("HostName"), set->GetText("StartBlock"), set->GetText("EndBlock")});
+      set->MoveNext();
+    }
+  } catch (const DbError&) {
+    // The list shows what could be read.
+  }
+  return rows;
+}
+
+bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& tail) {
+  if (host.empty()) {
+    messages_.ShowMessage(kEnterHost());
+    return false;
+  }
+  if (head.empty() || tail.empty()) {
+    messages_.ShowMessage(kMarkersEmpty());
+    return false;
+  }
+  bool inserted = false;
+  {
+    std::lock_guard lock(mutex_);
+    DbParams params{host, head, tail};
+    if (!db_.QueryIntColumn("SELECT ID FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
+                            params, "ID")
+             .empty()) {
+      messages_.ShowMessage(kExists());
+      return false;
+    }
+    inserted = db_.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)", params);
+  }
+  if (!inserted) {
+    messages_.ShowMessage(kAddFailed());
+    return false;
+  }
+  host.clear();
+  head.clear();
+  tail.clear();
+  messages_.ShowMessage(kAdded());
+  return true;
+}
+
+bool BlockMarkerManager::Delete(const MarkerRow& row) {
+  bool ok;
+  {
+    std::lock_guard lock(mutex_);
+    ok = db_.Execute("DELETE FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
+                     {row.host, row.head, row.tail});
+  }
+  messages_.ShowMessage(ok ? kDeleted() : kDeleteFailed());
+  return ok;
+}
+
+bool BlockMarkerManager::Limit(std::string& text, std::size_t limit, const std::string& message) {
+  if (text.size() <= limit) return false;
+  messages_.ShowMessage(message);
+  text = CutBytesWhole(text, limit);  // never leave half a character behind
+  return true;
+}
+
+bool BlockMarkerManager::LimitHost(std::string& text) { return Limit(text, kMarkerHostLimit, kHostTooLong()); }
+bool BlockMarkerManager::LimitHead(std::string& text) { return Limit(text, kMarkerHeadLimit, kHeadTooLong()); }
+bool BlockMarkerManager::LimitTail(std::string& text) { return Limit(text, kMarkerTailLimit, kTailTooLong()); }
+
+}  // namespace vantrel
