@@ -40,6 +40,11 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
                       const std::string& file_name, const char* data, std::int64_t size);
 
+// The file name of a picture: the safe form of its address path ("_" for each separator, so it
+// starts with "_"), with ".jpg" added when it has no three- or four-byte extension. Nothing for
+// a name of five bytes or less, which is never written.
+std::optional<std::string> PictureFileName(const std::string& picture_url);
+
 // The free space of the file system that holds a folder (a UTF-8 path): `free` is every free
 // byte, `available` what this process may use. Nothing when the query fails.
 struct FreeSpace {

@@ -1,0 +1,91 @@
+#include "pictures/keyword_classification.h"
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "log/run_log.h"
+#include "tasks/sync.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+VANTREL_GBK_TEXT(kMainKeywordFailed, "获取主关键字出现异常！")
+
+namespace {
+
+bool IsWholeLanguage(const std::string& category) {
+  return category == kCategoryAll() || category == kCategoryAllEnglish;
+}
+
+// IDs of the main keyword named by the task's category in the task's language.
+std::vector<std::int32_t> CategoryIds(CrawlTask& task, const char* select) {
+  return task.db.QueryIntColumn(select, {task.category, task.english}, "ID");
+}
+
+std::vector<std::string> SubKeywordsOf(CrawlTask& task, const char* select, std::int32_t main_id) {
+  return task.db.QueryTextColumn(select, {main_id}, "KeyWordDetail");
+}
+
+}  // namespace
+
+void LoadKeywordList(CrawlTask& task) {
+  try {
+    if (IsWholeLanguage(task.category)) {
+      const auto ids =
+          task.db.QueryIntColumn("SELECT * FROM t_PicKeyWord where IsEnglish = ?", {task.english}, "ID");
+      for (std::int32_t id : ids) {
+        for (const auto& sub : SubKeywordsOf(task, "SELECT * FROM t_PicKeyWordDetail where KeyWordID = ?", id)) {
+          AppendLogPanel(task, sub);
+          task.keywords.push_back(sub);
+        }
+      }
+      return;
+    }
+    const auto ids = CategoryIds(task, "SELECT * FROM t_PicKeyWord where KeyWord = ? and IsEnglish = ?");
+    if (ids.empty()) return;
+    for (auto& sub : SubKeywordsOf(task, "SELECT * FROM t_PicKeyWordDetail where KeyWordID = ?", ids.front()))
+      task.keywords.push_back(std::move(sub));
+  } catch (const std::exception&) {
+    // A list cut short still classifies by what it holds; the task goes on.
+  }
+}
+
+bool KeywordFilter(CrawlTask& task, const std::string& title) {
+  if (task.category.empty() || IsWholeLanguage(task.category)) return true;
+  // Read afresh at every call, so a keyword added while the task runs takes effect at once.
+  try {
+    const auto ids = CategoryIds(task, "select ID from t_PicKeyWord where KeyWord = ? and IsEnglish = ?");
+    if (ids.empty()) return false;
+    for (const auto& sub :
+         SubKeywordsOf(task, "select KeyWordDetail from t_PicKeyWordDetail where KeyWordID = ?", ids.front()))
+      if (GbkContains(title, sub)) return true;
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+std::optional<std::string> MatchKeyword(CrawlTask& task, const std::string& title) {
+  // List order decides, not the position in the title: the list is fixed before the first page.
+  for (const auto& sub : task.keywords)
+    if (GbkContains(title, sub)) return sub;
+  return std::nullopt;
+}
+
+std::string MainKeywordOf(CrawlTask& task, const std::string& sub_keyword) {
+  EventLock lock(task.db_lock);
+  if (task.stopped.load()) return {};
+  try {
+    const auto owners = task.db.QueryIntColumn(
+        "select KeyWordID from t_PicKeyWordDetail where KeyWordDetail = ?", {sub_keyword}, "KeyWordID");
+    if (owners.empty()) return {};
+    const auto names =
+        task.db.QueryTextColumn("select KeyWord from t_PicKeyWord where ID = ?", {owners.front()}, "KeyWord");
+    return names.empty() ? std::string() : names.front();
+  } catch (const std::exception&) {
+    WriteTaskConsole(task, kMainKeywordFailed());
+    return {};
+  }
+}
+
+}  // namespace vantrel

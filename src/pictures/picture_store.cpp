@@ -1,0 +1,375 @@
+#include "pictures/picture_store.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "log/run_log.h"
+#include "pictures/keyword_classification.h"
+#include "tasks/proxy_pool.h"
+#include "tasks/sync.h"
+#include "tasks/task_helpers.h"
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+VANTREL_GBK_TEXT(kSavingPictureAddress, "正在保存图片地址...")
+VANTREL_GBK_TEXT(kDownloadingAndSaving, "下载并保存图片...")
+VANTREL_GBK_TEXT(kPictureSaved, "保存图片成功！")
+VANTREL_GBK_TEXT(kDownloadingPicture, "正在下载图片...")
+VANTREL_GBK_TEXT(kDownloadFailed, "图片下载失败！")
+VANTREL_GBK_TEXT(kSavingPicture, "正在保存图片...")
+VANTREL_GBK_TEXT(kSaveFailed, "图片保存失败！")
+VANTREL_GBK_TEXT(kOtherCategory, "其他")
+VANTREL_GBK_TEXT(kDiskSpaceLow, "磁盘空间不足")
+VANTREL_GBK_TEXT(kFreeSpaceLabel, "剩余空间：")
+VANTREL_GBK_TEXT(kLastPictureSizeLabel, "， 末次保存图片大小：")
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPictureUserAgent = "Session";
+constexpr long kPictureTimeoutMs = 1000;
+constexpr long kMaxRedirects = 10;
+
+std::mutex free_space_mutex;
+FreeSpaceQuery free_space_query;
+
+std::optional<FreeSpace> SystemFreeSpace(const fs::path& folder) {
+  std::error_code ec;
+  const fs::space_info info = fs::space(folder, ec);
+  if (ec) return std::nullopt;
+  auto clamp = [](std::uintmax_t n) {
+    return n > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
+  };
+  return FreeSpace{clamp(info.free), clamp(info.available)};
+}
+
+std::optional<FreeSpace> QueryFreeSpace(const fs::path& folder) {
+  FreeSpaceQuery query;
+  {
+    std::lock_guard lock(free_space_mutex);
+    query = free_space_query;
+  }
+  return query ? query(folder) : SystemFreeSpace(folder);
+}
+
+std::int64_t CurrentTime(const CrawlTask& task) {
+  return task.host != nullptr ? task.host->Now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool EndTimeReached(const CrawlTask& task) {
+  return task.end_time != 0 && CurrentTime(task) >= task.end_time;
+}
+
+bool HasQuote(const std::string& text) {
+  return text.find('\'') != std::string::npos || text.find('"') != std::string::npos;
+}
+
+void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
+  WriteTaskConsole(task, text);
+  AppendLogPanel(task, text);
+}
+
+void SetOwnCell(CrawlTask& task, int column, const std::string& text) {
+  const int row = task.list_row.load();
+  if (row != -1 && task.host != nullptr) task.host->task_list.SetCell(row, column, text);
+}
+
+// The disk cannot take the picture and little is left: the task stops, and the user learns why.
+void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
+  const std::string detail = kFreeSpaceLabel() + std::to_string(free_bytes) + kLastPictureSizeLabel() +
+                             std::to_string(size);
+  const std::string message = kDiskSpaceLow() + "(" + detail + ")";
+  FindTaskRow(task);
+  SetOwnCell(task, kColStatus, kStatusStopped());
+  task.stopped.store(true);
+  ShowMessageAsync(task, message);
+}
+
+// libcurl's global set-up is not safe to race with handle creation, so it runs once, first.
+bool CurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct BodySink {
+  CURL* curl = nullptr;
+  std::string* data = nullptr;
+  bool status_checked = false;
+  bool not_ok_status = false;
+  bool too_large = false;
+};
+
+// Only a 200 answer is read; any other status stops the transfer before its body is taken in.
+// The buffer grows with the body (sized once from a declared length) up to the size limit.
+std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (!sink.status_checked) {
+    sink.status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      sink.not_ok_status = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared > 0 && declared <= kMaxPictureBytes)
+      sink.data->reserve(static_cast<std::size_t>(declared));
+  }
+  if (static_cast<std::int64_t>(sink.data->size() + length) > kMaxPictureBytes) {
+    sink.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  sink.data->append(bytes, length);
+  return length;
+}
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  ~CurlHandle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+// Writes all bytes to a new file beside `final_path` and moves it into place only when complete
+// and only if nothing has that name yet, so a partial picture never carries a picture's name.
+bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t size) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path folder = final_path.parent_path();
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder / (".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+                     ".part");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool complete = true;
+  std::int64_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = false;
+      break;
+    }
+    written += n;
+  }
+  if (::close(fd) != 0) complete = false;
+  if (!complete) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+
+  bool placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0;
+  if (!placed && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the no-replace rename still refuse to link over an existing name.
+    placed = ::link(temp.c_str(), final_path.c_str()) == 0;
+    ::unlink(temp.c_str());
+  } else if (!placed) {
+    ::unlink(temp.c_str());
+  }
+  return placed;
+}
+
+// A category folder is one level inside the task folder; a main keyword that would name another
+// place (a separator, "." or "..") cannot be a folder.
+bool UsableFolderName(const std::string& name) {
+  return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+void SetFreeSpaceQuery(FreeSpaceQuery query) {
+  std::lock_guard lock(free_space_mutex);
+  free_space_query = std::move(query);
+}
+
+std::optional<std::string> PictureFileName(const std::string& picture_url) {
+  UrlParts parts;
+  ParseUrl(picture_url, parts);
+  std::string name = ToSafeFileName(parts.path);
+  if (name.size() <= 5) return std::nullopt;
+  const std::size_t n = name.size();
+  if (name[n - 4] != '.' && name[n - 5] != '.') name += ".jpg";
+  return name;
+}
+
+void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
+                  const CUrlEntry& entry) {
+  EventLock url_lock(task.picture_url_lock);
+  if (task.stopped.load()) return;
+  ConsoleAndPanel(task, kSavingPictureAddress());
+  if (EndTimeReached(task)) return;
+  if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
+  if (!task.db
+           .QueryIntColumn("select * from t_Picture where Picture = ? and RootUrl = ?",
+                           {picture_url, entry.root_url}, "ID")
+           .empty())
+    return;
+  if (task.stopped.load()) return;
+  // Recorded before the first attempt: a picture is tried once per task, whatever the outcome.
+  task.db.Execute("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
+                  {picture_url, entry.root_url, entry.url});
+  while (true) {
+    AppendLogPanel(task, kDownloadingAndSaving());
+    if (SavePicture(task, title, picture_url)) {
+      AppendLogPanel(task, kPictureSaved());
+      return;
+    }
+    if (task.CurrentProxy().empty()) return;
+    SwitchProxy(task);
+    if (task.stopped.load()) return;
+  }
+}
+
+bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url) {
+  EventLock save_lock(task.picture_save_lock);
+  if (task.stopped.load() || task.end_reason.load() != 0) return false;
+  if (picture_url.empty()) return false;
+
+  std::string data;
+  if (!DownloadPicture(task, picture_url, data)) return false;
+  const std::string prefix = task.save_folder + "/";
+  const std::optional<std::string> name = PictureFileName(picture_url);
+  if (!name) return false;
+
+  const auto size = static_cast<std::int64_t>(data.size());
+  task.bytes_saved += size;  // every downloaded picture counts towards the capacity
+  if (task.capacity <= size) return false;
+  if (EndTimeReached(task)) return false;
+  if (task.save_folder.size() < 2) return false;
+
+  fs::path query_folder;
+  if (task.save_folder[0] == '.') {
+    std::error_code ec;
+    query_folder = fs::current_path(ec);
+    if (ec) return false;
+  } else {
+    query_folder = fs::path(GbkToUtf8(task.save_folder));
+  }
+  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder);
+  if (!space) return false;
+
+  if (space->free < size) {
+    if (space->free <= kLowSpaceStopBytes) LowSpaceStop(task, space->free, size);
+    return false;
+  }
+  if (!WritePictureFile(task, prefix, title, *name, data.data(), size)) {
+    AppendLogPanel(task, kSaveFailed());
+    return false;
+  }
+  PauseGate(task);
+  task.pictures_saved += 1;
+  if (task.stopped.load()) return false;  // the file stays written and counted
+  FindTaskRow(task);
+  SetOwnCell(task, kColPictures, std::to_string(task.pictures_saved));
+  return true;
+}
+
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::string& data) {
+  data.clear();
+  if (task.stopped.load()) return false;
+  ConsoleAndPanel(task, kDownloadingPicture());
+  auto fail = [&] {
+    data.clear();
+    data.shrink_to_fit();
+    AppendLogPanel(task, kDownloadFailed());
+    return false;
+  };
+  if (picture_url.empty() || !CurlReady()) return fail();
+
+  CurlHandle handle;
+  CURL* curl = handle.curl;
+  if (curl == nullptr) return fail();
+  BodySink sink;
+  sink.curl = curl;
+  sink.data = &data;
+  curl_easy_setopt(curl, CURLOPT_URL, picture_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kPictureUserAgent);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kPictureTimeoutMs);
+  // Nothing received for a second ends the transfer, as a receive time-out would.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 1L);
+  // Addresses come from crawled pages: only the web's own schemes, also after a redirect.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  const std::string proxy = task.CurrentProxy();
+  if (!proxy.empty() && curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK) return fail();
+
+  const CURLcode result = curl_easy_perform(curl);
+  if (sink.too_large) return fail();
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) {
+    // Another status is an empty picture, which the write then refuses.
+    data.clear();
+    return true;
+  }
+  if (result != CURLE_OK) return fail();
+  return true;
+}
+
+bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
+                      const std::string& file_name, const char* data, std::int64_t size) {
+  if (task.stopped.load()) return false;
+  ConsoleAndPanel(task, kSavingPicture());
+  if (folder_prefix.empty() || size == 0) return false;
+
+  std::string folder;
+  if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
+    const std::string main_keyword = MainKeywordOf(task, *sub);
+    if (main_keyword.empty() || !UsableFolderName(main_keyword)) return false;
+    folder = folder_prefix + main_keyword;
+  } else {
+    folder = folder_prefix + kOtherCategory();
+  }
+  // Names on disk are UTF-8; the task's texts are GBK.
+  const fs::path folder_path(GbkToUtf8(folder));
+  std::error_code ec;
+  if (!fs::is_directory(folder_path, ec)) {
+    if (::mkdir(folder_path.c_str(), 0777) != 0 && !fs::is_directory(folder_path, ec)) return false;
+  }
+  const fs::path path(GbkToUtf8(folder + "/" + file_name));
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) return false;
+  if (data == nullptr || task.stopped.load()) return false;
+
+  const std::optional<FreeSpace> space = QueryFreeSpace(folder_path);
+  if (!space) return false;
+  if (space->available > size) return WriteNewFile(path, data, size);
+
+  if (space->available <= kLowSpaceStopBytes) {
+    LowSpaceStop(task, space->available, size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    task.stopped.store(true);
+  }
+  return false;
+}
+
+}  // namespace vantrel
