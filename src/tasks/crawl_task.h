@@ -4,8 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +40,8 @@ class CrawlTask {
         current_proxy_(record.proxy) {}
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
+  // A worker still running would use the task after it is gone, so every one is joined first.
+  ~CrawlTask() { JoinWorkers(); }
 
   // --- parameters ---
   const std::int32_t max_depth;
@@ -68,6 +74,7 @@ class CrawlTask {
   std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
   std::deque<CUrlEntry> pending;    // under pending_lock
   std::atomic<std::int32_t> active_workers{0};
+  std::atomic<std::int32_t> pages_visited{0};  // pages fetched by the workers, for progress lines
   std::atomic<bool> paused{false};
   std::atomic<bool> stopped{false};
   std::atomic<bool> console_enabled{false};
@@ -80,8 +87,68 @@ class CrawlTask {
   // Handle in column 5 of the task list (0 until registered with the host).
   std::int32_t handle = 0;
   // Whether this task currently holds one of the host's run slots: a task gives a slot back
-  // only when it holds one.
+  // only when it holds one, so a paused task (which gave its slot back) that is deleted never
+  // frees a slot another task holds.
   std::atomic<bool> holds_run_slot{false};
+
+  // Gives the task's run slot back to `slots` if it holds one; true when it did.
+  bool GiveBackRunSlot(SlotCounter& slots) {
+    std::lock_guard lock(run_slot_mutex_);
+    if (!holds_run_slot.load()) return false;
+    holds_run_slot.store(false);
+    slots.Give();
+    return true;
+  }
+  // Records a slot just taken from `slots` for this task. Once the run has ended the slot goes
+  // straight back and the result is false.
+  bool AdoptRunSlot(SlotCounter& slots) {
+    std::lock_guard lock(run_slot_mutex_);
+    if (run_ended_) {
+      slots.Give();
+      return false;
+    }
+    holds_run_slot.store(true);
+    return true;
+  }
+  // The end of the run: gives the slot back if held, and no slot is adopted afterwards.
+  void EndRun(SlotCounter& slots) {
+    std::lock_guard lock(run_slot_mutex_);
+    run_ended_ = true;
+    if (holds_run_slot.load()) {
+      holds_run_slot.store(false);
+      slots.Give();
+    }
+  }
+
+  // Worker threads of the task. Only the task thread starts them; finished ones are joined as
+  // the run goes, so a long crawl keeps no pile of ended threads.
+  void StartWorker(std::function<void()> body) {
+    std::lock_guard lock(workers_mutex_);
+    ReapWorkersLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([body = std::move(body), done] {
+                          body();
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void ReapWorkers() {
+    std::lock_guard lock(workers_mutex_);
+    ReapWorkersLocked();
+  }
+  void JoinWorkers() {
+    std::list<WorkerThread> all;
+    {
+      std::lock_guard lock(workers_mutex_);
+      all.swap(workers_);
+    }
+    for (auto& worker : all)
+      if (worker.thread.joinable()) worker.thread.join();
+  }
+  std::size_t WorkerThreadCount() {
+    std::lock_guard lock(workers_mutex_);
+    return workers_.size();
+  }
 
   // --- synchronisation ---
   SlotCounter worker_slots{5};
@@ -94,16 +161,38 @@ class CrawlTask {
   AutoResetEvent continue_event{false};  // the pause gate waits on it
 
  private:
+  struct WorkerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void ReapWorkersLocked() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   mutable std::mutex proxy_text_mutex_;
   std::string current_proxy_;
+  std::mutex run_slot_mutex_;
+  bool run_ended_ = false;
+  std::mutex workers_mutex_;
+  std::list<WorkerThread> workers_;
 };
 
 // The pause gate: while the task is paused, waits for the continue event and passes the signal
-// on to the next waiting thread of the task once released.
+// on to the next waiting thread of the task once released. The paused flag is looked at again
+// after every wake, so a signal left over from an earlier continue never lets a thread through a
+// later pause; a stopped task (deleted, or the program closing) is let through so it can end.
 inline void PauseGate(CrawlTask& task) {
   if (!task.paused.load()) return;
-  task.continue_event.Wait();
-  if (!task.paused.load()) task.continue_event.Signal();
+  while (task.paused.load() && !task.stopped.load())
+    task.continue_event.WaitFor(std::chrono::milliseconds(200));
+  task.continue_event.Signal();
 }
 
 }  // namespace vantrel

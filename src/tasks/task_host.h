@@ -41,6 +41,8 @@ class TaskHost {
   TextPanel url_panel;
   TaskSettings settings;  // written by the settings dialog, copied by task start
   std::atomic<bool> app_console_enabled{false};
+  // Set while the scheduler's failure message is open; ticks meanwhile return at once.
+  std::atomic<bool> scheduler_message_open{false};
 
   MessageSink& messages() { return messages_; }
   ConsoleSink& console() { return console_; }
