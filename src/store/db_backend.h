@@ -1,0 +1,84 @@
+// Inside the store: what a DbSession needs from a database engine, and the result set that every
+// engine fills. Not for callers outside src/store/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/db_session.h"
+
+namespace vantrel {
+
+// One value of a result row. Text is kept as the engine gave it (UTF-8) and converted to GBK
+// only when a caller reads it, so that unread columns of a "SELECT *" cost nothing.
+struct DbCell {
+  enum class Kind { kNull, kInteger, kText };
+  Kind kind = Kind::kNull;
+  std::int64_t integer = 0;
+  std::string utf8;
+};
+
+// The rows of one SELECT as far as they could be read. A failure part way leaves the rows read
+// before it, with `failed` set and the engine's description (GBK).
+struct DbRows {
+  std::vector<std::string> columns;  // as the engine named them
+  std::vector<std::vector<DbCell>> rows;
+  bool failed = false;
+  std::string error;
+};
+
+class DbBackend {
+ public:
+  virtual ~DbBackend() = default;
+  // Runs one statement; rows it returns are discarded. On failure fills *error (GBK).
+  virtual bool Execute(const std::string& statement, const DbParams& params,
+                       std::string* error) = 0;
+  // Runs one SELECT and reads all its rows. Never raises.
+  virtual DbRows Query(const std::string& select, const DbParams& params) = 0;
+};
+
+// The parts of a connection string "Provider=...;Server=...;Database=...;uid=...;pwd=...".
+struct ConnectionParts {
+  std::string provider;
+  std::string server;
+  std::string database;
+  std::string uid;
+  std::string pwd;
+};
+
+// Keys are matched without regard to case, in any order. A ";" that does not start one of the
+// five keys belongs to the value before it, so a password may hold ";" or "=".
+ConnectionParts ParseConnectionString(const std::string& connection_string);
+
+// Each returns nullptr when the database cannot be opened; nothing is reported anywhere, since
+// the reason may quote the connection's secrets.
+std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts);
+std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts);
+
+// The ODBC connection string for the parts (Driver={...};Server=...;Port=...;...); exposed so the
+// mapping of "host,port" can be checked without a server.
+std::string OdbcConnectionString(const ConnectionParts& parts);
+
+// A result set read in full when it was opened: it stays readable, unchanged, however the session
+// that made it is used afterwards.
+class StoredRecordset : public DbRecordset {
+ public:
+  explicit StoredRecordset(DbRows rows);
+  std::int32_t RecordCount() override;
+  void MoveFirst() override;
+  bool IsEof() override;
+  std::string GetText(const std::string& column) override;
+  void MoveNext() override;
+
+  // The cell of the current row in the named column; raises DbError past the end or for an
+  // unknown column.
+  const DbCell& Cell(const std::string& column);
+
+ private:
+  DbRows rows_;
+  std::size_t cursor_ = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,232 @@
+#include "store/db_session.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "log/front_end.h"
+#include "store/db_backend.h"
+#include "text/gbk.h"
+#include "text/ini_reader.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(ConnectFailedCheckConfigText, "连接数据库失败:请检查配置文件")
+VANTREL_GBK_TEXT(ConnectFailedText, "连接数据库失败")
+
+constexpr char kConfigPath[] = ".//SQL_Config.ini";
+constexpr char kConfigSection[] = "SQLConnection-SQLServer";
+constexpr char kNotConnected[] = "The database session is not connected.";
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Which of the five keys a segment "key=value" starts with, or -1.
+int KeyIndex(const std::string& segment) {
+  static const char* const keys[] = {"provider", "server", "database", "uid", "pwd"};
+  std::size_t eq = segment.find('=');
+  if (eq == std::string::npos) return -1;
+  std::string key = segment.substr(0, eq);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+  std::size_t start = key.find_first_not_of(" \t");
+  key = start == std::string::npos ? std::string() : key.substr(start);
+  for (int i = 0; i < 5; ++i) {
+    if (EqualsNoCase(key, keys[i])) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ConnectionParts ParseConnectionString(const std::string& connection_string) {
+  ConnectionParts parts;
+  std::string* fields[] = {&parts.provider, &parts.server, &parts.database, &parts.uid, &parts.pwd};
+  std::string* current = nullptr;
+  std::size_t pos = 0;
+  while (pos <= connection_string.size()) {
+    std::size_t end = connection_string.find(';', pos);
+    if (end == std::string::npos) end = connection_string.size();
+    std::string segment = connection_string.substr(pos, end - pos);
+    int key = KeyIndex(segment);
+    if (key >= 0) {
+      current = fields[key];
+      *current = segment.substr(segment.find('=') + 1);
+    } else if (current != nullptr) {
+      // Not a key of ours: the ";" was part of the previous value.
+      *current += ';';
+      *current += segment;
+    }
+    pos = end + 1;
+  }
+  return parts;
+}
+
+StoredRecordset::StoredRecordset(DbRows rows) : rows_(std::move(rows)) {}
+
+std::int32_t StoredRecordset::RecordCount() {
+  return static_cast<std::int32_t>(rows_.rows.size());
+}
+
+void StoredRecordset::MoveFirst() { cursor_ = 0; }
+
+bool StoredRecordset::IsEof() { return cursor_ >= rows_.rows.size(); }
+
+void StoredRecordset::MoveNext() {
+  if (cursor_ >= rows_.rows.size()) {
+    throw DbError("Either BOF or EOF is True, or the current record has been deleted.");
+  }
+  ++cursor_;
+}
+
+const DbCell& StoredRecordset::Cell(const std::string& column) {
+  if (cursor_ >= rows_.rows.size()) {
+    throw DbError("Either BOF or EOF is True, or the current record has been deleted.");
+  }
+  for (std::size_t i = 0; i < rows_.columns.size(); ++i) {
+    if (EqualsNoCase(rows_.columns[i], column)) return rows_.rows[cursor_][i];
+  }
+  throw DbError("Item cannot be found in the collection: " + column);
+}
+
+std::string StoredRecordset::GetText(const std::string& column) {
+  const DbCell& cell = Cell(column);
+  switch (cell.kind) {
+    case DbCell::Kind::kInteger:
+      return std::to_string(cell.integer);
+    case DbCell::Kind::kText:
+      return Utf8ToGbk(cell.utf8);
+    case DbCell::Kind::kNull:
+      break;
+  }
+  throw DbError("NULL value in column " + column);
+}
+
+DbSession::DbSession() = default;
+
+DbSession::~DbSession() {
+  // The result set goes first, then the connection.
+  current_.reset();
+  backend_.reset();
+}
+
+bool DbSession::Connect(const std::string& connection_string) {
+  backend_.reset();
+  ConnectionParts parts = ParseConnectionString(connection_string);
+  if (EqualsNoCase(parts.provider, "SQLite")) {
+    backend_ = OpenSqliteBackend(parts);
+  } else {
+    backend_ = OpenOdbcBackend(parts);
+  }
+  return backend_ != nullptr;
+}
+
+bool DbSession::ConnectFromConfig() {
+  if (isConnected) return true;
+  if (!Connect(ConnectionStringFromConfig())) return false;
+  isConnected = true;
+  return true;
+}
+
+bool DbSession::Execute(const std::string& statement, const DbParams& params) {
+  if (!backend_) return false;
+  std::string error;
+  return backend_->Execute(statement, params, &error);
+}
+
+std::shared_ptr<DbRecordset> DbSession::OpenRecordset(const std::string& select,
+                                                      const DbParams& params) {
+  current_.reset();
+  if (!backend_) throw DbError(kNotConnected);
+  DbRows rows = backend_->Query(select, params);
+  if (rows.failed) throw DbError(rows.error);
+  current_ = std::make_shared<StoredRecordset>(std::move(rows));
+  return current_;
+}
+
+std::vector<std::string> DbSession::QueryTextColumn(const std::string& select,
+                                                    const DbParams& params,
+                                                    const std::string& column) {
+  std::vector<std::string> values;
+  current_.reset();
+  if (!backend_) return values;
+  DbRows rows = backend_->Query(select, params);
+  auto recordset = std::make_shared<StoredRecordset>(std::move(rows));
+  current_ = recordset;
+  try {
+    for (recordset->MoveFirst(); !recordset->IsEof(); recordset->MoveNext()) {
+      values.push_back(recordset->GetText(column));
+    }
+  } catch (const DbError&) {
+    // The values read so far are the answer; the failure stays quiet.
+  }
+  return values;
+}
+
+std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
+                                                    const DbParams& params,
+                                                    const std::string& column) {
+  std::vector<std::int32_t> values;
+  current_.reset();
+  if (!backend_) {
+    ProcessMessageSink().ShowMessage(kNotConnected);
+    return values;
+  }
+  DbRows rows = backend_->Query(select, params);
+  bool failed = rows.failed;
+  std::string error = rows.error;
+  auto recordset = std::make_shared<StoredRecordset>(std::move(rows));
+  current_ = recordset;
+  try {
+    for (recordset->MoveFirst(); !recordset->IsEof(); recordset->MoveNext()) {
+      const DbCell& cell = recordset->Cell(column);
+      if (cell.kind != DbCell::Kind::kInteger) {
+        throw DbError(cell.kind == DbCell::Kind::kNull ? "NULL value in column " + column
+                                                       : "Not an integer in column " + column);
+      }
+      if (cell.integer < std::numeric_limits<std::int32_t>::min() ||
+          cell.integer > std::numeric_limits<std::int32_t>::max()) {
+        throw DbError("Integer out of range in column " + column);
+      }
+      values.push_back(static_cast<std::int32_t>(cell.integer));
+    }
+  } catch (const DbError& e) {
+    failed = true;
+    error = e.Description();
+  }
+  if (failed) ProcessMessageSink().ShowMessage(error);
+  return values;
+}
+
+std::string ConnectionStringFromConfig() {
+  std::string provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
+  std::string server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
+  std::string database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
+  std::string uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
+  std::string pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
+  return "Provider=" + provider + ";Server=" + server + ";Database=" + database + ";uid=" + uid +
+         ";pwd=" + pwd;
+}
+
+DbSession theDbSession;
+
+bool ClearTaskTables() {
+  if (!theDbSession.ConnectFromConfig()) {
+    ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText());
+    return false;
+  }
+  if (!theDbSession.Execute("delete from t_Picture") || !theDbSession.Execute("delete from t_Url")) {
+    ProcessMessageSink().ShowMessage(ConnectFailedText());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vantrel

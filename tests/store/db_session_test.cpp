@@ -1,0 +1,436 @@
+// DbSession against both backends: the embedded SQLite file and a real PostgreSQL server reached
+// through psqlODBC (started by tests/support/start-postgres.sh; those cases skip without it).
+#include "store/db_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "store/db_backend.h"
+#include "support/test_support.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+namespace {
+
+using testing::G;
+using testing::RecordingMessages;
+using testing::ScopedWorkingDir;
+using testing::TempDir;
+
+enum class Backend { kSqlite, kPostgreSql };
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string PgServer() { return "127.0.0.1," + Env("VANTREL_PG_PORT"); }
+
+std::string PgAdminConnectionString() {
+  return "Provider=" + Env("VANTREL_PG_DRIVER") + ";Server=" + PgServer() +
+         ";Database=" + Env("VANTREL_PG_DB") + ";uid=" + Env("VANTREL_PG_USER") +
+         ";pwd=" + Env("VANTREL_PG_PASSWORD");
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string ConfigText(const std::string& provider, const std::string& server,
+                       const std::string& database, const std::string& uid,
+                       const std::string& pwd) {
+  return "[SQLConnection-SQLServer]\r\nProvider=" + provider + "\r\nServer=" + server +
+         "\r\nDatabase=" + database + "\r\nuid=" + uid + "\r\npwd=" + pwd +
+         "\r\n\r\n[AllocConsole]\r\nOpenConsole=false\r\n";
+}
+
+// Each case gets its own database: a SQLite file in its temporary folder, or a fresh PostgreSQL
+// database, so cases may run in parallel against one server.
+class DbSessionTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kPostgreSql) {
+      if (Env("VANTREL_PG_PORT").empty()) {
+        GTEST_SKIP() << "VANTREL_PG_PORT is not set: no PostgreSQL server was started "
+                        "(run the tests through tests/support/services.sh)";
+      }
+      std::random_device rd;
+      pg_database_ = "vt_" + std::to_string(rd()) + std::to_string(rd() % 1000);
+      DbSession admin;
+      ASSERT_TRUE(admin.Connect(PgAdminConnectionString()));
+      ASSERT_TRUE(admin.Execute("CREATE DATABASE " + pg_database_));
+    }
+    cwd_ = std::make_unique<ScopedWorkingDir>(dir_.path());
+    WriteConfig(Config());
+    SetProcessMessageSink(&messages_);
+  }
+
+  void TearDown() override {
+    SetProcessMessageSink(nullptr);
+    // theDbSession may hold this case's database: let it go before the database goes.
+    theDbSession.Connect("Provider=SQLite;Database=");
+    theDbSession.isConnected = false;
+    cwd_.reset();
+    if (!pg_database_.empty()) {
+      DbSession admin;
+      if (admin.Connect(PgAdminConnectionString())) {
+        admin.Execute("DROP DATABASE IF EXISTS " + pg_database_ + " WITH (FORCE)");
+      }
+    }
+  }
+
+  bool IsPostgreSql() const { return GetParam() == Backend::kPostgreSql; }
+
+  // The configuration file of this case's database.
+  std::string Config(const std::string& pwd_suffix = "") const {
+    if (!IsPostgreSql()) return ConfigText("SQLite", "", "test.db", "", "");
+    return ConfigText(Env("VANTREL_PG_DRIVER"), PgServer(), pg_database_, Env("VANTREL_PG_USER"),
+                      Env("VANTREL_PG_PASSWORD") + pwd_suffix);
+  }
+
+  void WriteConfig(const std::string& text) const { WriteFile("SQL_Config.ini", text); }
+
+  std::unique_ptr<DbSession> Connected() {
+    auto session = std::make_unique<DbSession>();
+    EXPECT_TRUE(session->ConnectFromConfig());
+    return session;
+  }
+
+  // Rows 1..4 of a scratch table: N = 10, 20, NULL, 40 and Name = "a", "b", NULL, "d".
+  void MakeNumbers(DbSession& db) {
+    ASSERT_TRUE(db.Execute("CREATE TABLE t_Numbers (Pos INTEGER, N INTEGER, Name TEXT)"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t_Numbers (Pos, N, Name) VALUES (1, 10, 'a')"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t_Numbers (Pos, N, Name) VALUES (2, 20, 'b')"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t_Numbers (Pos, N, Name) VALUES (3, NULL, NULL)"));
+    ASSERT_TRUE(db.Execute("INSERT INTO t_Numbers (Pos, N, Name) VALUES (4, 40, 'd')"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ScopedWorkingDir> cwd_;
+  RecordingMessages messages_;
+  std::string pg_database_;
+};
+
+TEST_P(DbSessionTest, EmptyResultsGiveEmptyListsAndAnEmptyRecordset) {
+  auto db = Connected();
+  const std::string select = "SELECT ID, Url FROM t_Url WHERE RootUrl = ?";
+  EXPECT_TRUE(db->QueryTextColumn(select, {std::string("http://a/")}, "Url").empty());
+  EXPECT_TRUE(db->QueryIntColumn(select, {std::string("http://a/")}, "ID").empty());
+  auto rs = db->OpenRecordset(select, {std::string("http://a/")});
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(rs->IsEof());
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, ColumnsAreReadAsTextWhateverTheirTypeAndNameCase) {
+  auto db = Connected();
+  MakeNumbers(*db);
+  EXPECT_EQ(db->QueryTextColumn("SELECT N FROM t_Numbers WHERE N IS NOT NULL ORDER BY Pos", {},
+                                "n"),
+            (std::vector<std::string>{"10", "20", "40"}));
+  auto rs = db->OpenRecordset("SELECT Pos, N, Name FROM t_Numbers ORDER BY Pos");
+  ASSERT_EQ(rs->RecordCount(), 4);
+  rs->MoveFirst();
+  EXPECT_EQ(rs->GetText("NAME"), "a");
+  EXPECT_EQ(rs->GetText("pos"), "1");
+  EXPECT_THROW(rs->GetText("Missing"), DbError);
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_THROW(rs->GetText("Name"), DbError);  // NULL cannot be read as text
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, NullInThirdRowEndsATextQueryQuietly) {
+  auto db = Connected();
+  MakeNumbers(*db);
+  EXPECT_EQ(db->QueryTextColumn("SELECT Name FROM t_Numbers ORDER BY Pos", {}, "Name"),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(db->QueryTextColumn("SELECT Name FROM t_Missing", {}, "Name").empty());
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, FailingIntegerQueryShowsOneMessageAndKeepsRowsReadSoFar) {
+  auto db = Connected();
+  MakeNumbers(*db);
+  EXPECT_EQ(db->QueryIntColumn("SELECT N FROM t_Numbers ORDER BY Pos", {}, "N"),
+            (std::vector<std::int32_t>{10, 20}));
+  EXPECT_EQ(messages_.Messages().size(), 1u);
+
+  messages_.Clear();
+  EXPECT_TRUE(db->QueryIntColumn("SELECT ID FROM t_Missing WHERE Url = ?",
+                                 {std::string("x")}, "ID")
+                  .empty());
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_NE(messages_.Messages()[0].find("t_"), std::string::npos) << messages_.Messages()[0];
+
+  messages_.Clear();
+  EXPECT_TRUE(db->QueryIntColumn("SELECT N FROM t_Numbers", {}, "NoSuchColumn").empty());
+  EXPECT_EQ(messages_.Messages().size(), 1u);
+}
+
+TEST_P(DbSessionTest, ExecuteReportsFailureByResultOnly) {
+  auto db = Connected();
+  EXPECT_FALSE(db->Execute("INSERT INTO t_Missing (A) VALUES (1)"));
+  EXPECT_FALSE(db->Execute("this is not sql"));
+  EXPECT_FALSE(db->Execute("INSERT INTO t_Url (Url) VALUES (?)", {}));  // value missing
+  EXPECT_THROW(db->OpenRecordset("SELECT * FROM t_Missing"), DbError);
+  EXPECT_TRUE(db->Execute("INSERT INTO t_Url (Url) VALUES (?)", {std::string("http://a/")}));
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, QuotesAndSemicolonsInParametersAreStoredAndComparedUnchanged) {
+  auto db = Connected();
+  const std::vector<std::string> hostile = {"it's", "say \"hi\"", "a;b",
+                                            "x'); DELETE FROM t_Block; --"};
+  for (const std::string& text : hostile) {
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?,?,?)",
+                            {text, text + "<", text + ">"}));
+  }
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(db->QueryIntColumn(
+                    "SELECT ID FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
+                    {text, text + "<", text + ">"}, "ID")
+                  .size(),
+              1u);
+    EXPECT_EQ(db->QueryTextColumn("SELECT StartBlock FROM t_Block WHERE HostName = ?", {text},
+                                  "StartBlock"),
+              std::vector<std::string>{text + "<"});
+  }
+  EXPECT_EQ(db->QueryTextColumn("SELECT COUNT(*) AS N FROM t_Block", {}, "N"),
+            std::vector<std::string>{"4"});
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, ChineseTextRoundTripsAndIsStoredAsCharacters) {
+  auto db = Connected();
+  const std::string keyword = G("风景");
+  const std::string detail = G("山水·瀑布");
+  ASSERT_TRUE(db->Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
+                          {keyword, std::int32_t{0}}));
+  auto ids = db->QueryIntColumn("SELECT ID FROM t_PicKeyWord WHERE KeyWord = ? AND IsEnglish = ?",
+                                {keyword, std::int32_t{0}}, "ID");
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(db->Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, ?)",
+                          {detail, ids[0]}));
+  EXPECT_EQ(db->QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord", {}, "KeyWord"),
+            std::vector<std::string>{keyword});
+  EXPECT_EQ(db->QueryIntColumn("SELECT KeyWordID FROM t_PicKeyWordDetail WHERE KeyWordDetail = ?",
+                               {detail}, "KeyWordID"),
+            ids);
+  // Stored as characters (Unicode), not as the GBK bytes: two characters, five characters.
+  EXPECT_EQ(db->QueryTextColumn("SELECT LENGTH(KeyWord) AS L FROM t_PicKeyWord", {}, "L"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(db->QueryTextColumn("SELECT LENGTH(KeyWordDetail) AS L FROM t_PicKeyWordDetail", {},
+                                "L"),
+            std::vector<std::string>{"5"});
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, HeldRecordsetReadsUnchangedWhileTheSessionRunsOtherQueries) {
+  auto db = Connected();
+  for (const char* url : {"http://a/1", "http://a/2", "http://a/3"}) {
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
+                            {std::string(url), std::string("http://a/"), std::string("http://a/"),
+                             std::int32_t{1}}));
+  }
+  auto held = db->OpenRecordset("SELECT Url FROM t_Url ORDER BY ID");
+  std::vector<std::string> read;
+  for (held->MoveFirst(); !held->IsEof(); held->MoveNext()) {
+    read.push_back(held->GetText("Url"));
+    // What the picture pass does between its row moves: other queries and inserts.
+    db->QueryIntColumn("SELECT ID FROM t_Url WHERE Url = ?", {read.back()}, "ID");
+    db->QueryTextColumn("SELECT Url FROM t_Url", {}, "Url");
+    db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
+                {read.back() + "/x", std::string("http://b/"), std::string("p"), std::int32_t{2}});
+    db->OpenRecordset("SELECT * FROM t_Block");
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"http://a/1", "http://a/2", "http://a/3"}));
+  EXPECT_EQ(held->RecordCount(), 3);
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
+  DbSession db;
+  std::filesystem::remove("SQL_Config.ini");
+  EXPECT_FALSE(db.ConnectFromConfig());
+  EXPECT_FALSE(db.isConnected);
+  WriteConfig(Config());
+  EXPECT_TRUE(db.ConnectFromConfig());  // a failed attempt reads the file again
+  EXPECT_TRUE(db.isConnected);
+
+  std::filesystem::remove("SQL_Config.ini");
+  EXPECT_TRUE(db.ConnectFromConfig());
+  EXPECT_TRUE(db.Execute("DELETE FROM t_Url"));
+  DbSession other;
+  EXPECT_FALSE(other.ConnectFromConfig());
+
+  // Connect does not touch the flag, either way.
+  EXPECT_FALSE(db.Connect("Provider=SQLite;Server=;Database=;uid=;pwd="));
+  EXPECT_TRUE(db.isConnected);
+  EXPECT_FALSE(db.Execute("DELETE FROM t_Url"));  // the old connection is gone
+  DbSession fresh;
+  WriteConfig(Config());
+  EXPECT_TRUE(fresh.Connect(ConnectionStringFromConfig()));
+  EXPECT_FALSE(fresh.isConnected);
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
+  const std::string provider(200, 'P');
+  WriteConfig(ConfigText(provider, "s", "d", "u", std::string(40, 'w')));
+  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=" + std::string(127, 'P') +
+                                              ";Server=s;Database=d;uid=u;pwd=" +
+                                              std::string(31, 'w'));
+  if (IsPostgreSql()) {
+    // The server's password is 31 bytes long: nine more in the file are cut away, and the
+    // login works.
+    ASSERT_EQ(Env("VANTREL_PG_PASSWORD").size(), 31u);
+    WriteConfig(Config("123456789"));
+    DbSession db;
+    EXPECT_TRUE(db.ConnectFromConfig());
+  }
+  WriteConfig("");
+  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=;Server=;Database=;uid=;pwd=");
+}
+
+TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
+  auto db = Connected();
+  ASSERT_TRUE(db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
+                          {std::string("u"), std::string("r"), std::string("p"), std::int32_t{1}}));
+  ASSERT_TRUE(db->Execute("INSERT INTO t_Picture (Picture, RootUrl, ParentUrl) VALUES (?,?,?)",
+                          {std::string("i"), std::string("r"), std::string("p")}));
+  ASSERT_TRUE(db->Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?,?,?)",
+                          {std::string("h"), std::string("s"), std::string("e")}));
+  ASSERT_TRUE(db->Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?,?)",
+                          {std::string("cat"), std::int32_t{1}}));
+  ASSERT_TRUE(db->Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?,?)",
+                          {std::string("kitten"), std::int32_t{1}}));
+
+  EXPECT_TRUE(ClearTaskTables());
+  EXPECT_TRUE(messages_.Messages().empty());
+  auto count = [&](const std::string& table) {
+    return db->QueryTextColumn("SELECT COUNT(*) AS N FROM " + table, {}, "N");
+  };
+  EXPECT_EQ(count("t_Url"), std::vector<std::string>{"0"});
+  EXPECT_EQ(count("t_Picture"), std::vector<std::string>{"0"});
+  EXPECT_EQ(count("t_Block"), std::vector<std::string>{"1"});
+  EXPECT_EQ(count("t_PicKeyWord"), std::vector<std::string>{"1"});
+  EXPECT_EQ(count("t_PicKeyWordDetail"), std::vector<std::string>{"1"});
+
+  // A failed delete stops at once: t_Url is left as it was.
+  ASSERT_TRUE(db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
+                          {std::string("u"), std::string("r"), std::string("p"), std::int32_t{1}}));
+  ASSERT_TRUE(db->Execute("DROP TABLE t_Picture"));
+  EXPECT_FALSE(ClearTaskTables());
+  EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败"});
+  EXPECT_EQ(count("t_Url"), std::vector<std::string>{"1"});
+}
+
+TEST_P(DbSessionTest, SessionsOnSeveralThreadsWriteTheSameDatabase) {
+  constexpr int kThreads = 4;
+  constexpr int kRows = 100;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DbSession db;
+      if (!db.ConnectFromConfig()) {
+        failures[t] = kRows;
+        return;
+      }
+      for (int i = 0; i < kRows; ++i) {
+        std::string url = "http://t" + std::to_string(t) + "/" + std::to_string(i);
+        if (!db.QueryIntColumn("SELECT ID FROM t_Url WHERE RootUrl = ? AND Url = ?",
+                               {std::string("r"), url}, "ID")
+                 .empty() ||
+            !db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
+                        {url, std::string("r"), std::string("p"), std::int32_t{1}})) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  auto db = Connected();
+  EXPECT_EQ(db->QueryTextColumn("SELECT COUNT(DISTINCT ID) AS N FROM t_Url", {}, "N"),
+            std::vector<std::string>{std::to_string(kThreads * kRows)});
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbSessionTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgreSql),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+                         });
+
+TEST(DbSessionUnconnected, EveryOperationFailsAsItsCallersExpect) {
+  RecordingMessages messages;
+  SetProcessMessageSink(&messages);
+  DbSession db;
+  EXPECT_FALSE(db.Execute("DELETE FROM t_Url"));
+  EXPECT_THROW(db.OpenRecordset("SELECT * FROM t_Url"), DbError);
+  EXPECT_TRUE(db.QueryTextColumn("SELECT Url FROM t_Url", {}, "Url").empty());
+  EXPECT_TRUE(messages.Messages().empty());
+  EXPECT_TRUE(db.QueryIntColumn("SELECT ID FROM t_Url", {}, "ID").empty());
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  SetProcessMessageSink(nullptr);
+}
+
+TEST(DbSessionSqlite, CrawlLookUpsAreIndexSearches) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession db;
+  ASSERT_TRUE(db.Connect("Provider=SQLite;Server=;Database=test.db;uid=;pwd="));
+  const std::vector<std::string> lookups = {
+      "SELECT ID FROM t_Url WHERE Url = ? AND RootUrl = ?",
+      "SELECT ID FROM t_Picture WHERE Picture = ? AND RootUrl = ?",
+      "SELECT ID FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
+      "SELECT ID FROM t_PicKeyWord WHERE KeyWord = ?",
+      "SELECT ID FROM t_PicKeyWordDetail WHERE KeyWordDetail = ?",
+      "SELECT KeyWordDetail FROM t_PicKeyWordDetail WHERE KeyWordID = ?",
+  };
+  for (const std::string& select : lookups) {
+    SCOPED_TRACE(select);
+    DbParams params;
+    for (char c : select) {
+      if (c == '?') params.emplace_back(std::string("x"));
+    }
+    auto plan = db.QueryTextColumn("EXPLAIN QUERY PLAN " + select, params, "detail");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("USING"), std::string::npos) << plan[0];
+    EXPECT_NE(plan[0].find("INDEX"), std::string::npos) << plan[0];
+  }
+}
+
+TEST(DbSessionSqlite, FileThatIsNotADatabaseDoesNotConnect) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  WriteFile("junk.db", std::string(4096, 'j'));
+  DbSession db;
+  EXPECT_FALSE(db.Connect("Provider=sqlite;Server=;Database=junk.db;uid=;pwd="));
+  EXPECT_FALSE(db.Connect("Provider=SQLite;Server=;Database=;uid=;pwd="));
+  EXPECT_TRUE(db.Connect("PROVIDER=SQLite;database=new.db"));
+  EXPECT_TRUE(std::filesystem::exists("new.db"));
+}
+
+TEST(ConnectionString, KeysMatchInAnyCaseAndValuesMayHoldSeparators) {
+  ConnectionParts parts =
+      ParseConnectionString("provider=PostgreSQL Unicode;SERVER=db,5433;Database=pics;UID=me;"
+                            "Pwd=a;b=c;uid");
+  EXPECT_EQ(parts.provider, "PostgreSQL Unicode");
+  EXPECT_EQ(parts.server, "db,5433");
+  EXPECT_EQ(parts.database, "pics");
+  EXPECT_EQ(parts.uid, "me");
+  EXPECT_EQ(parts.pwd, "a;b=c;uid");
+}
+
+}  // namespace
+}  // namespace vantrel
