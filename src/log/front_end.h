@@ -16,12 +16,17 @@ class MessageSink {
   virtual bool AskYesNo(const std::string& text) = 0;
 };
 
+// The console: a console window in the GUI (open = shown, close = hidden), standard output in the
+// headless front end.
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual void Open() = 0;
   virtual void Close() = 0;
-  // Writes the bytes as they are (the caller adds the line end).
+  // Receives GBK bytes, like every text of the core, with the line end already added by the
+  // caller (one call is one complete line, which the front end must not split or interleave).
+  // The front end converts them (GbkToUtf8) before they reach a widget or a terminal. Called from
+  // any thread without a lock held.
   virtual void Write(const std::string& bytes) = 0;
 };
 

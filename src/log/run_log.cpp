@@ -47,9 +47,13 @@ void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string&
 }  // namespace
 
 void AppendLogFile(const std::string& text) {
-  std::string line = Timestamp("[%Y-%m-%d %H:%M:%S]") + GbkToUtf8(text) + "\r\n";
+  std::string body = GbkToUtf8(text) + "\r\n";
   std::lock_guard lock(LogFileMutex());
-  std::FILE* file = std::fopen("log.log", "ab");
+  // The time is taken under the lock, so the file's entries stay in time order. Binary mode: the
+  // line carries its own CR LF and nothing may translate it. "e": the descriptor is not inherited
+  // by a child process started meanwhile.
+  std::string line = Timestamp("[%Y-%m-%d %H:%M:%S]") + body;
+  std::FILE* file = std::fopen("log.log", "abe");
   if (!file) return;
   std::fwrite(line.data(), 1, line.size(), file);
   std::fclose(file);

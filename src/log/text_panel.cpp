@@ -1,7 +1,5 @@
 #include "log/text_panel.h"
 
-#include <algorithm>
-
 namespace vantrel {
 
 namespace {
@@ -14,23 +12,28 @@ std::size_t CountLineBreaks(const std::string& text) {
 
 }  // namespace
 
+void TextPanel::ReplaceLocked(const std::string& text) {
+  // Past every position handed out so far (+1, so that a front end that had pulled the whole old
+  // text is told too). Assigning a fresh string gives the old buffer back: a replaced panel may
+  // have held half a million lines.
+  base_ += text_.size() + 1;
+  text_ = std::string(text);
+  line_breaks_ = CountLineBreaks(text_);
+}
+
 void TextPanel::SetText(const std::string& text) {
   std::lock_guard lock(mutex_);
-  text_ = text;
-  line_breaks_ = CountLineBreaks(text_);
-  ++generation_;
+  ReplaceLocked(text);
 }
 
 void TextPanel::AppendOrReplace(const std::string& line, std::size_t max_lines) {
   std::lock_guard lock(mutex_);
   if (line_breaks_ + 1 > max_lines) {
-    text_ = line;
-    line_breaks_ = CountLineBreaks(text_);
-    ++generation_;
+    ReplaceLocked(line);
     return;
   }
-  // A CR LF split across the old end and the new line would count once more; lines built by the
-  // run log always end in CR LF, so counting the new line alone is exact for them.
+  // A CR at the old end and an LF at the start of the line join into one more line break.
+  if (!text_.empty() && text_.back() == '\r' && !line.empty() && line.front() == '\n') ++line_breaks_;
   text_ += line;
   line_breaks_ += CountLineBreaks(line);
 }
@@ -50,21 +53,17 @@ std::string TextPanel::Text() const {
   return text_;
 }
 
-// Positions carry the generation in the high 16 bits and the byte offset in the low 48.
 TextPanel::Delta TextPanel::Pull(std::uint64_t position) const {
   std::lock_guard lock(mutex_);
-  constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << 48) - 1;
-  std::uint64_t generation = position >> 48;
-  std::uint64_t offset = position & kOffsetMask;
   Delta delta;
-  std::uint64_t current_generation = generation_ & 0xFFFF;
-  if (generation != current_generation || offset > text_.size()) {
+  const std::uint64_t end = base_ + text_.size();
+  if (position < base_ || position > end) {
     delta.replaced = true;
     delta.text = text_;
   } else {
-    delta.text = text_.substr(static_cast<std::size_t>(offset));
+    delta.text = text_.substr(static_cast<std::size_t>(position - base_));
   }
-  delta.position = (current_generation << 48) | text_.size();
+  delta.position = end;
   return delta;
 }
 

@@ -1,5 +1,9 @@
 // A log panel of the window, held in the core: a locked text with its own length and line count,
-// and a running sequence so that a front end can pull what is new in one batch.
+// and a running position so that a front end can pull what is new in one batch.
+//
+// Lines are counted as a multi-line edit control without word wrap counts them: the number of
+// CR LF pairs plus one (an empty panel has one line; a text ending in CR LF has an empty last
+// line). A lone CR or LF does not break a line.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +15,8 @@ namespace vantrel {
 
 class TextPanel {
  public:
-  // What a front end has not shown yet: when `replaced` is set, `text` is the whole content;
-  // otherwise it is to be appended to what was shown before.
+  // What a front end has not shown yet: when `replaced` is set, `text` is the whole content and
+  // replaces everything shown before; otherwise it is to be appended to what was shown.
   struct Delta {
     bool replaced = false;
     std::string text;
@@ -25,7 +29,7 @@ class TextPanel {
   // `max_lines` lines, replaces the whole content with it. One step under the panel's lock.
   void AppendOrReplace(const std::string& line, std::size_t max_lines);
 
-  std::size_t LineCount() const;   // lines as an edit control counts them (CR LF count + 1)
+  std::size_t LineCount() const;   // CR LF pairs + 1
   std::size_t TextLength() const;  // bytes
   std::string Text() const;
 
@@ -33,10 +37,15 @@ class TextPanel {
   Delta Pull(std::uint64_t position) const;
 
  private:
+  void ReplaceLocked(const std::string& text);
+
   mutable std::mutex mutex_;
   std::string text_;
   std::size_t line_breaks_ = 0;
-  std::uint64_t generation_ = 0;  // bumped by each replace
+  // Positions handed to front ends run on over the life of the panel: the current text starts
+  // at base_, so every position handed out before a replace lies below base_ and tells Pull that
+  // the front end is showing content that is gone.
+  std::uint64_t base_ = 0;
 };
 
 }  // namespace vantrel
