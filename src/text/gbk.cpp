@@ -56,18 +56,33 @@ class Converter {
   iconv_t cd_;
 };
 
-// Length of the UTF-8 sequence at pos if it is well formed, else 1 (skip one bad byte).
+// Length of the well-formed UTF-8 sequence at pos, else 1: a malformed sequence (overlong form,
+// surrogate, beyond U+10FFFF, cut short) is skipped one byte at a time, so each of its bytes
+// becomes one "?", while a whole character that GBK lacks becomes a single "?".
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t pos) {
-  auto c = static_cast<unsigned char>(s[pos]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 1;
-  for (std::size_t i = 1; i < len; ++i)
-    if ((static_cast<unsigned char>(s[pos + i]) & 0xC0) != 0x80) return 1;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+  unsigned char c = byte(0);
+  std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                  : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+  if (len <= 1 || pos + len > s.size()) return 1;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (c == 0xE0) low = 0xA0;
+  if (c == 0xED) high = 0x9F;
+  if (c == 0xF0) low = 0x90;
+  if (c == 0xF4) high = 0x8F;
+  if (byte(1) < low || byte(1) > high) return 1;
+  for (std::size_t i = 2; i < len; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 1;
   return len;
 }
 
+// A lead byte with a byte that cannot be a trail (below 0x40, or 0x7F) is one bad byte: the
+// byte after it is kept and converted on its own, so a stray lead does not swallow the ASCII
+// character that follows it.
 std::size_t GbkSequenceLength(std::string_view s, std::size_t pos) {
-  return NextBoundary(s, pos) - pos;
+  if (NextBoundary(s, pos) == pos + 1) return 1;
+  auto trail = static_cast<unsigned char>(s[pos + 1]);
+  return trail >= 0x40 && trail != 0x7F && trail != 0xFF ? 2 : 1;
 }
 
 }  // namespace
@@ -87,15 +102,30 @@ std::size_t GbkFind(std::string_view haystack, std::string_view needle, std::siz
 }
 
 std::size_t GbkFindLast(std::string_view haystack, std::string_view needle, std::size_t before) {
-  std::size_t last = std::string_view::npos;
-  std::size_t pos = 0;
-  while ((pos = GbkFind(haystack, needle, pos)) != std::string_view::npos) {
-    if (before != std::string_view::npos && pos >= before) break;
-    last = pos;
-    pos = needle.empty() ? NextBoundary(haystack, pos) : pos + needle.size();
-    if (pos > haystack.size()) break;
+  // One forward walk over the character boundaries. Restarting GbkFind after each hit would treat
+  // the byte after a needle that ends on a lead byte as a boundary, and could report a hit that
+  // starts on a trail byte.
+  std::size_t limit = before == std::string_view::npos ? haystack.size() + 1 : before;
+  if (needle.empty()) {
+    if (limit == 0) return std::string_view::npos;
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < haystack.size();) {
+      pos = NextBoundary(haystack, pos);
+      if (pos >= limit) break;
+      last = pos;
+    }
+    return last;
   }
-  return last;
+  std::size_t last = std::string_view::npos;
+  std::size_t boundary = 0;
+  std::size_t search = 0;
+  while (true) {
+    std::size_t hit = haystack.find(needle, search);
+    if (hit == std::string_view::npos || hit >= limit) return last;
+    while (boundary < hit) boundary = NextBoundary(haystack, boundary);
+    if (boundary == hit) last = hit;
+    search = hit + 1;
+  }
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
