@@ -1,0 +1,15 @@
+// The about box: the program icon, its name and version, and "确定".
+#pragma once
+
+#include <QDialog>
+
+namespace vantrel::ui {
+
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+}  // namespace vantrel::ui

@@ -1,0 +1,60 @@
+#include "ui/app.h"
+
+#include <QApplication>
+
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+#include "ui/main_window.h"
+#include "ui/program_icon.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
+VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
+
+}  // namespace
+
+CNewVantrelApp::CNewVantrelApp() = default;
+
+CNewVantrelApp::~CNewVantrelApp() {
+  messages_.CancelAll();
+  window_.reset();
+  host_.reset();
+  SetProcessMessageSink(nullptr);
+}
+
+bool CNewVantrelApp::InitInstance() {
+  QApplication::setWindowIcon(ProgramIcon());
+  // The window hides to the tray, and message boxes come and go while it is hidden: the
+  // program ends when the main window closes, not when the last visible window does.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  if (guard_.Acquire() == InstanceGuard::Result::kTaken) {
+    messages_.ShowMessage(kAlreadyRunning());
+    return false;
+  }
+  // The database's own error boxes go through the window's message boxes too.
+  SetProcessMessageSink(&messages_);
+  if (!startup_session_.ConnectFromConfig()) {
+    messages_.ShowMessage(kStartupDbFailed());
+    return false;
+  }
+
+  host_ = std::make_unique<TaskHost>(messages_, console_);
+  window_ = std::make_unique<CNewVantrelDlg>(*host_, console_, &messages_);
+  messages_.SetOwner(window_.get());
+  QObject::connect(window_.get(), &CNewVantrelDlg::closed, qApp, &QApplication::quit,
+                   Qt::QueuedConnection);
+  window_->OnInitDialog();
+  window_->show();
+  QApplication::exec();
+
+  messages_.SetOwner(nullptr);
+  window_.reset();
+  host_.reset();
+  return false;
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,41 @@
+// The program's start and end: one instance per logon, a reachable database, then the main
+// window until it closes; closing it stops every task.
+#pragma once
+
+#include <memory>
+
+#include "store/db_session.h"
+#include "tasks/instance_guard.h"
+#include "ui/gui_sinks.h"
+
+namespace vantrel {
+class TaskHost;
+}
+
+namespace vantrel::ui {
+
+class CNewVantrelDlg;
+
+class CNewVantrelApp {
+ public:
+  CNewVantrelApp();  // construct after the QApplication, on its thread
+  ~CNewVantrelApp();
+
+  // Runs the program; returns false in every case (the process then ends). Returns at once
+  // with a message when another instance runs or the database cannot be reached.
+  bool InitInstance();
+
+  GuiMessageSink& messages() { return messages_; }
+  // Set while the main window exists (for tests that drive a running program).
+  CNewVantrelDlg* MainWindow() const { return window_.get(); }
+
+ private:
+  GuiMessageSink messages_;
+  GuiConsoleSink console_;
+  InstanceGuard guard_;
+  DbSession startup_session_;
+  std::unique_ptr<TaskHost> host_;
+  std::unique_ptr<CNewVantrelDlg> window_;
+};
+
+}  // namespace vantrel::ui

@@ -1,0 +1,178 @@
+#include "ui/gui_sinks.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QThread>
+
+#include "text/gbk.h"
+#include "ui/program_icon.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+const QString kBoxCaption = QStringLiteral("Vantrel-Picture");
+
+bool OnGuiThread() {
+  return QCoreApplication::instance() != nullptr &&
+         QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+}  // namespace
+
+GuiMessageSink::GuiMessageSink() = default;
+GuiMessageSink::~GuiMessageSink() { CancelAll(); }
+
+void GuiMessageSink::ShowMessage(const std::string& text) { Handle(false, text); }
+bool GuiMessageSink::AskYesNo(const std::string& text) { return Handle(true, text); }
+
+void GuiMessageSink::SetAutoAnswer(bool enabled, bool yes) {
+  std::lock_guard lock(mutex_);
+  auto_answer_ = enabled;
+  auto_yes_ = yes;
+}
+
+std::vector<std::string> GuiMessageSink::Recorded() const {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
+bool GuiMessageSink::Cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool GuiMessageSink::Handle(bool question, const std::string& text) {
+  std::shared_ptr<Request> request;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto_answer_) {
+      std::string entry = question ? "?" : "";
+      entry += GbkToUtf8(text);
+      recorded_.push_back(std::move(entry));
+      return question ? auto_yes_ : true;
+    }
+    if (cancelled_) return false;
+    if (!OnGuiThread()) {
+      request = std::make_shared<Request>();
+      request->question = question;
+      request->text = text;
+      pending_.push_back(request);
+    }
+  }
+  if (request == nullptr) return ShowBox(question, text);
+
+  QMetaObject::invokeMethod(this, [this, request] { Serve(request); }, Qt::QueuedConnection);
+  std::unique_lock lock(mutex_);
+  answered_.wait(lock, [&] { return request->done; });
+  return request->answer;
+}
+
+void GuiMessageSink::Serve(const std::shared_ptr<Request>& request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (request->done) return;  // cancelled before its turn came
+  }
+  bool answer = ShowBox(request->question, request->text);
+  std::lock_guard lock(mutex_);
+  if (!request->done) {
+    request->done = true;
+    request->answer = answer;
+  }
+  pending_.remove(request);
+  answered_.notify_all();
+}
+
+bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
+  QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, kBoxCaption,
+                  QString::fromStdString(GbkToUtf8(text)),
+                  question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner_.data());
+  box.setWindowIcon(ProgramIcon());
+  box.setWindowModality(Qt::ApplicationModal);
+  if (question) box.setDefaultButton(QMessageBox::Yes);
+  int result = box.exec();
+  return question ? result == QMessageBox::Yes : true;
+}
+
+void GuiMessageSink::CancelAll() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (const auto& request : pending_) {
+    request->done = true;
+    request->answer = false;
+  }
+  pending_.clear();
+  answered_.notify_all();
+}
+
+void GuiConsoleSink::Open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+}
+
+void GuiConsoleSink::Close() {
+  std::lock_guard lock(mutex_);
+  if (!open_) return;
+  // A closed console is gone with its text; the next one starts empty.
+  open_ = false;
+  fresh_ = true;
+  buffer_.clear();
+}
+
+void GuiConsoleSink::Write(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  if (open_) buffer_ += bytes;
+}
+
+GuiConsoleSink::Pending GuiConsoleSink::Take() {
+  std::lock_guard lock(mutex_);
+  Pending pending;
+  pending.open = open_;
+  pending.fresh = fresh_;
+  pending.text.swap(buffer_);
+  fresh_ = false;
+  return pending;
+}
+
+bool GuiConsoleSink::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+ConsoleWindow::ConsoleWindow(GuiConsoleSink& sink) : sink_(sink) {
+  setObjectName(QStringLiteral("console"));
+  setWindowTitle(QStringLiteral("Vantrel-Picture - Console"));
+  setWindowIcon(ProgramIcon());
+  setReadOnly(true);
+  setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  setStyleSheet(QStringLiteral("QPlainTextEdit { background: black; color: #c0c0c0; }"));
+  resize(640, 400);
+}
+
+void ConsoleWindow::Pull() {
+  GuiConsoleSink::Pending pending = sink_.Take();
+  if (pending.fresh) clear();
+  if (!pending.text.empty()) {
+    QString text = QString::fromStdString(GbkToUtf8(pending.text));
+    text.remove(QLatin1Char('\r'));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  }
+  if (pending.open && !isVisible()) show();
+  if (!pending.open && isVisible()) hide();
+}
+
+void ConsoleWindow::closeEvent(QCloseEvent* event) {
+  // Closing the window closes the console (writes are dropped until it is opened again); it
+  // never ends the program.
+  event->ignore();
+  sink_.Close();
+  Pull();
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,106 @@
+// The GUI's side of the core's message and console interfaces. Core threads call them from any
+// thread; every widget is touched only by the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/front_end.h"
+
+namespace vantrel::ui {
+
+// Message boxes. On the GUI thread a box is shown at once. A core thread posts its request to
+// the GUI thread and waits until the box has been answered, as a modal box makes it wait.
+// At shutdown the GUI thread calls CancelAll before it joins the task threads: every waiting
+// request is answered (a question with No) and later ones return at once, so the GUI thread and
+// the task threads never wait for each other.
+class GuiMessageSink : public QObject, public MessageSink {
+  Q_OBJECT
+
+ public:
+  GuiMessageSink();  // construct on the GUI thread
+  ~GuiMessageSink() override;
+
+  void ShowMessage(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+
+  void CancelAll();
+  bool Cancelled() const;
+
+  // The window that owns the boxes (none: the boxes stand alone).
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+
+  // For tests: record every message and question (as UTF-8) and answer at once with `yes`
+  // instead of showing a box, from whichever thread asks.
+  void SetAutoAnswer(bool enabled, bool yes = true);
+  std::vector<std::string> Recorded() const;  // questions are recorded with a leading "?"
+
+ private:
+  struct Request {
+    bool question = false;
+    std::string text;
+    bool done = false;
+    bool answer = false;
+  };
+  bool Handle(bool question, const std::string& text);
+  bool ShowBox(bool question, const std::string& text);  // GUI thread
+  void Serve(const std::shared_ptr<Request>& request);    // GUI thread
+
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  std::list<std::shared_ptr<Request>> pending_;
+  bool cancelled_ = false;
+  bool auto_answer_ = false;
+  bool auto_yes_ = true;
+  std::vector<std::string> recorded_;
+  QPointer<QWidget> owner_;
+};
+
+// The console: a buffer that any thread writes to and the GUI pulls from on its timer, so a
+// busy crawl never floods the GUI thread with one queued call per line.
+class GuiConsoleSink : public ConsoleSink {
+ public:
+  void Open() override;
+  void Close() override;
+  void Write(const std::string& bytes) override;  // dropped while the console is closed
+
+  struct Pending {
+    bool open = false;
+    bool fresh = false;  // the console was closed since the last pull: start empty
+    std::string text;    // GBK
+  };
+  Pending Take();
+  bool IsOpen() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool open_ = false;
+  bool fresh_ = false;
+  std::string buffer_;
+};
+
+// The console window: shown while the console is open, hidden while it is closed.
+class ConsoleWindow : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit ConsoleWindow(GuiConsoleSink& sink);
+  // Applies what the sink gathered since the last pull.
+  void Pull();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  GuiConsoleSink& sink_;
+};
+
+}  // namespace vantrel::ui

@@ -1,0 +1,456 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+
+#include "log/run_log.h"
+#include "tasks/scheduler.h"
+#include "tasks/task_control.h"
+#include "tasks/task_helpers.h"
+#include "tasks/task_host.h"
+#include "tasks/task_start.h"
+#include "text/gbk.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_units.h"
+#include "ui/gui_sinks.h"
+#include "ui/program_icon.h"
+#include "ui/settings_dialog.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+VANTREL_GBK_TEXT(kLogPanelHeading, "系统启动：\r\n\t\r\n")
+VANTREL_GBK_TEXT(kUrlPanelHeading, "获取的网址：\r\n\t\r\n")
+VANTREL_GBK_TEXT(kConsoleStarted, "系统启动...")
+VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
+VANTREL_GBK_TEXT(kExitQuestion, "仍有任务在执行，确定退出吗？")
+
+// Lines of the tray tip are separated by a carriage return alone.
+const QString kTrayTip = QStringLiteral("系统:Vantrel-Picture\r状态:正在运行\r版本:Version 1.0");
+const QString kAboutItem = QStringLiteral("关于 NewVantrel(&A)...");
+
+constexpr int kSchedulerTimerMs = 1000;
+// The core's list and panels are pulled this often; a crawl writes far more often than that.
+constexpr int kPullTimerMs = 150;
+
+struct ColumnSpec {
+  const char* header;
+  Qt::Alignment alignment;
+  int share;
+};
+const ColumnSpec kColumns[kTaskColumnCount] = {
+    {"任务编号", Qt::AlignCenter, 60},
+    {"任务URL", Qt::AlignLeft | Qt::AlignVCenter, 200},
+    {"任务标题", Qt::AlignLeft | Qt::AlignVCenter, 260},
+    {"任务状态", Qt::AlignCenter, 80},
+    {"获取图片数", Qt::AlignCenter, 100},
+    {"隐藏对象指针", Qt::AlignCenter, 0},
+    {"隐藏图片保存位置", Qt::AlignCenter, 0},
+};
+constexpr int kShareSum = 700;
+constexpr int kFirstFixedColumn = 4;
+
+QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+}  // namespace
+
+std::vector<int> CNewVantrelDlg::TaskColumnWidths(int list_width) {
+  std::vector<int> widths;
+  for (const ColumnSpec& column : kColumns) widths.push_back(list_width * column.share / kShareSum);
+  return widths;
+}
+
+CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      host_(host),
+      console_(console),
+      gui_messages_(gui_messages) {
+  setObjectName(QStringLiteral("dialog102"));
+  setWindowTitle(QStringLiteral("Vantrel-Picture"));
+  setFont(DialogFont(9));
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  setFixedSize(DluX(base, 418), DluY(base, 355));
+
+  auto* label = new QLabel(QStringLiteral("搜索网址："), this);
+  label->setGeometry(DluRect(base, 7, 10, 44, 8));
+
+  address_ = new QLineEdit(this);
+  address_->setObjectName(QStringLiteral("edit1000"));
+  address_->setGeometry(DluRect(base, 44, 8, 314, 14));
+
+  start_ = new QPushButton(QStringLiteral("获取图片"), this);
+  start_->setObjectName(QStringLiteral("button1001"));
+  start_->setAutoDefault(false);
+  start_->setGeometry(DluRect(base, 360, 8, 50, 14));
+
+  list_ = new QTableWidget(this);
+  list_->setObjectName(QStringLiteral("list1002"));
+  list_->setGeometry(DluRect(base, 9, 23, 401, 204));
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(false);
+  list_->verticalHeader()->setVisible(false);
+  list_->horizontalHeader()->setVisible(false);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setWordWrap(false);
+
+  auto make_button = [&](const char* text, const char* name, int x) {
+    auto* button = new QPushButton(QString::fromUtf8(text), this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    button->setGeometry(DluRect(base, x, 227, 50, 14));
+    return button;
+  };
+  QPushButton* settings = make_button("搜索设置参数", "button1003", 260);
+  QPushButton* keywords = make_button("管理关键字", "button1017", 310);
+  QPushButton* markers = make_button("管理提取标记", "button1034", 360);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("tab1035"));
+  tabs_->setGeometry(DluRect(base, 7, 231, 404, 117));
+  tabs_->setFocusPolicy(Qt::TabFocus);
+
+  auto make_panel = [&](const char* name) {
+    auto* panel = new QPlainTextEdit(this);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setReadOnly(true);
+    panel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    panel->setGeometry(DluRect(base, 10, 244, 396, 104));
+    panel->raise();
+    return panel;
+  };
+  log_panel_ = make_panel("edit1036");
+  url_panel_ = make_panel("edit1037");
+  url_panel_->hide();
+
+  task_menu_ = new QMenu(this);
+  task_menu_->setObjectName(QStringLiteral("menu4"));
+  pause_action_ = task_menu_->addAction(QStringLiteral("暂停任务(&P)\tPause"));
+  pause_action_->setObjectName(QStringLiteral("command32774"));
+  continue_action_ = task_menu_->addAction(QStringLiteral("继续任务(&C)\tContinue"));
+  continue_action_->setObjectName(QStringLiteral("command32781"));
+  delete_action_ = task_menu_->addAction(QStringLiteral("删除任务(&D) \t Delete"));
+  delete_action_->setObjectName(QStringLiteral("command32773"));
+
+  scheduler_timer_ = new QTimer(this);
+  scheduler_timer_->setObjectName(QStringLiteral("timer1001"));
+  scheduler_timer_->setInterval(kSchedulerTimerMs);
+  pull_timer_ = new QTimer(this);
+  pull_timer_->setInterval(kPullTimerMs);
+
+  console_window_ = std::make_unique<ConsoleWindow>(console_);
+
+  folder_opener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+
+  connect(address_, &QLineEdit::returnPressed, this, &CNewVantrelDlg::OnStart);
+  connect(start_, &QPushButton::clicked, this, &CNewVantrelDlg::OnStart);
+  connect(settings, &QPushButton::clicked, this, &CNewVantrelDlg::OnSettings);
+  connect(keywords, &QPushButton::clicked, this, [this] {
+    if (open_keyword_manager) open_keyword_manager(host_, this);
+  });
+  connect(markers, &QPushButton::clicked, this, [this] {
+    if (open_block_manager) open_block_manager(host_, this);
+  });
+  connect(tabs_, &QTabWidget::currentChanged, this, &CNewVantrelDlg::OnTabChanged);
+  connect(list_, &QTableWidget::customContextMenuRequested, this, &CNewVantrelDlg::OnListContextMenu);
+  connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+    int row = SelectedRow();
+    if (row >= 0) OpenTaskFolder(row);
+  });
+  connect(pause_action_, &QAction::triggered, this, [this] {
+    int row = SelectedRow();
+    if (row < 0) return;
+    PauseTask(host_, row);
+    PullCore();
+  });
+  connect(continue_action_, &QAction::triggered, this, [this] {
+    int row = SelectedRow();
+    if (row < 0) return;
+    ContinueTask(host_, row);
+    PullCore();
+  });
+  connect(delete_action_, &QAction::triggered, this, [this] {
+    int row = SelectedRow();
+    if (row < 0) return;
+    DeleteTask(host_, row, session_);
+    list_->clearSelection();
+    PullCore();
+  });
+  connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_); });
+  connect(pull_timer_, &QTimer::timeout, this, &CNewVantrelDlg::PullCore);
+
+  qApp->installEventFilter(this);
+  pull_timer_->start();
+}
+
+CNewVantrelDlg::~CNewVantrelDlg() { qApp->removeEventFilter(this); }
+
+bool CNewVantrelDlg::OnInitDialog() {
+  // The desktop's window menu cannot take items, so the about item lives in the menu that a
+  // right click on the window's background opens.
+  system_menu_ = new QMenu(this);
+  system_menu_->setObjectName(QStringLiteral("system_menu"));
+  if (!kAboutItem.isEmpty()) {
+    system_menu_->addSeparator();
+    QAction* about = system_menu_->addAction(kAboutItem);
+    about->setObjectName(QStringLiteral("command16"));
+    connect(about, &QAction::triggered, this, &CNewVantrelDlg::ShowAbout);
+  }
+  setWindowIcon(ProgramIcon());
+  host_.app_console_enabled = false;
+
+  if (!ClearTaskTables()) return true;  // it has shown its message; the window opens half set up
+
+  SetupTaskColumns();
+  SetupPanels();
+  host_.delayed_queue.Clear();
+  host_.waiting_queue.Clear();
+  host_.running_tasks = 0;
+  scheduler_timer_->start();
+
+  std::string console_switch = ReadConsoleSwitch();
+  if (console_switch == "true") {
+    host_.app_console_enabled = true;
+    console_.Open();
+    WriteAppConsole(host_, kConsoleStarted());
+  } else if (console_switch != "false") {
+    host_.messages().ShowMessage(kConfigBroken());
+    return true;
+  }
+
+  DeleteLogFile();
+
+  tray_ = new QSystemTrayIcon(ProgramIcon(), this);
+  tray_->setObjectName(QStringLiteral("tray120"));
+  tray_->setToolTip(QString(kTrayTip).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  tray_menu_ = new QMenu(this);
+  tray_menu_->setObjectName(QStringLiteral("tray_menu"));
+  QAction* exit = tray_menu_->addAction(QStringLiteral("退出"));
+  exit->setObjectName(QStringLiteral("tray_exit"));
+  connect(exit, &QAction::triggered, this, &CNewVantrelDlg::ExitNow);
+  // A right click shows the window as well as the menu.
+  connect(tray_menu_, &QMenu::aboutToShow, this, [this] { showNormal(); });
+  tray_->setContextMenu(tray_menu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
+  });
+  tray_->show();
+  PullCore();
+  return true;
+}
+
+void CNewVantrelDlg::SetupTaskColumns() {
+  list_->setShowGrid(true);
+  list_->setColumnCount(kTaskColumnCount);
+  list_->horizontalHeader()->setVisible(true);
+  list_->horizontalHeader()->setStretchLastSection(false);
+  list_->horizontalHeader()->setSectionsMovable(false);
+  std::vector<int> widths = TaskColumnWidths(list_->width());
+  for (int column = 0; column < kTaskColumnCount; ++column) {
+    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].header));
+    header->setTextAlignment(kColumns[column].alignment);
+    list_->setHorizontalHeaderItem(column, header);
+    list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+    // Columns 4 to 6 cannot be resized: the two hidden ones must never be dragged open.
+    list_->horizontalHeader()->setSectionResizeMode(
+        column, column >= kFirstFixedColumn ? QHeaderView::Fixed : QHeaderView::Interactive);
+  }
+  list_->setColumnHidden(kColHandle, true);
+  list_->setColumnHidden(kColSaveFolder, true);
+}
+
+void CNewVantrelDlg::SetupPanels() {
+  tabs_->clear();
+  tabs_->addTab(new QWidget, QStringLiteral("日志"));
+  tabs_->addTab(new QWidget, QStringLiteral("获取的网址"));
+  tabs_->setCurrentIndex(0);
+  host_.log_panel.AppendOrReplace(kLogPanelHeading(), SIZE_MAX);
+  host_.url_panel.AppendOrReplace(kUrlPanelHeading(), SIZE_MAX);
+  log_panel_->show();
+  url_panel_->hide();
+  PullCore();
+}
+
+void CNewVantrelDlg::OnTabChanged(int index) {
+  log_panel_->setVisible(index != 1);
+  url_panel_->setVisible(index == 1);
+}
+
+void CNewVantrelDlg::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position) {
+  TextPanel::Delta delta = panel.Pull(position);
+  position = delta.position;
+  if (!delta.replaced && delta.text.empty()) return;
+  QString text = Q(delta.text);
+  text.remove(QLatin1Char('\r'));
+  if (delta.replaced) {
+    view->setPlainText(text);
+  } else {
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+  }
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+void CNewVantrelDlg::PullCore() {
+  std::uint64_t sequence = host_.task_list.Sequence();
+  if (sequence != list_sequence_) {
+    list_sequence_ = sequence;
+    std::vector<TaskRow> rows = host_.task_list.Rows();
+    if (list_->columnCount() < kTaskColumnCount) list_->setColumnCount(kTaskColumnCount);
+    list_->setRowCount(static_cast<int>(rows.size()));
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+      for (int column = 0; column < kTaskColumnCount; ++column) {
+        QString text = Q(rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
+        QTableWidgetItem* item = list_->item(row, column);
+        if (item == nullptr) {
+          item = new QTableWidgetItem(text);
+          item->setTextAlignment(kColumns[column].alignment);
+          item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+          list_->setItem(row, column, item);
+        } else if (item->text() != text) {
+          item->setText(text);
+        }
+      }
+    }
+  }
+  PullPanel(host_.log_panel, log_panel_, log_position_);
+  PullPanel(host_.url_panel, url_panel_, url_position_);
+  console_window_->Pull();
+}
+
+int CNewVantrelDlg::SelectedRow() const {
+  const QList<QTableWidgetItem*> selected = list_->selectedItems();
+  int first = -1;
+  for (const QTableWidgetItem* item : selected)
+    if (first < 0 || item->row() < first) first = item->row();
+  return first;
+}
+
+bool CNewVantrelDlg::PrepareTaskMenu() {
+  int row = SelectedRow();
+  if (row < 0) return false;
+  TaskMenuState state = MenuStateForRow(host_, row);
+  pause_action_->setEnabled(state.pause);
+  continue_action_->setEnabled(state.resume);
+  delete_action_->setEnabled(state.remove);
+  return true;
+}
+
+void CNewVantrelDlg::OnListContextMenu(const QPoint& position) {
+  if (!PrepareTaskMenu()) return;
+  task_menu_->exec(list_->viewport()->mapToGlobal(position));
+}
+
+void CNewVantrelDlg::OpenTaskFolder(int row) {
+  std::string save_folder = host_.task_list.GetCell(row, kColSaveFolder);
+  std::string url = host_.task_list.GetCell(row, kColUrl);
+  if (save_folder.empty()) return;
+  // The folder of a task is named after its address without the "http://" in front.
+  std::string name = ToSafeFileName(url.size() > 7 ? url.substr(7) : std::string());
+  QString folder = Q(save_folder) + QLatin1Char('/') + Q(name);
+  QDir().mkdir(folder);  // one level; a failure shows in the file manager, not here
+  folder_opener(QDir(folder).absolutePath());
+}
+
+void CNewVantrelDlg::OnStart() {
+  std::string box = G(address_->text());
+  OnStartButton(host_, box);
+  address_->setText(Q(box));
+  PullCore();
+}
+
+void CNewVantrelDlg::OnSettings() {
+  CSetDlg dialog(host_, this);
+  dialog.exec();
+}
+
+void CNewVantrelDlg::ShowAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CNewVantrelDlg::ExitNow() {
+  force_close_ = true;
+  close();
+}
+
+void CNewVantrelDlg::RestoreFromTray() {
+  showNormal();
+  activateWindow();
+  if (host_.app_console_enabled) console_.Open();
+  PullCore();
+}
+
+void CNewVantrelDlg::closeEvent(QCloseEvent* event) {
+  if (closed_) return;
+  if (!force_close_ && ExitNeedsConfirmation(host_) && !host_.messages().AskYesNo(kExitQuestion())) {
+    event->ignore();
+    return;
+  }
+  closed_ = true;
+  event->accept();
+  scheduler_timer_->stop();
+  pull_timer_->stop();
+  // Answer every box a task waits on before waiting for the tasks, so neither side can wait
+  // for the other.
+  if (gui_messages_ != nullptr) gui_messages_->CancelAll();
+  host_.Shutdown();
+  if (host_.app_console_enabled) console_.Close();
+  console_window_->Pull();
+  if (tray_ != nullptr) tray_->hide();
+  Q_EMIT closed();
+}
+
+void CNewVantrelDlg::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  if (host_.app_console_enabled) {
+    console_.Close();
+    console_window_->Pull();
+  }
+  // Without a tray nothing could bring a hidden window back, so it stays minimised there.
+  if (tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void CNewVantrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+  if (system_menu_ != nullptr) system_menu_->exec(event->globalPos());
+}
+
+bool CNewVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      // Esc, Space and F1 do nothing anywhere in the window: Esc never closes it and Space never
+      // presses a focused button.
+      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,126 @@
+// The main window: the address box and its start button, the task list with its context menu,
+// the buttons that open the settings dialog and the two managers, the log and address panels
+// under their tabs, the scheduler timer, the console window and the tray icon.
+//
+// The core changes the task list and the panels from its own threads; this window pulls what is
+// new on a short timer and applies it in one batch, so no core thread ever waits for it.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "store/db_session.h"
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+
+namespace vantrel {
+class TaskHost;
+class TextPanel;
+}
+
+namespace vantrel::ui {
+
+class ConsoleWindow;
+class GuiConsoleSink;
+class GuiMessageSink;
+
+class CNewVantrelDlg : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `gui_messages` is the sink behind host.messages() when it is the GUI's own (it is answered
+  // and closed before the tasks are stopped); tests pass none.
+  CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages = nullptr,
+                 QWidget* parent = nullptr);
+  ~CNewVantrelDlg() override;
+
+  // The window's initialisation, run once before it is shown. A failure of the database or of
+  // the console switch cuts it short, as the user is told by its message.
+  bool OnInitDialog();
+  void SetupTaskColumns();
+  void SetupPanels();
+
+  // Applies what changed in the core's task list, panels and console since the last pull.
+  void PullCore();
+
+  // Enables the context menu's commands for the first selected row; false when none is selected.
+  bool PrepareTaskMenu();
+  QMenu* TaskMenu() const { return task_menu_; }
+
+  void OpenTaskFolder(int row);
+  void ShowAbout();
+  // The tray menu's "退出": closes at once, without asking.
+  void ExitNow();
+
+  // Column widths for a list `list_width` pixels wide (the hidden columns are 0).
+  static std::vector<int> TaskColumnWidths(int list_width);
+
+  // Opens a folder with the desktop's file manager; replaceable for tests.
+  std::function<void(const QString&)> folder_opener;
+  // The keyword manager and the block marker manager (buttons 1017 and 1034), opened modally.
+  std::function<void(TaskHost&, QWidget*)> open_keyword_manager;
+  std::function<void(TaskHost&, QWidget*)> open_block_manager;
+
+  ConsoleWindow* Console() const { return console_window_.get(); }
+  QSystemTrayIcon* Tray() const { return tray_; }
+
+ Q_SIGNALS:
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnStart();
+  void OnSettings();
+  void OnTabChanged(int index);
+  void OnListContextMenu(const QPoint& position);
+  void RestoreFromTray();
+  int SelectedRow() const;
+  void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);
+
+  TaskHost& host_;
+  GuiConsoleSink& console_;
+  GuiMessageSink* gui_messages_;
+  DbSession session_;  // the window's own, for task deletion
+  bool force_close_ = false;
+  bool closed_ = false;
+
+  QLineEdit* address_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QTableWidget* list_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QPlainTextEdit* log_panel_ = nullptr;
+  QPlainTextEdit* url_panel_ = nullptr;
+  QMenu* task_menu_ = nullptr;
+  QAction* pause_action_ = nullptr;
+  QAction* continue_action_ = nullptr;
+  QAction* delete_action_ = nullptr;
+  QMenu* system_menu_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QTimer* scheduler_timer_ = nullptr;
+  QTimer* pull_timer_ = nullptr;
+  std::unique_ptr<ConsoleWindow> console_window_;
+
+  std::uint64_t list_sequence_ = UINT64_MAX;
+  std::uint64_t log_position_ = 0;
+  std::uint64_t url_position_ = 0;
+};
+
+}  // namespace vantrel::ui

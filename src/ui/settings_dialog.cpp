@@ -1,0 +1,413 @@
+#include "ui/settings_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+
+#include "tasks/proxy_pool.h"
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+#include "ui/dialog_units.h"
+#include "ui/program_icon.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+VANTREL_GBK_TEXT(kDbConnectFailed, "连接数据库失败！")
+VANTREL_GBK_TEXT(kBrowseFailed, "浏览失败！")
+VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
+VANTREL_GBK_TEXT(kBadIpAddress, "设置IP地址无效！")
+VANTREL_GBK_TEXT(kPortEmpty, "端口号不能为空！")
+VANTREL_GBK_TEXT(kBadPort, "非法端口号！")
+
+const char* const kEnglishKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 1";
+const char* const kChineseKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 0";
+
+constexpr std::int64_t kHour = 3600;
+
+QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+}  // namespace
+
+int DepthIndexFor(int depth) { return depth; }
+
+int CapacityIndexFor(std::int64_t capacity) {
+  if (capacity == 0) return 0;
+  std::int64_t n = capacity / kOneGigabyte;
+  if (n == 1) return 1;
+  int halvings = 0;
+  while (n > 1) {
+    n /= 2;
+    ++halvings;
+  }
+  return 1 + halvings;
+}
+
+int StartIndexFor(std::int64_t start_delay) {
+  std::int64_t hours = start_delay / kHour;
+  if (hours == 0) return 0;
+  if (hours == 1) return 1;
+  return static_cast<int>(hours / 3 + 1);
+}
+
+int RunIndexFor(std::int64_t start_delay, std::int64_t end_offset) {
+  if (end_offset == 0) return 0;
+  std::int64_t hours = (end_offset - start_delay) / kHour;
+  if (hours == 1) return 1;
+  return static_cast<int>(hours / 3 + 1);
+}
+
+std::int64_t HoursOfIndex(int index) {
+  if (index <= 0) return 0;
+  if (index == 1) return 1;
+  return 3 * static_cast<std::int64_t>(index) - 3;
+}
+
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  for (int i = 0; i < 4; ++i) {
+    auto* field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("field%1").arg(i));
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignCenter);
+    field->setMaxLength(3);
+    field->setValidator(new QIntValidator(0, 255, field));
+    fields_[static_cast<std::size_t>(i)] = field;
+    if (i < 3) {
+      auto* dot = new QLabel(QStringLiteral("."), this);
+      dot->setAlignment(Qt::AlignCenter);
+      dots_[static_cast<std::size_t>(i)] = dot;
+      // Three digits move on to the next field, as the address control does.
+      connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+        if (text.size() == 3) fields_[static_cast<std::size_t>(i + 1)]->setFocus();
+      });
+    }
+  }
+}
+
+void IpAddressEdit::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  QRect inner = contentsRect();
+  int dot_width = fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2;
+  int field_width = (inner.width() - 3 * dot_width) / 4;
+  int x = inner.left();
+  for (std::size_t i = 0; i < 4; ++i) {
+    fields_[i]->setGeometry(x, inner.top(), field_width, inner.height());
+    x += field_width;
+    if (i < 3) {
+      dots_[i]->setGeometry(x, inner.top(), dot_width, inner.height());
+      x += dot_width;
+    }
+  }
+}
+
+std::array<int, 4> IpAddressEdit::Fields() const {
+  std::array<int, 4> values{};
+  for (std::size_t i = 0; i < 4; ++i) values[i] = fields_[i]->text().toInt();  // blank: 0
+  return values;
+}
+
+void IpAddressEdit::SetAddress(const QString& text) {
+  QStringList parts = text.trimmed().split(QLatin1Char('.'));
+  bool valid = parts.size() == 4;
+  std::array<int, 4> values{};
+  for (int i = 0; valid && i < 4; ++i) {
+    bool ok = false;
+    values[static_cast<std::size_t>(i)] = parts[i].toInt(&ok);
+    valid = ok && values[static_cast<std::size_t>(i)] >= 0 && values[static_cast<std::size_t>(i)] <= 255;
+  }
+  for (std::size_t i = 0; i < 4; ++i)
+    fields_[i]->setText(valid ? QString::number(values[i]) : QString());
+}
+
+CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host) {
+  setObjectName(QStringLiteral("dialog129"));
+  setWindowTitle(QStringLiteral("Settings"));
+  setWindowIcon(ProgramIcon());
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(DialogFont(8));
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  setFixedSize(DluX(base, 319), DluY(base, 203));
+
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* made = new QLabel(QString::fromUtf8(text), this);
+    made->setGeometry(DluRect(base, x, y, w, h));
+    return made;
+  };
+  auto combo = [&](const char* name, int x, int y, int w) {
+    auto* made = new QComboBox(this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setEditable(false);
+    made->setMaxVisibleItems(20);
+    made->setGeometry(DluRect(base, x, y, w, 14));
+    return made;
+  };
+
+  auto* group = new QGroupBox(QStringLiteral("设置代理服务器"), this);
+  group->setGeometry(DluRect(base, 23, 121, 285, 61));
+  group->lower();
+
+  label("保存地址：", 24, 20, 41, 8);
+  folder_ = new QLineEdit(this);
+  folder_->setObjectName(QStringLiteral("edit1014"));
+  folder_->setEnabled(false);
+  folder_->setGeometry(DluRect(base, 63, 17, 218, 14));
+  auto* browse = new QPushButton(QStringLiteral("浏览"), this);
+  browse->setObjectName(QStringLiteral("button1013"));
+  browse->setAutoDefault(false);
+  browse->setGeometry(DluRect(base, 286, 17, 23, 14));
+
+  label("搜索深度：", 24, 42, 43, 14)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  depth_ = combo("combo1005", 62, 40, 91);
+  label("抓取容量：", 164, 42, 41, 13)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  capacity_ = combo("combo1006", 205, 39, 58);
+  label("G(G=1024M)", 265, 41, 44, 8);
+  label("开始时间：", 24, 64, 40, 9);
+  start_ = combo("combo1015", 62, 61, 91);
+  label("执行时间：", 164, 63, 40, 8);
+  run_ = combo("combo1016", 206, 60, 101);
+  label("抓取类别：", 24, 86, 42, 9);
+  category_ = combo("combo1033", 61, 84, 93);
+  english_box_ = new QCheckBox(QStringLiteral("选择英文分类类别"), this);
+  english_box_->setObjectName(QStringLiteral("check1032"));
+  english_box_->setGeometry(DluRect(base, 164, 86, 101, 10));
+  markers_box_ = new QCheckBox(QStringLiteral("选择指定标记提取图片"), this);
+  markers_box_->setObjectName(QStringLiteral("check1031"));
+  markers_box_->setGeometry(DluRect(base, 24, 105, 100, 10));
+
+  no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
+  no_proxy_->setObjectName(QStringLiteral("radio1007"));
+  no_proxy_->setGeometry(DluRect(base, 33, 140, 81, 10));
+  pool_proxy_ = new QRadioButton(QStringLiteral("使用代理库中代理服务器"), this);
+  pool_proxy_->setObjectName(QStringLiteral("radio1008"));
+  pool_proxy_->setGeometry(DluRect(base, 133, 140, 102, 10));
+  own_proxy_ = new QRadioButton(QStringLiteral("自定义代理服务器"), this);
+  own_proxy_->setObjectName(QStringLiteral("radio1009"));
+  own_proxy_->setGeometry(DluRect(base, 33, 162, 83, 10));
+  ip_label_ = label("IP:", 130, 163, 10, 8);
+  ip_label_->setObjectName(QStringLiteral("label1037"));
+  ip_ = new IpAddressEdit(this);
+  ip_->setObjectName(QStringLiteral("ip1010"));
+  ip_->setGeometry(DluRect(base, 142, 160, 100, 15));
+  port_label_ = label("端口：", 247, 162, 25, 8);
+  port_label_->setObjectName(QStringLiteral("label1038"));
+  port_ = new QLineEdit(this);
+  port_->setObjectName(QStringLiteral("edit1011"));
+  port_->setGeometry(DluRect(base, 269, 160, 36, 14));
+  ShowProxyControls(false);
+
+  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  ok->setObjectName(QStringLiteral("button1"));
+  ok->setGeometry(DluRect(base, 206, 182, 50, 14));
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setObjectName(QStringLiteral("button2"));
+  cancel->setAutoDefault(false);
+  cancel->setGeometry(DluRect(base, 258, 182, 50, 14));
+
+  connect(browse, &QPushButton::clicked, this, &CSetDlg::OnBrowse);
+  connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(own_proxy_, &QRadioButton::clicked, this, [this] { ShowProxyControls(true); });
+  connect(no_proxy_, &QRadioButton::clicked, this, [this] { ShowProxyControls(false); });
+  connect(pool_proxy_, &QRadioButton::clicked, this, [this] { ShowProxyControls(false); });
+  connect(english_box_, &QCheckBox::clicked, this, [this](bool checked) {
+    english_ = checked;
+    FillCategoryList();
+  });
+
+  qApp->installEventFilter(this);
+  OnInitDialog();
+}
+
+void CSetDlg::OnInitDialog() {
+  session_ok_ = session_.Connect(ConnectionStringFromConfig());
+  if (!session_ok_) {
+    host_.messages().ShowMessage(kDbConnectFailed());
+    return;
+  }
+  port_->setMaxLength(5);
+  const TaskSettings& settings = host_.settings;
+
+  if (settings.save_folder == "./")
+    folder_->setText(QDir::currentPath());
+  else
+    folder_->setText(Q(settings.save_folder));
+
+  depth_->addItem(QStringLiteral("请选择深度"));
+  for (int depth = 1; depth <= 10; ++depth) depth_->addItem(QString::number(depth));
+  depth_->setCurrentIndex(DepthIndexFor(settings.depth));
+
+  capacity_->addItem(QStringLiteral("请选择容量"));
+  for (int gigabytes : {1, 2, 4, 8, 16, 32, 64, 128}) capacity_->addItem(QString::number(gigabytes));
+  capacity_->setCurrentIndex(CapacityIndexFor(settings.capacity));
+
+  start_->addItem(QStringLiteral("立即开始"));
+  start_->addItem(QStringLiteral("1 小时后开始"));
+  run_->addItem(QStringLiteral("执行到完成"));
+  run_->addItem(QStringLiteral("持续执行 1 小时"));
+  for (int hours = 3; hours <= 48; hours += 3) {
+    start_->addItem(QStringLiteral("%1 小时后开始").arg(hours));
+    run_->addItem(QStringLiteral("持续执行 %1 小时").arg(hours));
+  }
+  start_->setCurrentIndex(StartIndexFor(settings.start_delay));
+  run_->setCurrentIndex(RunIndexFor(settings.start_delay, settings.end_offset));
+
+  markers_box_->setChecked(settings.use_block_markers);
+
+  if (settings.proxy_mode == 1) {
+    pool_proxy_->setChecked(true);
+  } else if (settings.proxy_mode == 2) {
+    own_proxy_->setChecked(true);
+    std::size_t colon = settings.proxy.find(':');
+    std::string address = settings.proxy.substr(0, colon);
+    std::string port = colon == std::string::npos ? std::string() : settings.proxy.substr(colon + 1);
+    ip_->SetAddress(Q(address));
+    port_->setText(Q(port));
+    ShowProxyControls(true);
+  } else {
+    no_proxy_->setChecked(true);
+  }
+
+  english_box_->setChecked(settings.english_categories);
+  english_ = settings.english_categories;
+  FillCategoryList();
+  if (settings.category != kCategoryAllEnglish && settings.category != kCategoryAll()) {
+    int found = category_->findText(Q(settings.category), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found >= 0) category_->setCurrentIndex(found);
+  }
+}
+
+void CSetDlg::FillCategoryList() {
+  category_->clear();
+  category_->addItem(english_ ? QString::fromLatin1(kCategoryAllEnglish) : Q(kCategoryAll()));
+  if (session_ok_) {
+    for (const std::string& keyword :
+         session_.QueryTextColumn(english_ ? kEnglishKeywordsSql : kChineseKeywordsSql, {}, "KeyWord"))
+      category_->addItem(Q(keyword));
+  }
+  category_->setCurrentIndex(0);
+}
+
+void CSetDlg::ShowProxyControls(bool visible) {
+  ip_label_->setVisible(visible);
+  ip_->setVisible(visible);
+  port_label_->setVisible(visible);
+  port_->setVisible(visible);
+}
+
+QString CSetDlg::BrowseRoot() {
+  QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  if (desktop.isEmpty()) return {};
+  if (!QDir(desktop).exists()) return QDir::homePath();
+  return desktop;
+}
+
+void CSetDlg::OnBrowse() {
+  QString root = BrowseRoot();
+  if (root.isEmpty()) {
+    host_.messages().ShowMessage(kBrowseFailed());
+    return;
+  }
+  QString chosen = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择保存图片路径"), root);
+  if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
+}
+
+// Each step writes its field at once, so a refused proxy leaves the earlier fields applied. A
+// list left empty (the database could not be reached) keeps its field's previous value.
+bool CSetDlg::OnOK() {
+  TaskSettings& settings = host_.settings;
+  settings.save_folder = G(folder_->text());
+
+  if (depth_->currentIndex() >= 0)
+    settings.depth = depth_->currentIndex() == 0 ? 2 : depth_->currentIndex();
+
+  if (capacity_->currentIndex() == 0)
+    settings.capacity = kOneGigabyte;
+  else if (capacity_->currentIndex() > 0)
+    settings.capacity = capacity_->currentText().toLongLong() * kOneGigabyte;
+
+  if (pool_proxy_->isChecked()) {
+    settings.proxy_mode = 1;
+    std::string picked;
+    if (!PickRandomProxy(proxy_lines_, picked, host_.messages())) return false;
+    if (picked.empty()) {
+      host_.messages().ShowMessage(kRandomProxyFailed());
+      return false;
+    }
+    random_proxy_ = picked;
+    settings.proxy = picked;
+  } else if (own_proxy_->isChecked()) {
+    settings.proxy_mode = 2;
+    std::array<int, 4> fields = ip_->Fields();
+    if (fields[0] == 0 || fields[1] == 0 || fields[3] == 0) {
+      host_.messages().ShowMessage(kBadIpAddress());
+      return false;
+    }
+    QString port = port_->text();
+    if (port.isEmpty()) {
+      host_.messages().ShowMessage(kPortEmpty());
+      return false;
+    }
+    for (QChar c : port) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+        host_.messages().ShowMessage(kBadPort());
+        return false;
+      }
+    }
+    int port_number = port.toInt();
+    if (port_number == 0) {
+      host_.messages().ShowMessage(kBadPort());
+      return false;
+    }
+    settings.proxy = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
+                     std::to_string(fields[2]) + "." + std::to_string(fields[3]) + ":" +
+                     std::to_string(port_number);
+  } else {
+    settings.proxy_mode = 0;
+    settings.proxy.clear();
+  }
+
+  if (start_->currentIndex() >= 0) settings.start_delay = HoursOfIndex(start_->currentIndex()) * kHour;
+  if (run_->currentIndex() == 0)
+    settings.end_offset = 0;
+  else if (run_->currentIndex() > 0)
+    settings.end_offset =
+        (HoursOfIndex(start_->currentIndex()) + HoursOfIndex(run_->currentIndex())) * kHour;
+
+  settings.use_block_markers = markers_box_->isChecked();
+  if (category_->currentIndex() >= 0) settings.category = G(category_->currentText());
+  settings.english_categories = english_;
+  accept();
+  return true;
+}
+
+bool CSetDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      // Esc would close the dialog, Space would press the focused button, F1 asks for help:
+      // none of them does anything here.
+      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1) return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace vantrel::ui
