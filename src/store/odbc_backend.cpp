@@ -1,12 +1,414 @@
-// Server databases through unixODBC: any provider other than SQLite names the ODBC driver.
+// Server databases through unixODBC: any provider other than SQLite names the ODBC driver
+// (PostgreSQL through psqlODBC, SQL Server through FreeTDS or the vendor's driver). Every text
+// crosses the driver as UTF-16 (the wide-character calls), so Chinese round-trips whatever the
+// driver's or server's narrow code page is.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <map>
+#include <mutex>
+
 #include "store/db_backend.h"
+#include "store/schema.h"
+#include "text/gbk.h"
 
 namespace vantrel {
 
-std::string OdbcConnectionString(const ConnectionParts& parts) {
-  return "Driver={" + parts.provider + "}";
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 15;
+constexpr std::size_t kMaxCachedStatements = 64;
+
+using WideString = std::basic_string<SQLWCHAR>;
+
+WideString Utf8ToWide(const std::string& utf8) {
+  WideString out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t extra = 0;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    }
+    ++i;
+    for (std::size_t k = 0; k < extra; ++k, ++i) {
+      if (i >= utf8.size() || (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+        cp = 0xFFFD;
+        break;
+      }
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+  }
+  return out;
 }
 
-std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts&) { return nullptr; }
+std::string WideToUtf8(const SQLWCHAR* text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The driver's description of the last failure on a handle, as GBK.
+std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  SQLWCHAR message[1024] = {};
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, message,
+                                static_cast<SQLSMALLINT>(sizeof(message) / sizeof(message[0])),
+                                &length);
+  if (!Succeeded(rc)) return {};
+  std::size_t n = 0;
+  while (n < sizeof(message) / sizeof(message[0]) && message[n] != 0) ++n;
+  return Utf8ToGbk(WideToUtf8(message, n));
+}
+
+// One environment for the process, made on first use and kept until the end: statics are torn
+// down in no particular order, and sessions (theDbSession among them) may outlive this file's.
+SQLHENV Environment() {
+  static SQLHENV env = []() -> SQLHENV {
+    SQLHENV handle = SQL_NULL_HENV;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) return SQL_NULL_HENV;
+    SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return handle;
+  }();
+  return env;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ContainsNoCase(const std::string& text, const std::string& lower_needle) {
+  std::string lower;
+  for (char c : text) lower.push_back(LowerAscii(c));
+  return lower.find(lower_needle) != std::string::npos;
+}
+
+// A value of an ODBC connection string: in braces (with "}" doubled) when it holds a character
+// that would otherwise end it or start another attribute.
+std::string AttributeValue(const std::string& value) {
+  bool plain = value.find_first_of(";{}=") == std::string::npos &&
+               (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) return value;
+  std::string out = "{";
+  for (char c : value) {
+    out.push_back(c);
+    if (c == '}') out.push_back('}');
+  }
+  out.push_back('}');
+  return out;
+}
+
+bool IsIntegerType(SQLSMALLINT type) {
+  return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT ||
+         type == SQL_BIGINT || type == SQL_BIT;
+}
+
+class OdbcBackend : public DbBackend {
+ public:
+  explicit OdbcBackend(SQLHDBC dbc) : dbc_(dbc) {}
+
+  ~OdbcBackend() override {
+    for (auto& [text, stmt] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+
+  bool Execute(const std::string& statement, const DbParams& params,
+               std::string* error) override {
+    SQLHSTMT stmt = Prepare(statement, params, error);
+    if (stmt == SQL_NULL_HSTMT) return false;
+    SQLRETURN rc = SQLExecute(stmt);
+    // A DELETE or UPDATE that matched no row answers SQL_NO_DATA; it still ran.
+    bool ok = Succeeded(rc) || rc == SQL_NO_DATA;
+    if (!ok) *error = Diagnostic(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return ok;
+  }
+
+  DbRows Query(const std::string& select, const DbParams& params) override {
+    DbRows result;
+    SQLHSTMT stmt = Prepare(select, params, &result.error);
+    if (stmt == SQL_NULL_HSTMT) {
+      result.failed = true;
+      return result;
+    }
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+      result.failed = true;
+      result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      return result;
+    }
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(stmt, &count);
+    std::vector<SQLSMALLINT> types;
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+      SQLWCHAR name[256] = {};
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeColW(stmt, i, name, static_cast<SQLSMALLINT>(sizeof(name) / sizeof(name[0])),
+                      &name_length, &type, &size, &digits, &nullable);
+      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(
+                                                name_length, 0)),
+                                            sizeof(name) / sizeof(name[0]) - 1);
+      result.columns.push_back(WideToUtf8(name, n));
+      types.push_back(type);
+    }
+    while (count > 0) {
+      rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!Succeeded(rc)) {
+        result.failed = true;
+        result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        break;
+      }
+      std::vector<DbCell> row(static_cast<std::size_t>(count));
+      for (SQLSMALLINT i = 1; i <= count && !result.failed; ++i) {
+        if (!ReadCell(stmt, i, types[static_cast<std::size_t>(i - 1)],
+                      &row[static_cast<std::size_t>(i - 1)])) {
+          result.failed = true;
+          result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        }
+      }
+      if (result.failed) break;
+      result.rows.push_back(std::move(row));
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return result;
+  }
+
+  // Creates the tables that are missing, with their indexes. A database prepared by its
+  // administrator (sql/) has them all; a login without the right to create them still connects.
+  void CreateMissingSchema() {
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfoW(dbc_, SQL_DBMS_NAME, name, sizeof(name), &length))) return;
+    std::size_t n = 0;
+    while (n < sizeof(name) / sizeof(name[0]) && name[n] != 0) ++n;
+    std::string dbms = WideToUtf8(name, n);
+    SqlDialect dialect;
+    if (ContainsNoCase(dbms, "postgres")) {
+      dialect = SqlDialect::kPostgreSql;
+    } else if (ContainsNoCase(dbms, "sql server")) {
+      dialect = SqlDialect::kSqlServer;
+    } else {
+      return;  // a database we have no DDL for: its administrator makes the tables
+    }
+    std::string error;
+    for (const SchemaTable& table : SchemaFor(dialect)) {
+      if (!Query("SELECT 1 FROM " + table.name + " WHERE 1 = 0", {}).failed) continue;
+      // Several sessions may race here; the loser's failure is harmless, the table exists.
+      if (!Execute(table.create_table, {}, &error)) continue;
+      for (const std::string& index : table.create_indexes) Execute(index, {}, &error);
+    }
+  }
+
+ private:
+  bool ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, DbCell* cell) {
+    SQLLEN indicator = 0;
+    if (IsIntegerType(type)) {
+      SQLBIGINT value = 0;
+      SQLRETURN rc = SQLGetData(stmt, column, SQL_C_SBIGINT, &value, sizeof(value), &indicator);
+      if (!Succeeded(rc)) return false;
+      if (indicator != SQL_NULL_DATA) {
+        cell->kind = DbCell::Kind::kInteger;
+        cell->integer = value;
+      }
+      return true;
+    }
+    // Texts, and the driver's text form of every other type, in pieces for long values.
+    WideString text;
+    SQLWCHAR buffer[2048];
+    constexpr std::size_t kChars = sizeof(buffer) / sizeof(buffer[0]);
+    for (;;) {
+      SQLRETURN rc = SQLGetData(stmt, column, SQL_C_WCHAR, buffer, sizeof(buffer), &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!Succeeded(rc)) return false;
+      if (indicator == SQL_NULL_DATA) return true;
+      std::size_t got;
+      if (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof(buffer))) {
+        got = kChars - 1;  // a full buffer less its terminator; more follows
+      } else {
+        got = static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+      }
+      text.append(buffer, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    cell->kind = DbCell::Kind::kText;
+    cell->utf8 = WideToUtf8(text.data(), text.size());
+    return true;
+  }
+
+  // A prepared statement handle with the parameters bound; kept per statement text, since a
+  // crawl runs the same few statements thousands of times.
+  SQLHSTMT Prepare(const std::string& text, const DbParams& params, std::string* error) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    auto found = statements_.find(text);
+    if (found != statements_.end()) {
+      stmt = found->second;
+    } else {
+      if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+        *error = Diagnostic(SQL_HANDLE_DBC, dbc_);
+        return SQL_NULL_HSTMT;
+      }
+      WideString wide = Utf8ToWide(GbkToUtf8(text));
+      if (!Succeeded(SQLPrepareW(stmt, wide.data(), static_cast<SQLINTEGER>(wide.size())))) {
+        *error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return SQL_NULL_HSTMT;
+      }
+      if (statements_.size() >= kMaxCachedStatements) {
+        for (auto& [cached_text, cached] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, cached);
+        statements_.clear();
+      }
+      statements_.emplace(text, stmt);
+    }
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    SQLSMALLINT expected = 0;
+    if (Succeeded(SQLNumParams(stmt, &expected)) &&
+        expected != static_cast<SQLSMALLINT>(params.size())) {
+      *error = "The statement has " + std::to_string(expected) + " placeholders but " +
+               std::to_string(params.size()) + " values were given.";
+      return SQL_NULL_HSTMT;
+    }
+    // The bound buffers must stay put until the statement has run.
+    texts_.assign(params.size(), WideString());
+    integers_.assign(params.size(), 0);
+    lengths_.assign(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc;
+      if (const auto* value = std::get_if<std::string>(&params[i])) {
+        texts_[i] = Utf8ToWide(GbkToUtf8(*value));
+        lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(SQLWCHAR));
+        SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
+        SQLSMALLINT sql_type = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+        rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, size, 0,
+                              texts_[i].data(), lengths_[i] + static_cast<SQLLEN>(sizeof(SQLWCHAR)),
+                              &lengths_[i]);
+      } else {
+        integers_[i] = std::get<std::int32_t>(params[i]);
+        rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                              &integers_[i], 0, nullptr);
+      }
+      if (!Succeeded(rc)) {
+        *error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        return SQL_NULL_HSTMT;
+      }
+    }
+    return stmt;
+  }
+
+  SQLHDBC dbc_;
+  std::map<std::string, SQLHSTMT> statements_;
+  std::vector<WideString> texts_;
+  std::vector<SQLINTEGER> integers_;
+  std::vector<SQLLEN> lengths_;
+};
+
+}  // namespace
+
+std::string OdbcConnectionString(const ConnectionParts& parts) {
+  std::string server = parts.server;
+  std::string port;
+  // "host,port" and "host:port" both name a port. SQL Server's own drivers read "host,port"
+  // themselves; every other driver (psqlODBC, FreeTDS) takes the port as its own attribute.
+  if (!ContainsNoCase(parts.provider, "sql server")) {
+    std::size_t comma = server.rfind(',');
+    std::size_t colon = server.find(':');
+    std::size_t cut = std::string::npos;
+    if (comma != std::string::npos) {
+      cut = comma;
+    } else if (colon != std::string::npos && server.find(':', colon + 1) == std::string::npos) {
+      cut = colon;  // one colon only: an IPv6 address is left alone
+    }
+    if (cut != std::string::npos) {
+      port = server.substr(cut + 1);
+      server = server.substr(0, cut);
+    }
+  }
+  // The driver name always goes in braces: driver names hold blanks ("PostgreSQL Unicode").
+  std::string text = "Driver={";
+  for (char c : parts.provider) {
+    text.push_back(c);
+    if (c == '}') text.push_back('}');
+  }
+  text += "};Server=" + AttributeValue(server);
+  if (!port.empty()) text += ";Port=" + AttributeValue(port);
+  text += ";Database=" + AttributeValue(parts.database) + ";UID=" + AttributeValue(parts.uid) +
+          ";PWD=" + AttributeValue(parts.pwd) + ";";
+  // Debian registers psqlODBC with its communication log switched on, which would leave a log
+  // file per process in /tmp; this program keeps its database traffic out of every log.
+  if (ContainsNoCase(parts.provider, "postgres")) text += "CommLog=0;Debug=0;";
+  return text;
+}
+
+std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts) {
+  if (parts.provider.empty()) return nullptr;
+  SQLHENV env = Environment();
+  if (env == SQL_NULL_HENV) return nullptr;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) return nullptr;
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds),
+                    0);
+  WideString wide = Utf8ToWide(GbkToUtf8(OdbcConnectionString(parts)));
+  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
+                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  // The string carries the password: leave no copy of it behind in freed memory.
+  std::fill(wide.begin(), wide.end(), SQLWCHAR{0});
+  if (!Succeeded(rc)) {
+    // The driver's reason may quote the connection string; it is not kept.
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return nullptr;
+  }
+  auto backend = std::make_unique<OdbcBackend>(dbc);
+  backend->CreateMissingSchema();
+  return backend;
+}
 
 }  // namespace vantrel

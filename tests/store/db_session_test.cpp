@@ -432,5 +432,36 @@ TEST(ConnectionString, KeysMatchInAnyCaseAndValuesMayHoldSeparators) {
   EXPECT_EQ(parts.pwd, "a;b=c;uid");
 }
 
+TEST(ConnectionString, OdbcStringCarriesThePortAndQuotesValuesThatNeedIt) {
+  struct Case {
+    ConnectionParts parts;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"PostgreSQL Unicode", "127.0.0.1,5433", "pics", "me", "a;b}c"},
+       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5433;Database=pics;UID=me;"
+       "PWD={a;b}}c};CommLog=0;Debug=0;"},
+      {{"FreeTDS", "db.local:1433", "Vantrel-Picture", "sa", "pw"},
+       "Driver={FreeTDS};Server=db.local;Port=1433;Database=Vantrel-Picture;UID=sa;PWD=pw;"},
+      {{"ODBC Driver 18 for SQL Server", "db,1433", "Vantrel-Picture", "sa", " pw"},
+       "Driver={ODBC Driver 18 for SQL Server};Server=db,1433;Database=Vantrel-Picture;UID=sa;"
+       "PWD={ pw};"},
+      {{"FreeTDS", "fe80::1", "d", "u", "p=q"},
+       "Driver={FreeTDS};Server=fe80::1;Database=d;UID=u;PWD={p=q};"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OdbcConnectionString(c.parts), c.expected);
+}
+
+TEST(DbSessionOdbc, UnknownDriverOrServerDoesNotConnectAndSaysNothing) {
+  RecordingMessages messages;
+  SetProcessMessageSink(&messages);
+  DbSession db;
+  EXPECT_FALSE(db.Connect("Provider=No Such Driver;Server=127.0.0.1;Database=d;uid=u;pwd=secret"));
+  EXPECT_FALSE(db.Connect("Provider=;Server=;Database=;uid=;pwd="));
+  EXPECT_FALSE(db.isConnected);
+  EXPECT_TRUE(messages.Messages().empty());
+  SetProcessMessageSink(nullptr);
+}
+
 }  // namespace
 }  // namespace vantrel
