@@ -25,11 +25,12 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   // Converts `in`; on a sequence that cannot be converted, writes "?" and skips `skip(in, pos)`
-  // bytes of input.
+  // bytes of input. `expected` is the likely output size, reserved up front (pages run to
+  // megabytes, so neither over-reserving nor repeated growth is free).
   template <typename Skip>
-  std::string Convert(std::string_view in, Skip skip) {
+  std::string Convert(std::string_view in, Skip skip, std::size_t expected) {
     std::string out;
-    out.reserve(in.size() + in.size() / 2 + 16);
+    out.reserve(expected);
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::size_t pos = 0;
     char buffer[8192];
@@ -130,12 +131,13 @@ std::size_t GbkFindLast(std::string_view haystack, std::string_view needle, std:
 
 std::string Utf8ToGbk(std::string_view utf8) {
   thread_local Converter converter("GBK", "UTF-8");
-  return converter.Convert(utf8, Utf8SequenceLength);
+  // GBK never takes more bytes than UTF-8 for the same text (and "?" stands for at least one byte).
+  return converter.Convert(utf8, Utf8SequenceLength, utf8.size());
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
   thread_local Converter converter("UTF-8", "GBK");
-  return converter.Convert(gbk, GbkSequenceLength);
+  return converter.Convert(gbk, GbkSequenceLength, gbk.size() + gbk.size() / 2 + 16);
 }
 
 std::string CutBytes(std::string_view text, std::size_t n) {

@@ -130,13 +130,13 @@ bool LocalProxy::Launch(int port) {
   {
     std::ofstream out(conf, std::ios::trunc);
     // No "User": as root tinyproxy keeps running as root, and dropping privileges would lock it
-    // out of its own pid and log files in this folder. No Upstream: it connects directly.
+    // out of its own pid and log files in this folder. No Upstream: it connects directly. Its Via
+    // header stays on, so a server can tell a proxied request.
     out << "Port " << port << "\n"
         << "Listen 127.0.0.1\n"
         << "Allow 127.0.0.1\n"
         << "Timeout 30\n"
         << "MaxClients 50\n"
-        << "DisableViaHeader Yes\n"
         << "LogLevel Error\n"
         << "LogFile \"" << LogPath() << "\"\n"
         << "PidFile \"" << (dir_.path() / "tinyproxy.pid").string() << "\"\n";

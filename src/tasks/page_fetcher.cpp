@@ -1,0 +1,354 @@
+#include "tasks/page_fetcher.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 1000;
+constexpr auto kIdleTimeout = std::chrono::milliseconds(1000);
+constexpr int kConnectRetries = 2;
+constexpr auto kRetryBackOff = std::chrono::milliseconds(50);
+constexpr long kMaxRedirects = 20;
+// How often the transfer loop wakes up to look at the idle time when nothing happens.
+constexpr int kPollIntervalMs = 50;
+constexpr const char* kUserAgent = "HttpClient";
+
+// A line declares UTF-8 when it holds "<meta " and "charset=" followed by one of these, in the
+// exact spellings pages use; other spellings leave the page as it came.
+bool LineDeclaresUtf8(std::string_view line) {
+  // Plain byte searches: the page's encoding is not known yet, so GBK boundaries do not apply.
+  if (line.find("<meta ") == std::string_view::npos) return false;
+  constexpr std::string_view kCharset = "charset=";
+  for (std::size_t at = line.find(kCharset); at != std::string_view::npos;
+       at = line.find(kCharset, at + 1)) {
+    std::string_view value = line.substr(at + kCharset.size());
+    for (std::string_view spelling : {"\"utf-8\"", "\"UTF-8\"", "utf-8", "UTF-8"})
+      if (value.substr(0, spelling.size()) == spelling) return true;
+  }
+  return false;
+}
+
+// Turns the body bytes, as they arrive, into the page source: CR and NUL bytes dropped, lines
+// joined without their LF, each line tested for a UTF-8 declaration. One pass, no per-line
+// copies: a line is the stretch of `source` appended since the last LF.
+class BodyReader {
+ public:
+  explicit BodyReader(std::string& source) : source_(source), line_start_(source.size()) {}
+
+  void Append(const char* data, std::size_t size) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = data[i];
+      if (c != '\r' && c != '\n' && c != '\0') continue;
+      source_.append(data + run, i - run);
+      run = i + 1;
+      if (c == '\n') EndLine();
+    }
+    source_.append(data + run, size - run);
+  }
+
+  // The text after the last LF is a line too.
+  void Finish() { EndLine(); }
+
+  bool utf8() const { return utf8_; }
+
+ private:
+  void EndLine() {
+    if (!utf8_)
+      utf8_ = LineDeclaresUtf8(std::string_view(source_).substr(line_start_));
+    line_start_ = source_.size();
+  }
+
+  std::string& source_;
+  std::size_t line_start_;
+  bool utf8_ = false;
+};
+
+// Everything one request attempt learns through the callbacks.
+struct Transfer {
+  explicit Transfer(std::string& source) : source(source), body(source) {}
+
+  std::string& source;
+  std::size_t passed_size = source.size();  // the source as the caller passed it
+  BodyReader body;
+  std::int64_t body_bytes = 0;
+
+  // Per header block (a redirect, a 1xx and the final response each send one).
+  long block_status = 0;
+  bool block_has_location = false;
+  std::int64_t block_length = -1;  // declared Content-Length, -1 when none
+
+  long final_status = 0;
+  bool connected = false;  // a request is under way on an established connection
+  Clock::time_point last_activity = Clock::now();
+  bool too_large = false;
+  bool stopped_not_ok = false;  // final status was not 200: the body is not wanted
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A declared length as a number; lengths past the gate (or too long to parse) saturate.
+std::int64_t ParseContentLength(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  if (value.empty() || value.front() < '0' || value.front() > '9') return -1;
+  std::int64_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    length = length * 10 + (c - '0');
+    if (length > kMaxPageBytes) return kMaxPageBytes + 1;
+  }
+  return length;
+}
+
+int OnPrerequest(void* data, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(data);
+  t->connected = true;
+  t->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* t = static_cast<Transfer*>(data);
+  const std::size_t bytes = size * count;
+  t->last_activity = Clock::now();
+  std::string_view line(buffer, bytes);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (StartsWithNoCase(line, "http/")) {  // a status line opens a new block
+    t->block_status = 0;
+    t->block_has_location = false;
+    t->block_length = -1;
+    std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      long status = 0;
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        status = status * 10 + (line[i] - '0');
+      t->block_status = status;
+    }
+    return bytes;
+  }
+  if (StartsWithNoCase(line, "location:")) {
+    t->block_has_location = true;
+  } else if (StartsWithNoCase(line, "content-length:")) {
+    t->block_length = ParseContentLength(line.substr(15));
+  } else if (line.empty()) {  // end of the block
+    const long status = t->block_status;
+    if (status >= 100 && status < 200) return bytes;  // interim response, more follows
+    if (status >= 300 && status < 400 && status != 304 && t->block_has_location) {
+      // The redirect is followed on what may be a new connection, whose connecting has its own
+      // time-out: the idle clock restarts once the next request is under way.
+      t->connected = false;
+      return bytes;
+    }
+    t->final_status = status;
+    // The size gate comes first and holds for every status, before any of the body is read.
+    if (t->block_length > kMaxPageBytes) {
+      t->too_large = true;
+      return 0;
+    }
+    if (status != 200) {
+      t->stopped_not_ok = true;
+      return 0;
+    }
+    if (t->block_length > 0)
+      t->source.reserve(t->passed_size + static_cast<std::size_t>(t->block_length));
+  }
+  return bytes;
+}
+
+std::size_t OnBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto* t = static_cast<Transfer*>(data);
+  const std::size_t bytes = size * count;
+  t->last_activity = Clock::now();
+  // A body without a declared length is held to the same limit as it streams in, so an endless
+  // body cannot exhaust memory.
+  t->body_bytes += static_cast<std::int64_t>(bytes);
+  if (t->body_bytes > kMaxPageBytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.Append(buffer, bytes);
+  return bytes;
+}
+
+enum class Outcome { kOk, kNotOk, kTooLarge, kConnectFailed, kFailed };
+
+// One easy handle driven by its own multi handle, so the transfer loop can watch the idle time.
+// Both handles may live across fetches: libcurl keeps the connections in the multi handle, and
+// curl_easy_reset leaves them alone, so a caller that keeps a PageFetcher per thread gets
+// keep-alive without any change to what a fetch does.
+class PageFetcher {
+ public:
+  PageFetcher() {
+    if (!EnsureCurlInitialised()) return;
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+  }
+  ~PageFetcher() {
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  PageFetcher(const PageFetcher&) = delete;
+  PageFetcher& operator=(const PageFetcher&) = delete;
+
+  bool Fetch(const std::string& proxy, const std::string& address, std::string& source) {
+    if (!easy_ || !multi_) return false;
+    Outcome outcome = Outcome::kFailed;
+    for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kRetryBackOff);
+      Transfer transfer(source);
+      outcome = Attempt(proxy, address, transfer);
+      switch (outcome) {
+        case Outcome::kOk:
+          transfer.body.Finish();
+          if (transfer.body.utf8()) source = Utf8ToGbk(source);
+          return true;
+        case Outcome::kNotOk:
+          source.resize(transfer.passed_size);
+          return true;
+        case Outcome::kTooLarge:
+          source.resize(transfer.passed_size);
+          return false;
+        case Outcome::kConnectFailed:
+          source.resize(transfer.passed_size);
+          continue;
+        case Outcome::kFailed:
+          source.clear();
+          return false;
+      }
+    }
+    source.clear();
+    return false;
+  }
+
+ private:
+  bool Configure(const std::string& proxy, const std::string& address, Transfer& t) {
+    curl_easy_reset(easy_);
+    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              // The tunnel's own response is the proxy's business, not the page's.
+              curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, OnPrerequest) == CURLE_OK &&
+              curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t) == CURLE_OK;
+    // Without a proxy text libcurl reads the environment's proxy variables itself. With one, the
+    // text is the proxy for every scheme and nothing bypasses it.
+    if (ok && !proxy.empty())
+      ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK;
+    return ok;
+  }
+
+  Outcome Attempt(const std::string& proxy, const std::string& address, Transfer& t) {
+    if (!Configure(proxy, address, t)) return Outcome::kFailed;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Outcome::kFailed;
+
+    bool idle_timeout = false;
+    bool loop_failed = false;
+    int running = 1;
+    while (true) {
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+        loop_failed = true;
+        break;
+      }
+      if (running == 0) break;
+      if (t.connected && Clock::now() - t.last_activity > kIdleTimeout) {
+        idle_timeout = true;
+        break;
+      }
+      if (curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+        loop_failed = true;
+        break;
+      }
+    }
+
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    curl_multi_remove_handle(multi_, easy_);
+
+    if (t.too_large) return Outcome::kTooLarge;
+    if (t.stopped_not_ok) return Outcome::kNotOk;
+    if (idle_timeout || loop_failed || !finished) return Outcome::kFailed;
+    switch (result) {
+      case CURLE_OK:
+        break;
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_OPERATION_TIMEDOUT:
+        // Only a connection that never carried a request is tried again.
+        return t.connected || t.final_status != 0 ? Outcome::kFailed : Outcome::kConnectFailed;
+      default:
+        return Outcome::kFailed;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return status == 200 ? Outcome::kOk : Outcome::kNotOk;
+  }
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+};
+
+}  // namespace
+
+bool EnsureCurlInitialised() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return initialised;
+}
+
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source) {
+  PageFetcher fetcher;
+  return fetcher.Fetch(proxy, address, source);
+}
+
+std::string GetPageTitle(const std::string& source) {
+  if (source.empty()) return {};
+  const std::size_t open = GbkFind(source, "<title>");
+  const std::size_t close = GbkFind(source, "</title>");
+  const std::int64_t p1 = open == std::string::npos ? -1 : static_cast<std::int64_t>(open);
+  const std::int64_t p2 = close == std::string::npos ? -1 : static_cast<std::int64_t>(close);
+  std::int64_t start = p1 + 7;
+  std::int64_t length = p2 - p1 - 7;
+  if (start < 0) start = 0;
+  if (length < 0) length = 0;
+  if (start >= static_cast<std::int64_t>(source.size())) return {};
+  return source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+}
+
+}  // namespace vantrel

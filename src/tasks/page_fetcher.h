@@ -1,0 +1,37 @@
+// Fetching one web page as GBK text, and reading its title. This is the only way the crawler
+// reads pages: task start, the scheduler, the task thread and every sub-page worker call it,
+// from many threads at once; calls share nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+// A page whose body is larger than this (declared, or as it streams in) is refused.
+inline constexpr std::int64_t kMaxPageBytes = 20971520;
+
+// Fetches `address` (http or https) and appends its body to `source`, which the caller passes
+// empty. `proxy` is a host:port text used as it stands; empty means the environment's proxy
+// settings (http_proxy, https_proxy, no_proxy, ...).
+//   false, source emptied:      the page could not be reached or read
+//   false, source as passed:    the body is larger than kMaxPageBytes (checked from the declared
+//                               length before the body is read, and while it streams)
+//   true,  source as passed:    any HTTP status other than 200
+//   true,  source = the body:   status 200; CR, LF and NUL bytes removed (lines joined directly),
+//                               converted from UTF-8 to GBK when a line holds "<meta " and a
+//                               UTF-8 charset declaration
+// Time-outs: 1000 ms to connect (two more attempts 50 ms apart when connecting fails), and the
+// fetch fails once nothing has arrived for 1000 ms.
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source);
+
+// The text between the first "<title>" and the first "</title>" (case-sensitive); empty when
+// "</title>" is missing or comes first. Without "<title>", the bytes from position 6 up to the
+// first "</title>".
+std::string GetPageTitle(const std::string& source);
+
+// Initialises libcurl once for the process (thread-safe); every code path that makes a curl
+// handle calls this first. Returns false when libcurl could not be initialised.
+bool EnsureCurlInitialised();
+
+}  // namespace vantrel

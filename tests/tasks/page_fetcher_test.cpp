@@ -1,0 +1,398 @@
+// Page fetching against real servers on 127.0.0.1: results per status, the line and encoding
+// rules of the page text, the size gate, time-outs, and proxies (a real tinyproxy).
+#include "tasks/page_fetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/local_http.h"
+#include "support/test_support.h"
+
+namespace vantrel {
+namespace {
+
+using testing::DeadLocalAddress;
+using testing::LocalHttpServer;
+using testing::LocalProxy;
+using testing::SilentLocalServer;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sets (or unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PageFetcherTest : public ::testing::Test {
+ protected:
+  // The machine's own proxy settings must not reroute the loopback requests of these tests.
+  ScopedEnv http_proxy_{"http_proxy", nullptr};
+  ScopedEnv https_proxy_{"https_proxy", nullptr};
+  ScopedEnv all_proxy_{"all_proxy", nullptr};
+  ScopedEnv https_proxy_upper_{"HTTPS_PROXY", nullptr};
+  ScopedEnv all_proxy_upper_{"ALL_PROXY", nullptr};
+  ScopedEnv no_proxy_{"no_proxy", nullptr};
+  ScopedEnv no_proxy_upper_{"NO_PROXY", nullptr};
+};
+
+void Serve(httplib::Server& s, const std::string& path, const std::string& body,
+           const std::string& content_type = "text/html") {
+  s.Get(path, [body, content_type](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, content_type);
+  });
+}
+
+TEST_F(PageFetcherTest, ResultsByStatus) {
+  std::atomic<int> requests{0};
+  std::string user_agent;
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      user_agent = req.get_header_value("User-Agent");
+      res.set_content("<html><title>Hello</title></html>", "text/html");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("<html>not here</html>", "text/html");
+    });
+    s.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("oops", "text/plain");
+    });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop"); });
+    s.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/page", 301);
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  });
+
+  std::string source;
+  EXPECT_TRUE(FetchPageSource("", server.Url("/page"), source));
+  EXPECT_EQ(source, "<html><title>Hello</title></html>");
+  EXPECT_EQ(user_agent, "HttpClient");
+
+  struct Case {
+    const char* path;
+    bool result;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"/missing", true, ""},       // any status but 200: true, nothing read
+      {"/error", true, ""},
+      {"/moved", true, "<html><title>Hello</title></html>"},  // redirects are followed
+      {"/to-file", false, ""},      // but only to http and https
+      {"/loop", false, ""},         // and only so far
+  };
+  for (const auto& c : cases) {
+    source.clear();
+    EXPECT_EQ(FetchPageSource("", server.Url(c.path), source), c.result) << c.path;
+    EXPECT_EQ(source, c.source) << c.path;
+  }
+
+  // A status other than 200 leaves whatever the caller passed.
+  source = "kept";
+  EXPECT_TRUE(FetchPageSource("", server.Url("/missing"), source));
+  EXPECT_EQ(source, "kept");
+}
+
+TEST_F(PageFetcherTest, JoinsLinesAndDropsCarriageReturnsAndNulBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<a\r\nhref=\"x\">\r\n</a>\r\n", "<ahref=\"x\"></a>"},
+      {"one\ntwo\n\nthree", "onetwothree"},
+      {"a\rb\r\r\nc", "abc"},
+      {std::string("a\0b\0\0c", 6), "abc"},
+      {"\r\n\r\n", ""},
+      {"\xD6\xD0\r\n\xCE\xC4", "\xD6\xD0\xCE\xC4"},  // GBK pages stay as they are
+  };
+  LocalHttpServer server([&](httplib::Server& s) {
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      Serve(s, "/" + std::to_string(i), cases[i].first);
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string source;
+    EXPECT_TRUE(FetchPageSource("", server.Url("/" + std::to_string(i)), source)) << i;
+    EXPECT_EQ(source, cases[i].second) << i;
+  }
+}
+
+TEST_F(PageFetcherTest, ConvertsPagesThatDeclareUtf8InAMetaLine) {
+  const std::string chinese = "中文";  // UTF-8 in the source file
+  const std::string gbk = "\xD6\xD0\xCE\xC4";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"double-quoted lower case", "<meta charset=\"utf-8\">\n<title>中文</title>", true},
+      {"double-quoted upper case", "<meta charset=\"UTF-8\">\n<title>中文</title>", true},
+      {"bare lower case", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                          "\n<title>中文</title>", true},
+      {"bare upper case", "<title>中文</title>\n<meta content=\"text/html; charset=UTF-8\">", true},
+      {"charset before meta on one line", "x charset=utf-8 <meta \n<title>中文</title>", true},
+      {"declaration on the last line", "<title>中文</title>\n<meta charset=utf-8>", true},
+      {"meta in capitals", "<META charset=utf-8>\n<title>中文</title>", false},
+      {"single quotes", "<meta charset='utf-8'>\n<title>中文</title>", false},
+      {"without the hyphen", "<meta charset=utf8>\n<title>中文</title>", false},
+      {"mixed case value", "<meta charset=Utf-8>\n<title>中文</title>", false},
+      {"meta and charset on two lines", "<meta\ncharset=utf-8>\n<title>中文</title>", false},
+      {"split by CR LF", "<meta \r\ncharset=utf-8>\r\n<title>中文</title>", false},
+      {"no blank after meta", "<meta/charset=utf-8>\n<title>中文</title>", false},
+  };
+  LocalHttpServer server([&](httplib::Server& s) {
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      Serve(s, "/" + std::to_string(i), cases[i].body);
+    // Declared only in the HTTP header: not converted.
+    Serve(s, "/header", "<title>中文</title>", "text/html; charset=utf-8");
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string source;
+    ASSERT_TRUE(FetchPageSource("", server.Url("/" + std::to_string(i)), source)) << cases[i].what;
+    EXPECT_EQ(source.find(cases[i].converted ? gbk : chinese) != std::string::npos, true)
+        << cases[i].what << ": " << source;
+  }
+  std::string source;
+  ASSERT_TRUE(FetchPageSource("", server.Url("/header"), source));
+  EXPECT_EQ(source, "<title>" + chinese + "</title>");
+}
+
+TEST_F(PageFetcherTest, ConversionReplacesWhatGbkLacksAndCoversTheWholePage) {
+  LocalHttpServer server([&](httplib::Server& s) {
+    Serve(s, "/", "<title>猫\xF0\x9F\x98\x80</title>\n\xE4\xB8\n<meta charset=\"utf-8\">\n尾");
+  });
+  std::string source;
+  ASSERT_TRUE(FetchPageSource("", server.Url("/"), source));
+  // The emoji is one "?", the cut-short sequence one "?" per byte, and text both before and
+  // after the declaring line is converted.
+  EXPECT_EQ(source, "<title>\xC3\xA8?</title>?" "?<meta charset=\"utf-8\">\xCE\xB2");
+  EXPECT_EQ(GetPageTitle(source), "\xC3\xA8?");
+}
+
+// Declares a length over the limit and then trickles bytes until the client has gone.
+void ServeDeclaredTooLarge(httplib::Server& s, std::atomic<bool>& release) {
+  s.Get("/huge", [&release](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        static_cast<std::size_t>(kMaxPageBytes) + 1, "text/html",
+        [&release](std::size_t, std::size_t, httplib::DataSink& sink) {
+          auto deadline = Clock::now() + std::chrono::seconds(5);
+          while (!release && Clock::now() < deadline) {
+            if (!sink.write("x", 1)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          return false;
+        });
+  });
+}
+
+TEST_F(PageFetcherTest, RefusesADeclaredLengthOverTheLimitBeforeReadingTheBody) {
+  std::atomic<bool> release{false};
+  const std::string exact(static_cast<std::size_t>(kMaxPageBytes), 'a');
+  LocalHttpServer server([&](httplib::Server& s) {
+    ServeDeclaredTooLarge(s, release);
+    s.Get("/huge-404", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content_provider(static_cast<std::size_t>(kMaxPageBytes) + 1, "text/html",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    s.Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(exact, "text/html");
+    });
+  });
+
+  std::string source = "as passed";
+  auto start = Clock::now();
+  EXPECT_FALSE(FetchPageSource("", server.Url("/huge"), source));
+  // Well before the 1000 ms without data that would end a transfer waiting for the body.
+  EXPECT_LT(SecondsSince(start), 0.9);
+  EXPECT_EQ(source, "as passed");
+  release = true;
+
+  source.clear();
+  EXPECT_FALSE(FetchPageSource("", server.Url("/huge-404"), source));  // the gate comes first
+  EXPECT_EQ(source, "");
+
+  source.clear();
+  EXPECT_TRUE(FetchPageSource("", server.Url("/exact"), source));
+  EXPECT_EQ(source.size(), exact.size());
+}
+
+TEST_F(PageFetcherTest, RefusesABodyWithoutLengthThatStreamsPastTheLimit) {
+  auto chunked = [](std::size_t total) {
+    return [total](std::size_t offset, httplib::DataSink& sink) {
+      constexpr std::size_t kChunk = 65536;
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      std::string chunk(std::min(kChunk, total - offset), 'b');
+      return sink.write(chunk.data(), chunk.size());
+    };
+  };
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      // Bounded so that the server ends even if the client kept reading.
+      res.set_chunked_content_provider("text/html", chunked(4 * kMaxPageBytes));
+    });
+    s.Get("/one-over", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", chunked(kMaxPageBytes + 1));
+    });
+    s.Get("/at-limit", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", chunked(kMaxPageBytes));
+    });
+  });
+
+  for (const char* path : {"/endless", "/one-over"}) {
+    std::string source = "as passed";
+    EXPECT_FALSE(FetchPageSource("", server.Url(path), source)) << path;
+    EXPECT_EQ(source, "as passed") << path;
+  }
+  std::string source;
+  EXPECT_TRUE(FetchPageSource("", server.Url("/at-limit"), source));
+  EXPECT_EQ(source.size(), static_cast<std::size_t>(kMaxPageBytes));
+}
+
+TEST_F(PageFetcherTest, FailsOnRefusedAndSilentServersWithinSeconds) {
+  std::string source;
+  auto start = Clock::now();
+  EXPECT_FALSE(FetchPageSource("", "http://" + DeadLocalAddress() + "/", source));
+  EXPECT_EQ(source, "");
+  EXPECT_LT(SecondsSince(start), 2.0);
+
+  SilentLocalServer silent;  // accepts in the kernel, never answers
+  start = Clock::now();
+  EXPECT_FALSE(FetchPageSource("", silent.BaseUrl() + "/", source));
+  EXPECT_EQ(source, "");
+  double elapsed = SecondsSince(start);
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 3.0);
+
+  start = Clock::now();
+  EXPECT_FALSE(FetchPageSource("", "http://name.invalid/", source));
+  EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+TEST_F(PageFetcherTest, FailsWhenTheBodyStallsAndEmptiesTheSource) {
+  std::atomic<bool> release{false};
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "text/html",
+                               [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("<html>\n<title>", 14);
+                                 auto deadline = Clock::now() + std::chrono::seconds(5);
+                                 while (!release && Clock::now() < deadline)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 return false;
+                               });
+    });
+  });
+  std::string source;
+  auto start = Clock::now();
+  EXPECT_FALSE(FetchPageSource("", server.Url("/stall"), source));
+  release = true;
+  EXPECT_EQ(source, "");
+  EXPECT_LT(SecondsSince(start), 2.5);
+}
+
+TEST_F(PageFetcherTest, FetchesThroughAProxy) {
+  LocalHttpServer server([](httplib::Server& s) {
+    s.Get("/page", [](const httplib::Request& req, httplib::Response& res) {
+      // tinyproxy announces itself in a Via header.
+      res.set_content(req.has_header("Via") ? "via proxy" : "direct", "text/html");
+    });
+  });
+  LocalProxy proxy;
+
+  std::string source;
+  ASSERT_TRUE(FetchPageSource(proxy.Address(), server.Url("/page"), source)) << proxy.LogPath();
+  EXPECT_EQ(source, "via proxy");
+
+  source.clear();
+  ASSERT_TRUE(FetchPageSource("", server.Url("/page"), source));
+  EXPECT_EQ(source, "direct");
+
+  {  // Without a proxy text the environment's proxy is used ...
+    ScopedEnv env("http_proxy", ("http://" + proxy.Address()).c_str());
+    source.clear();
+    ASSERT_TRUE(FetchPageSource("", server.Url("/page"), source));
+    EXPECT_EQ(source, "via proxy");
+  }
+  {  // ... while a proxy text is used for every address, whatever the bypass list says.
+    ScopedEnv env("no_proxy", "127.0.0.1,localhost");
+    source.clear();
+    ASSERT_TRUE(FetchPageSource(proxy.Address(), server.Url("/page"), source));
+    EXPECT_EQ(source, "via proxy");
+  }
+
+  source.clear();
+  auto start = Clock::now();
+  EXPECT_FALSE(FetchPageSource(DeadLocalAddress(), server.Url("/page"), source));
+  EXPECT_EQ(source, "");
+  EXPECT_LT(SecondsSince(start), 2.0);
+}
+
+TEST_F(PageFetcherTest, ManyThreadsFetchAtOnce) {
+  LocalHttpServer server([](httplib::Server& s) { Serve(s, "/", "<title>t</title>"); });
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        std::string source;
+        if (FetchPageSource("", server.Url("/"), source) && source == "<title>t</title>") ++ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 40);
+}
+
+TEST(PageTitleTest, TakesTheTextBetweenTheFirstTags) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<html><title> A page </title></html>", " A page "},
+      {"<title>\xD6\xD0\xCE\xC4</title>", "\xD6\xD0\xCE\xC4"},
+      {"<title>one</title><title>two</title>", "one"},
+      {"</title><title>late", ""},          // closing tag first
+      {"<title>no end", ""},
+      {"0123456789</title>", "6789"},       // no "<title>": bytes 6 to 9
+      {"ab</title>", ""},
+      {"<TITLE>caps</TITLE>", ""},          // tags are case-sensitive
+      {"<title></title>", ""},
+      {"<title>", ""},
+      {"", ""},
+      {"\xB1<title>x</title>", "e>x"},  // "\xB1<" is one character: no "<title>", "</title>" at 9
+  };
+  for (const auto& [source, title] : cases) EXPECT_EQ(GetPageTitle(source), title) << source;
+}
+
+}  // namespace
+}  // namespace vantrel
