@@ -1,0 +1,397 @@
+#include "log/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tasks/crawl_task.h"
+#include "tasks/task_host.h"
+
+namespace vantrel {
+namespace {
+
+using testing::G;
+using testing::RecordingConsole;
+using testing::RecordingMessages;
+using testing::ScopedWorkingDir;
+using testing::TempDir;
+using testing::U;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string LocalTime(const char* format, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buffer[64];
+  return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
+}
+
+// True when `text` starts with `shape`, in which '#' stands for any digit.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+constexpr char kFileStamp[] = "[####-##-## ##:##:##]";
+
+// A window with one task reporting to it, in a working folder of its own.
+class RunLogTest : public ::testing::Test {
+ protected:
+  RunLogTest() : cwd_(dir_.path()), host_(messages_, console_), task_(Record(host_), false) {}
+
+  static CMissionParamter Record(TaskHost& host) {
+    CMissionParamter record;
+    record.main_window = &host;
+    record.url = "http://127.0.0.1/";
+    return record;
+  }
+
+  // Runs `append` and checks the panel gained exactly one line "[%m-%d %H:%M:%S]" + `body`,
+  // stamped with the time of the call.
+  void ExpectOneStampedLine(TextPanel& panel, const std::function<void()>& append, const std::string& body) {
+    const std::string before = panel.Text();
+    const std::time_t start = std::time(nullptr);
+    append();
+    const std::time_t end = std::time(nullptr);
+    const std::string after = panel.Text();
+    ASSERT_EQ(after.compare(0, before.size(), before), 0);
+    const std::string line = after.substr(before.size());
+    bool matched = false;
+    for (std::time_t t = start; t <= end; ++t)
+      matched = matched || line == LocalTime("[%m-%d %H:%M:%S]", t) + body;
+    EXPECT_TRUE(matched) << "line: " << U(line);
+  }
+
+  TempDir dir_;
+  ScopedWorkingDir cwd_;
+  RecordingMessages messages_;
+  RecordingConsole console_;
+  TaskHost host_;
+  CrawlTask task_;
+};
+
+TEST_F(RunLogTest, PanelLinesCarryTheTimestampTextNumberAndCrLf) {
+  ExpectOneStampedLine(host_.log_panel, [&] { AppendLogPanel(task_, G("正在下载图片...")); },
+                       G("正在下载图片...") + "\r\n");
+  // The URL panel: a space before and after the depth in braces, then CR LF.
+  ExpectOneStampedLine(host_.url_panel, [&] { AppendUrlPanel(task_, "http://127.0.0.1/a.html", 2); },
+                       "http://127.0.0.1/a.html {2} \r\n");
+  ExpectOneStampedLine(host_.url_panel, [&] { AppendUrlPanel(task_, "x", -2147483647 - 1); },
+                       "x {-2147483648} \r\n");
+  // Each panel only got its own lines.
+  EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+  EXPECT_EQ(host_.url_panel.LineCount(), 3u);
+}
+
+TEST_F(RunLogTest, PanelTextsOver150BytesAreDroppedWhole) {
+  const std::string chinese5 = G("图片下载失");  // 10 bytes
+  ASSERT_EQ(chinese5.size(), 10u);
+  struct Case {
+    std::string text;
+    bool shown;
+  } cases[] = {
+      {std::string(150, 'a'), true},
+      {chinese5 + std::string(140, 'b'), true},
+      {chinese5 + std::string(141, 'c'), false},  // 151 bytes
+      {std::string(151, 'd'), false},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    for (TextPanel* panel : {&host_.log_panel, &host_.url_panel}) {
+      const std::size_t before = panel->TextLength();
+      if (panel == &host_.log_panel)
+        AppendLogPanel(task_, c.text);
+      else
+        AppendUrlPanel(task_, c.text, 10);  // the number does not count towards the limit
+      const std::size_t stamp = std::string("[12-31 23:59:59]").size();
+      const std::size_t suffix = panel == &host_.url_panel ? std::string(" {10} ").size() : 0;
+      EXPECT_EQ(panel->TextLength() - before, c.shown ? stamp + c.text.size() + suffix + 2 : 0);
+    }
+  }
+}
+
+TEST(TextPanel, CountsLinesAsAnEditControlDoes) {
+  struct Case {
+    std::string text;
+    std::size_t lines;
+  } cases[] = {
+      {"", 1},
+      {"abc", 1},
+      {"a\r\n", 2},
+      {G("系统启动：\r\n\t\r\n"), 3},  // the window's initial text
+      {"a\nb\rc", 1},                 // a lone LF or CR breaks no line
+      {"a\r\r\nb", 2},
+      {"\r\n\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    TextPanel panel;
+    panel.SetText(c.text);
+    EXPECT_EQ(panel.LineCount(), c.lines) << U(c.text);
+    EXPECT_EQ(panel.TextLength(), c.text.size());
+  }
+  // Appending keeps the count as a recount of the whole text would give it, also where the
+  // initial text does not end in CR LF or ends in half of one.
+  TextPanel panel;
+  panel.SetText(G("日志"));
+  panel.AppendOrReplace("[x]one\r\n", 500000);
+  EXPECT_EQ(panel.LineCount(), 2u);
+  panel.SetText("tail\r");
+  panel.AppendOrReplace("\nx\r\n", 500000);
+  EXPECT_EQ(panel.LineCount(), 3u);
+  EXPECT_EQ(panel.Text(), "tail\r\nx\r\n");
+}
+
+TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
+  std::string lines;
+  for (int i = 0; i < 499999; ++i) lines += "a\r\n";  // 499,999 CR LF: 500,000 lines
+  struct Case {
+    std::string content;
+    bool replaced;
+  } cases[] = {
+      {lines + "a\r\n", true},   // 500,001 lines: replaced
+      {lines + G("尾"), false},   // 500,000 lines, the last without CR LF: appended
+      {lines, false},            // exactly 500,000 lines: appended
+  };
+  for (const Case& c : cases) {
+    host_.log_panel.SetText(c.content);
+    ASSERT_EQ(host_.log_panel.LineCount(), c.replaced ? 500001u : 500000u);
+    AppendLogPanel(task_, "new");
+    const std::string text = host_.log_panel.Text();
+    const std::size_t line_length = std::string("[12-31 23:59:59]new\r\n").size();
+    if (c.replaced) {
+      EXPECT_EQ(text.size(), line_length);
+      EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+    } else {
+      EXPECT_EQ(text.size(), c.content.size() + line_length);
+      EXPECT_EQ(text.compare(0, c.content.size(), c.content), 0);
+      EXPECT_EQ(host_.log_panel.LineCount(), 500001u);
+    }
+    EXPECT_EQ(text.substr(text.size() - 5), "new\r\n");
+  }
+  // The appended-to panel now holds 500,001 lines: the next entry replaces it.
+  AppendLogPanel(task_, "after");
+  EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+  // The URL panel follows the same rule.
+  host_.url_panel.SetText(lines + "a\r\n");
+  AppendUrlPanel(task_, "u", 3);
+  EXPECT_EQ(host_.url_panel.LineCount(), 2u);
+}
+
+TEST(TextPanel, PullGivesWhatIsNewAndTheWholeTextAfterAReplace) {
+  TextPanel panel;
+  panel.SetText("init\r\n");
+  TextPanel::Delta d = panel.Pull(0);  // a front end that has shown nothing yet
+  EXPECT_EQ(d.text, "init\r\n");
+
+  panel.AppendOrReplace("one\r\n", 3);
+  d = panel.Pull(d.position);
+  EXPECT_FALSE(d.replaced);
+  EXPECT_EQ(d.text, "one\r\n");
+  d = panel.Pull(d.position);  // nothing new
+  EXPECT_FALSE(d.replaced);
+  EXPECT_EQ(d.text, "");
+
+  // 3 lines ("init", "one", empty) is not more than 3: appended. Then 4 lines: replaced.
+  panel.AppendOrReplace("two\r\n", 3);
+  panel.AppendOrReplace("three\r\n", 3);
+  ASSERT_EQ(panel.Text(), "three\r\n");
+  TextPanel::Delta after = panel.Pull(d.position);
+  EXPECT_TRUE(after.replaced);
+  EXPECT_EQ(after.text, "three\r\n");
+
+  // A front end that had pulled everything just before a replace is told too, even when the
+  // new text is no longer than the old one.
+  panel.AppendOrReplace("four\r\n", 3);
+  TextPanel::Delta full = panel.Pull(after.position);
+  EXPECT_FALSE(full.replaced);
+  EXPECT_EQ(full.text, "four\r\n");
+  panel.AppendOrReplace("x\r\n", 2);  // 3 lines > 2: replaced by a shorter text
+  TextPanel::Delta replaced = panel.Pull(full.position);
+  EXPECT_TRUE(replaced.replaced);
+  EXPECT_EQ(replaced.text, "x\r\n");
+  panel.AppendOrReplace("y\r\n", 5);
+  TextPanel::Delta next = panel.Pull(replaced.position);
+  EXPECT_FALSE(next.replaced);
+  EXPECT_EQ(next.text, "y\r\n");
+  // A position that was never handed out gets the whole text.
+  EXPECT_TRUE(panel.Pull(next.position + 1).replaced);
+}
+
+TEST_F(RunLogTest, LogFileLinesAreStampedUtf8AppendedAndClearedAtStartUp) {
+  std::ofstream("log.log", std::ios::binary) << "old\r\n";
+  const std::time_t start = std::time(nullptr);
+  AppendLogFile(G("获取源码失败！") + " http://127.0.0.1/");
+  const std::time_t end = std::time(nullptr);
+  const std::string content = ReadFile("log.log");
+  bool matched = false;
+  for (std::time_t t = start; t <= end; ++t)
+    matched = matched || content == "old\r\n" + LocalTime("[%Y-%m-%d %H:%M:%S]", t) +
+                                        "获取源码失败！ http://127.0.0.1/\r\n";
+  EXPECT_TRUE(matched) << content;
+
+  DeleteLogFile();
+  EXPECT_FALSE(std::filesystem::exists("log.log"));
+  DeleteLogFile();  // nothing to delete: no harm
+  AppendLogFile("fresh");
+  const std::string fresh = ReadFile("log.log");
+  EXPECT_TRUE(HasShape(fresh, kFileStamp)) << fresh;
+  EXPECT_EQ(fresh.substr(std::string(kFileStamp).size()), "fresh\r\n");
+}
+
+TEST_F(RunLogTest, LogFileThatCannotBeOpenedDropsTheEntrySilently) {
+  std::filesystem::create_directory("log.log");  // opening it for writing fails
+  AppendLogFile("lost");
+  EXPECT_TRUE(std::filesystem::is_directory("log.log"));
+  EXPECT_TRUE(messages_.Messages().empty());
+  std::filesystem::remove("log.log");
+  AppendLogFile("kept");  // the next entry tries again
+  EXPECT_NE(ReadFile("log.log").find("]kept\r\n"), std::string::npos);
+}
+
+TEST_F(RunLogTest, ConcurrentLogFileWritersNeitherLoseNorMixLines) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  const std::string padding(200, 'p');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t, &padding] {
+      for (int i = 0; i < kLines; ++i)
+        AppendLogFile("w" + std::to_string(t) + " n" + std::to_string(i) + " " + padding);
+    });
+  for (std::thread& w : writers) w.join();
+
+  const std::string content = ReadFile("log.log");
+  std::vector<int> next(kThreads, 0);  // each writer's lines appear once, in its own order
+  std::string last_stamp;
+  std::size_t count = 0;
+  const std::size_t stamp_size = std::string(kFileStamp).size();
+  for (std::size_t pos = 0; pos < content.size();) {
+    const std::size_t end = content.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated tail at byte " << pos;
+    const std::string line = content.substr(pos, end - pos);
+    int writer = -1, number = -1, consumed = 0;
+    ASSERT_TRUE(HasShape(line, kFileStamp) &&
+                std::sscanf(line.c_str() + stamp_size, "w%d n%d %n", &writer, &number, &consumed) == 2 &&
+                line.substr(stamp_size + static_cast<std::size_t>(consumed)) == padding)
+        << "mixed line: " << line;
+    ASSERT_TRUE(writer >= 0 && writer < kThreads);
+    EXPECT_EQ(number, next[writer]++);
+    const std::string stamp = line.substr(0, stamp_size);
+    EXPECT_GE(stamp, last_stamp);  // entries are in time order
+    last_stamp = stamp;
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
+  for (int n : next) EXPECT_EQ(n, kLines);
+}
+
+TEST_F(RunLogTest, PausedTaskBlocksAtItsNextPanelAppendAndPassesOnContinue) {
+  task_.console_enabled = true;
+  task_.console = &console_;
+  task_.paused = true;
+
+  // The first thread writes the log file and the console, which do not wait, then blocks at its
+  // panel append; a second thread of the same task blocks at the URL panel.
+  auto first = std::async(std::launch::async, [&] {
+    AppendLogFile("before pause gate");
+    WriteTaskConsole(task_, "console before gate");
+    AppendLogPanel(task_, "after continue");
+  });
+  auto second = std::async(std::launch::async, [&] { AppendUrlPanel(task_, "http://127.0.0.1/b", 2); });
+
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
+  EXPECT_NE(ReadFile("log.log").find("]before pause gate\r\n"), std::string::npos);
+  EXPECT_EQ(console_.Output(), "console before gate\n");
+  EXPECT_EQ(host_.log_panel.TextLength(), 0u);
+  EXPECT_EQ(host_.url_panel.TextLength(), 0u);
+
+  // Continue: clear the flag, signal once; the released thread passes the signal on.
+  task_.paused = false;
+  task_.continue_event.Signal();
+  const bool both_passed = first.wait_for(5s) == std::future_status::ready &&
+                           second.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(both_passed);
+  if (!both_passed) {  // let the threads end so the test can report instead of hanging
+    task_.continue_event.Signal();
+    task_.continue_event.Signal();
+  }
+  first.get();
+  second.get();
+  EXPECT_NE(host_.log_panel.Text().find("]after continue\r\n"), std::string::npos);
+  EXPECT_NE(host_.url_panel.Text().find("]http://127.0.0.1/b {2} \r\n"), std::string::npos);
+}
+
+TEST_F(RunLogTest, ConsoleWritesFollowTheSwitchesAndPassGbkToTheSink) {
+  // Switches off (as created): nothing reaches the console, the panel is still written.
+  task_.console = &console_;
+  WriteTaskConsole(task_, "x");
+  WriteTaskConsoleNumber(task_, 1);
+  WriteAppConsole(host_, "y");
+  AppendLogPanel(task_, "panel");
+  EXPECT_EQ(console_.Output(), "");
+  EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+
+  task_.console_enabled = true;
+  host_.app_console_enabled = true;
+  task_.paused = true;  // console writes never wait at the pause gate
+  WriteTaskConsole(task_, G("正在分析网页..."));
+  WriteTaskConsoleNumber(task_, -42);
+  WriteTaskConsole(task_, std::string(300, 'z'));  // no length limit
+  WriteAppConsole(host_, G("系统启动..."));
+  EXPECT_EQ(console_.Output(), "正在分析网页...\n-42\n" + std::string(300, 'z') + "\n系统启动...\n");
+
+  // A task whose console output was never taken writes nothing and does not fail.
+  task_.console = nullptr;
+  WriteTaskConsole(task_, "lost");
+  EXPECT_EQ(console_.Output().find("lost"), std::string::npos);
+}
+
+TEST_F(RunLogTest, ConsoleSwitchIsLowerCasedAndCutTo31Bytes) {
+  const std::string forty = "TRUEtrueTRUEtrueTRUEtrueTRUEtrueTRUEtrue";
+  ASSERT_EQ(forty.size(), 40u);
+  struct Case {
+    std::string file;  // empty: no SQL_Config.ini at all
+    std::string expected;
+  } cases[] = {
+      {"[AllocConsole]\nOpenConsole=True\n", "true"},
+      {"[AllocConsole]\r\nOpenConsole=TRUE\r\n", "true"},
+      {"[AllocConsole]\nOpenConsole=false\n", "false"},
+      {"[AllocConsole]\nOpenConsole=Yes\n", "yes"},
+      {"[AllocConsole]\nOpenConsole=\n", ""},
+      {"[AllocConsole]\nOther=true\n", ""},
+      {"[SQLConnection-SQLServer]\nOpenConsole=true\n", ""},
+      {"", ""},
+      {"[AllocConsole]\nOpenConsole=" + forty + "\n", "truetruetruetruetruetruetruetru"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("SQL_Config.ini");
+    if (!c.file.empty()) std::ofstream("SQL_Config.ini", std::ios::binary) << c.file;
+    EXPECT_EQ(ReadConsoleSwitch(), c.expected) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,243 @@
+#include "tasks/proxy_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tasks/crawl_task.h"
+#include "tasks/task_host.h"
+
+namespace vantrel {
+namespace {
+
+using testing::G;
+using testing::RecordingConsole;
+using testing::RecordingMessages;
+using testing::ScopedWorkingDir;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+using Lines = std::vector<std::string>;
+
+const char kUsedUp[] = "代理池中代理均无效，已自动转为不使用任何代理！";
+
+class ProxyPoolTest : public ::testing::Test {
+ protected:
+  ProxyPoolTest() : cwd_(dir_.path()), host_(messages_, console_) {}
+
+  static void WriteProxyFile(const std::string& bytes) {
+    std::ofstream(".//ProxyServer.txt", std::ios::binary) << bytes;
+  }
+
+  std::unique_ptr<CrawlTask> MakeTask(int mode, const std::string& proxy) {
+    CMissionParamter record;
+    record.main_window = &host_;
+    record.url = "http://127.0.0.1/";
+    record.proxy_mode = mode;
+    record.proxy = proxy;
+    return std::make_unique<CrawlTask>(record, false);
+  }
+
+  // Messages shown so far, once the message threads have ended.
+  std::vector<std::string> ShownMessages() {
+    host_.Shutdown();
+    return messages_.Messages();
+  }
+
+  TempDir dir_;
+  ScopedWorkingDir cwd_;
+  RecordingMessages messages_;
+  RecordingConsole console_;
+  TaskHost host_;
+};
+
+TEST_F(ProxyPoolTest, PickTakesOneLineOfTheFileAndAppendsTheLinesToTheDialogList) {
+  WriteProxyFile("10.0.0.1:8080\r\n10.0.0.2:8081\n10.0.0.3:3128");  // last line without line end
+  const Lines file_lines = {"10.0.0.1:8080", "10.0.0.2:8081", "10.0.0.3:3128"};
+  Lines lines;
+  std::string proxy;
+  ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
+  EXPECT_EQ(lines, file_lines);
+  EXPECT_TRUE(std::set<std::string>(file_lines.begin(), file_lines.end()).count(proxy)) << proxy;
+  // Each call appends the file again to the list the dialog keeps.
+  ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
+  EXPECT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(messages_.Messages().empty());
+
+  // Over many picks every line comes up.
+  std::set<std::string> picked;
+  for (int i = 0; i < 300; ++i) {
+    Lines fresh;
+    ASSERT_TRUE(PickRandomProxy(fresh, proxy, messages_));
+    picked.insert(proxy);
+  }
+  EXPECT_EQ(picked.size(), 3u);
+}
+
+TEST_F(ProxyPoolTest, PickFailsWithItsMessageWhenTheFileIsMissingEmptyOrUnreadable) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* message;
+  } cases[] = {
+      {"missing", [] {}, "代理库文件【ProxyServer.txt】不存在！"},
+      {"empty", [] { WriteProxyFile(""); }, "使用代理库代理服务器失败！"},
+      {"directory", [] { std::filesystem::create_directory("ProxyServer.txt"); }, "使用代理库代理服务器失败！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("ProxyServer.txt");
+    c.prepare();
+    messages_.Clear();
+    Lines lines;
+    std::string proxy = "stale:1";
+    EXPECT_FALSE(PickRandomProxy(lines, proxy, messages_));
+    EXPECT_EQ(proxy, "");
+    EXPECT_EQ(messages_.Messages(), std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
+  // Trailing and leading blanks, an empty line, a CR LF line, GBK bytes and a stray CR inside a
+  // line all stay; only the line end goes.
+  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n\n");
+  const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", ""};
+  auto task = MakeTask(1, "a:1  ");
+  LoadProxyPool(*task);
+  EXPECT_EQ(task->proxy_pool, expected);
+
+  Lines lines;
+  std::string proxy;
+  ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) {
+  WriteProxyFile("a:1\nb:2\n");
+  for (int mode : {0, 2}) {
+    auto task = MakeTask(mode, "a:1");
+    LoadProxyPool(*task);
+    EXPECT_TRUE(task->proxy_pool.empty()) << mode;
+  }
+  std::filesystem::remove("ProxyServer.txt");
+  auto task = MakeTask(1, "a:1");
+  LoadProxyPool(*task);
+  EXPECT_TRUE(task->proxy_pool.empty());
+  EXPECT_TRUE(ShownMessages().empty());
+}
+
+TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
+  WriteProxyFile("A:1\r\nB:2\r\nC:3\r\n");
+  auto task = MakeTask(1, "A:1");  // the line the settings dialog picked
+  LoadProxyPool(*task);
+  SwitchProxy(*task);
+  EXPECT_EQ(task->CurrentProxy(), "B:2");
+  SwitchProxy(*task);
+  EXPECT_EQ(task->CurrentProxy(), "C:3");
+
+  // Used up: no proxy, the message, and a pause while holding the proxy lock, which a stop cuts
+  // short (here 200 ms in rather than the full three seconds).
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    task->stopped = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  SwitchProxy(*task);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(task->CurrentProxy(), "");
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2000ms);
+  EXPECT_TRUE(task->proxy_lock.WaitFor(0ms));  // the lock was given back
+  task->proxy_lock.Signal();
+
+  // From then on the task fetches directly: later switches change nothing.
+  task->stopped = false;
+  SwitchProxy(*task);
+  EXPECT_EQ(task->CurrentProxy(), "");
+  EXPECT_EQ(task->proxy_index, 3);
+  EXPECT_EQ(ShownMessages(), std::vector<std::string>{kUsedUp});
+}
+
+TEST_F(ProxyPoolTest, AnEmptyPoolEntryEndsProxyUseWithoutTheMessage) {
+  WriteProxyFile("A:1\n\nC:3\n");
+  auto task = MakeTask(1, "A:1");
+  LoadProxyPool(*task);
+  SwitchProxy(*task);
+  EXPECT_EQ(task->CurrentProxy(), "");
+  SwitchProxy(*task);
+  EXPECT_EQ(task->CurrentProxy(), "");
+  EXPECT_EQ(task->proxy_index, 1);
+  EXPECT_TRUE(ShownMessages().empty());
+}
+
+TEST_F(ProxyPoolTest, SwitchChangesNothingInMode2OrForAStoppedTask) {
+  WriteProxyFile("A:1\nB:2\n");
+  auto typed = MakeTask(2, "127.0.0.1:9");  // typed in: no pool
+  LoadProxyPool(*typed);
+  for (int i = 0; i < 3; ++i) SwitchProxy(*typed);
+  EXPECT_EQ(typed->CurrentProxy(), "127.0.0.1:9");
+  EXPECT_EQ(typed->proxy_index, 0);
+
+  auto stopped = MakeTask(1, "A:1");
+  LoadProxyPool(*stopped);
+  stopped->stopped = true;
+  SwitchProxy(*stopped);
+  EXPECT_EQ(stopped->CurrentProxy(), "A:1");
+  EXPECT_EQ(stopped->proxy_index, 0);
+
+  // Stopped while the switch waits for the proxy lock: it gives the lock back and changes nothing.
+  auto waiting = MakeTask(1, "A:1");
+  LoadProxyPool(*waiting);
+  std::future<void> done;
+  {
+    EventLock held(waiting->proxy_lock);
+    done = std::async(std::launch::async, [&] { SwitchProxy(*waiting); });
+    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+    waiting->stopped = true;
+  }
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting->CurrentProxy(), "A:1");
+  EXPECT_EQ(waiting->proxy_index, 0);
+  EXPECT_TRUE(waiting->proxy_lock.WaitFor(0ms));
+  EXPECT_TRUE(ShownMessages().empty());
+}
+
+TEST_F(ProxyPoolTest, A100000LineFileLoadsQuicklyAndEveryLineCanBePicked) {
+  constexpr int kLines = 100000;
+  std::string file;
+  for (int i = 0; i < kLines; ++i)
+    file += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+            std::to_string(i % 256) + ":8080\r\n";
+  WriteProxyFile(file);
+
+  auto task = MakeTask(1, "x:1");
+  const auto start = std::chrono::steady_clock::now();
+  LoadProxyPool(*task);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_EQ(task->proxy_pool.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(task->proxy_pool.front(), "10.0.0.0:8080");
+  EXPECT_EQ(task->proxy_pool.back(), "10.1.134.159:8080");
+
+  // A draw from 0 to 32767 would never reach the lines past 32,767; the pick does.
+  bool beyond = false;
+  for (int i = 0; i < 20 && !beyond; ++i) {
+    Lines lines;
+    std::string proxy;
+    ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
+    beyond = std::find(lines.begin(), lines.end(), proxy) - lines.begin() > 32767;
+  }
+  EXPECT_TRUE(beyond);
+}
+
+}  // namespace
+}  // namespace vantrel
