@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
@@ -139,6 +140,24 @@ std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void
   return length;
 }
 
+// Page addresses may hold blanks and control bytes, which an HTTP request line cannot carry:
+// they are sent escaped, as a browser does (bytes from 0x80 up are escaped by libcurl itself).
+std::string RequestAddress(const std::string& address) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string request;
+  request.reserve(address.size());
+  for (const unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7F) {
+      request += '%';
+      request += kHex[c >> 4];
+      request += kHex[c & 0x0F];
+    } else {
+      request += static_cast<char>(c);
+    }
+  }
+  return request;
+}
+
 struct CurlHandle {
   CURL* curl = curl_easy_init();
   ~CurlHandle() {
@@ -189,6 +208,11 @@ bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t siz
   return placed;
 }
 
+auto ProxyPosition(CrawlTask& task) {
+  EventLock lock(task.proxy_lock);
+  return std::make_pair(task.proxy_index, task.CurrentProxy());
+}
+
 // A category folder is one level inside the task folder; a main keyword that would name another
 // place (a separator, "." or "..") cannot be a folder.
 bool UsableFolderName(const std::string& name) {
@@ -235,8 +259,13 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
       return;
     }
     if (task.CurrentProxy().empty()) return;
+    // Another attempt only makes sense through another proxy: with one typed-in proxy the switch
+    // changes nothing, and a picture that cannot be saved (an existing file, a missing picture)
+    // would otherwise be retried for as long as the task lives.
+    const auto before = ProxyPosition(task);
     SwitchProxy(task);
     if (task.stopped.load()) return;
+    if (ProxyPosition(task) == before) return;
   }
 }
 
@@ -302,9 +331,11 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   BodySink sink;
   sink.curl = curl;
   sink.data = &data;
-  curl_easy_setopt(curl, CURLOPT_URL, picture_url.c_str());
+  const std::string request = RequestAddress(picture_url);
+  curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kPictureUserAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger appends for big pictures
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kPictureTimeoutMs);
   // Nothing received for a second ends the transfer, as a receive time-out would.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,0 +1,347 @@
+#include "pictures/picture_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "pictures/keyword_classification.h"
+#include "pictures/task_fixture.h"
+#include "support/local_http.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PictureBytes(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+  return bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file under a folder, by path relative to it.
+std::vector<std::string> FilesUnder(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), folder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Serves `chunk_count` blocks of 1 MiB without declaring the length.
+void StreamMegabytes(httplib::Response& res, std::size_t chunk_count) {
+  res.set_chunked_content_provider("image/png", [chunk_count](std::size_t offset, httplib::DataSink& sink) {
+    static const std::string block(1 << 20, 'x');
+    if (offset / block.size() >= chunk_count) {
+      sink.done();
+      return true;
+    }
+    return sink.write(block.data(), block.size());
+  });
+}
+
+TEST(PictureFileNameTest, NamesComeFromTheAddressPath) {
+  struct Case {
+    const char* address;
+    const char* name;  // nullptr: dropped
+  } cases[] = {
+      {"http://h.test/a.gif", "_a.gif"},
+      {"http://h.test/ab", nullptr},  // "_ab" is five bytes or less
+      {"http://h.test/abcd", nullptr},
+      {"http://h.test", nullptr},     // no path at all
+      {"http://h.test/p.jpeg", "_p.jpeg"},
+      {"http://h.test/p.png", "_p.png"},
+      {"http://h.test/photo", "_photo.jpg"},
+      {"http://h.test/a.jp", nullptr},  // the length rule comes before the extension rule
+      {"http://h.test/xa.jp", "_xa.jp.jpg"},
+      {"http://h.test/show.php?id=3", "_show.php_id=3.jpg"},
+      {"http://h.test/2015/a b.jpg", "_2015_a_b.jpg"},
+      {"http://h.test:8080/x/y.webp", "_x_y.webp"},
+      {"http://h.test/it's|<a>:*\\.png", "_it_s__a____.png"},
+  };
+  for (const auto& c : cases) {
+    const auto name = PictureFileName(c.address);
+    if (c.name == nullptr) {
+      EXPECT_FALSE(name.has_value()) << c.address;
+    } else {
+      EXPECT_EQ(name.value_or("(dropped)"), c.name) << c.address;
+    }
+  }
+}
+
+class PictureStoreTest : public TaskFixture {
+ protected:
+  PictureStoreTest() {
+    server.server().Get(R"(/img/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      {
+        std::lock_guard lock(agent_mutex);
+        agent = req.get_header_value("User-Agent");
+      }
+      res.set_content(req.path == "/img/b.gif" ? other : picture, "image/png");
+    });
+    server.server().Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.server().Get("/moved.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/img/moved.png");
+    });
+    server.server().Get("/to-file.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/hostname");
+    });
+    server.server().Get("/ab", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.set_content(picture, "image/png");
+    });
+    server.server().Get("/huge-declared.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(300u << 20, "image/png", [](std::size_t, std::size_t, httplib::DataSink&) {
+        return false;  // the client must give up on the declared length alone
+      });
+    });
+    server.server().Get("/huge-stream.png",
+                        [](const httplib::Request&, httplib::Response& res) { StreamMegabytes(res, 300); });
+    server.server().Get("/big-stream.png",
+                        [](const httplib::Request&, httplib::Response& res) { StreamMegabytes(res, 101); });
+    server.Start();
+  }
+  ~PictureStoreTest() override { SetFreeSpaceQuery(nullptr); }
+
+  CUrlEntry PageOf(const CrawlTask& task, const std::string& page = "/page.html") {
+    CUrlEntry entry;
+    entry.url = server.Url(page);
+    entry.root_url = task.root_url;
+    return entry;
+  }
+  std::string Agent() {
+    std::lock_guard lock(agent_mutex);
+    return agent;
+  }
+
+  const std::string picture = PictureBytes(70000, 1);
+  const std::string other = PictureBytes(1234, 7);
+  std::atomic<int> hits{0};
+  std::mutex agent_mutex;
+  std::string agent;
+  LocalHttpServer server;
+};
+
+TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
+  const std::int32_t animals = AddMainKeyword("动物", 0);
+  AddSubKeyword("猫", animals);
+  CrawlTask& task = MakeTask(TaskOptions().Category(G("全部")));
+  LoadKeywordList(task);
+  const fs::path folder = dir() / "task";
+
+  StorePicture(task, G("风景"), server.Url("/img/a b.png"), PageOf(task));
+  StorePicture(task, G("猫咪图片"), server.Url("/img/b.gif"), PageOf(task, "/cats.html"));
+  StorePicture(task, G("风景"), server.Url("/moved.png"), PageOf(task));  // followed to /img/moved.png
+
+  // Folder and file names are UTF-8 on disk; the redirect keeps the name of the address found.
+  EXPECT_EQ(FilesUnder(folder), (std::vector<std::string>{"其他/_img_a_b.png", "其他/_moved.png", "动物/_img_b.gif"}));
+  EXPECT_EQ(ReadFile(folder / "其他" / "_img_a_b.png"), picture);
+  EXPECT_EQ(ReadFile(folder / "动物" / "_img_b.gif"), other);
+  EXPECT_EQ(Agent(), "Session");
+  EXPECT_EQ(task.pictures_saved, 3);
+  EXPECT_EQ(task.bytes_saved, static_cast<std::int64_t>(2 * picture.size() + other.size()));
+  EXPECT_EQ(host.task_list.GetCell(task.list_row, kColPictures), "3");
+  EXPECT_NE(Panel().find("保存图片成功！"), std::string::npos);
+  EXPECT_EQ(Panel().find("失败"), std::string::npos);
+
+  // Each picture is recorded once, with the page it was found on.
+  EXPECT_EQ(admin.QueryTextColumn("select ParentUrl from t_Picture where Picture = ? and RootUrl = ?",
+                                  {server.Url("/img/b.gif"), task.root_url}, "ParentUrl"),
+            (std::vector<std::string>{server.Url("/cats.html")}));
+}
+
+TEST_F(PictureStoreTest, AnAddressIsDownloadedOncePerTask) {
+  CrawlTask& first = MakeTask(TaskOptions());
+  StorePicture(first, "t", server.Url("/img/x.png"), PageOf(first));
+  StorePicture(first, "t", server.Url("/img/x.png"), PageOf(first, "/other.html"));
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(first.pictures_saved, 1);
+
+  CrawlTask& second = MakeTask(TaskOptions().Root("http://second.test/").SaveFolder((dir() / "second").string()));
+  StorePicture(second, "t", server.Url("/img/x.png"), PageOf(second));
+  EXPECT_EQ(hits, 2);
+  EXPECT_EQ(ReadFile(dir() / "second" / "其他" / "_img_x.png"), picture);
+
+  // Quotes in either address: nothing recorded, nothing fetched.
+  StorePicture(second, "t", server.Url("/img/it's.png"), PageOf(second));
+  EXPECT_EQ(hits, 2);
+  EXPECT_TRUE(admin.QueryIntColumn("select ID from t_Picture where Picture = ?", {server.Url("/img/it's.png")}, "ID")
+                  .empty());
+}
+
+TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {
+  struct Case {
+    std::string address;
+    const char* said;  // UTF-8 panel text, or nullptr for a silent drop
+  } cases[] = {
+      {server.Url("/missing.png"), "图片保存失败！"},  // a 404 is an empty picture, not a failed download
+      {"http://" + DeadLocalAddress() + "/a.png", "图片下载失败！"},
+      {"file:///etc/hostname", "图片下载失败！"},
+      {server.Url("/to-file.png"), "图片下载失败！"},
+      {server.Url("/huge-declared.png"), "图片下载失败！"},
+      {server.Url("/ab"), nullptr},  // "_ab" is too short a name: downloaded, then dropped
+      {server.BaseUrl(), nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const fs::path folder = dir() / ("case" + std::to_string(n));
+    CrawlTask& task = MakeTask(TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()));
+    host.log_panel.SetText("");
+    StorePicture(task, "t", c.address, PageOf(task));
+    EXPECT_TRUE(FilesUnder(folder).empty());
+    EXPECT_EQ(task.pictures_saved, 0);
+    const std::string panel = Panel();
+    for (const std::string text : {"图片下载失败！", "图片保存失败！"})
+      EXPECT_EQ(panel.find(text) != std::string::npos, c.said != nullptr && text == c.said) << text;
+  }
+  EXPECT_EQ(hits, 1);  // only /ab was read
+}
+
+TEST_F(PictureStoreTest, BodiesPastTheLimitFailWithoutExhaustingMemory) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  const auto started = std::chrono::steady_clock::now();
+  std::string data;
+  EXPECT_FALSE(DownloadPicture(task, server.Url("/huge-stream.png"), data));
+  EXPECT_TRUE(data.empty());
+  EXPECT_NE(Panel().find("图片下载失败！"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(PictureStoreTest, AStalledServerFailsWithinSeconds) {
+  SilentLocalServer silent;
+  CrawlTask& task = MakeTask(TaskOptions());
+  const auto started = std::chrono::steady_clock::now();
+  std::string data;
+  EXPECT_FALSE(DownloadPicture(task, silent.BaseUrl() + "/a.png", data));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  fs::create_directories(dir() / "task" / "其他");
+  std::ofstream(dir() / "task" / "其他" / "_img_x.png") << "older";
+  StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
+  EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), "older");
+  EXPECT_EQ(task.pictures_saved, 0);
+  EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
+  EXPECT_EQ(FilesUnder(dir() / "task").size(), 1u);
+}
+
+TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) {
+  const auto size = static_cast<std::int64_t>(picture.size());
+  CrawlTask& full = MakeTask(TaskOptions().Capacity(size));
+  StorePicture(full, "t", server.Url("/img/x.png"), PageOf(full));
+  EXPECT_EQ(full.bytes_saved, size);
+  EXPECT_EQ(full.pictures_saved, 0);
+  EXPECT_TRUE(FilesUnder(dir() / "task").empty());
+
+  CrawlTask& roomy = MakeTask(TaskOptions().Root("http://roomy.test/").Capacity(size + 1));
+  StorePicture(roomy, "t", server.Url("/img/x.png"), PageOf(roomy));
+  EXPECT_EQ(roomy.pictures_saved, 1);
+  EXPECT_EQ(host.task_list.GetCell(roomy.list_row, kColPictures), "1");
+}
+
+TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
+  SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{1000, 1000}; });
+  CrawlTask& task = MakeTask(TaskOptions());
+  StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
+  EXPECT_TRUE(task.stopped);
+  EXPECT_EQ(U(host.task_list.GetCell(task.list_row, kColStatus)), "停止获取");
+  EXPECT_TRUE(FilesUnder(dir() / "task").empty());
+
+  // Space the caller may not use counts too: the write itself refuses and stops the task.
+  SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{INT64_MAX, 500}; });
+  CrawlTask& second = MakeTask(TaskOptions().Root("http://second.test/"));
+  StorePicture(second, "t", server.Url("/img/y.png"), PageOf(second));
+  EXPECT_TRUE(second.stopped);
+  EXPECT_EQ(second.pictures_saved, 0);
+
+  host.Shutdown();  // the messages are shown on threads of their own
+  EXPECT_THAT(messages.Messages(),
+              ::testing::UnorderedElementsAre("磁盘空间不足(剩余空间：1000， 末次保存图片大小：70000)",
+                                              "磁盘空间不足(剩余空间：500， 末次保存图片大小：70000)"));
+}
+
+TEST_F(PictureStoreTest, APictureLargerThanAnAmpleFreeSpaceIsDroppedQuietly) {
+  // More than 100 MiB free is not low: the picture that does not fit is dropped, the task goes on.
+  SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{kLowSpaceStopBytes + 1, kLowSpaceStopBytes + 1}; });
+  CrawlTask& task = MakeTask(TaskOptions());
+  StorePicture(task, "t", server.Url("/big-stream.png"), PageOf(task));
+  EXPECT_FALSE(task.stopped);
+  EXPECT_EQ(task.pictures_saved, 0);
+  EXPECT_EQ(task.bytes_saved, 101LL << 20);
+  EXPECT_TRUE(FilesUnder(dir() / "task").empty());
+  host.Shutdown();
+  EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST_F(PictureStoreTest, AFailedWriteLeavesNoPartialFile) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  // Files may grow to 4096 bytes: the 70,000-byte picture fails part-way through its write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = SavePicture(task, "t", server.Url("/img/x.png"));
+  setrlimit(RLIMIT_FSIZE, &previous);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(task.pictures_saved, 0);
+  EXPECT_TRUE(FilesUnder(dir() / "task").empty());  // neither the picture nor its temporary file
+  EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
+
+  // A task folder that cannot hold folders (its path is a regular file) fails the same way.
+  std::ofstream(dir() / "plain-file") << "x";
+  CrawlTask& blocked = MakeTask(TaskOptions().Root("http://blocked.test/").SaveFolder((dir() / "blocked").string()));
+  blocked.save_folder = (dir() / "plain-file").string();
+  EXPECT_FALSE(SavePicture(blocked, "t", server.Url("/img/x.png")));
+  EXPECT_EQ(ReadFile(dir() / "plain-file"), "x");
+}
+
+TEST_F(PictureStoreTest, FailedPicturesWalkTheProxyPoolButNeverLoopOnOneProxy) {
+  LocalProxy proxy;
+  const std::string dead = DeadLocalAddress();
+
+  // A dead proxy first: the picture is fetched through the next one of the pool.
+  CrawlTask& pooled = MakeTask(TaskOptions());
+  pooled.proxy_pool = {dead, proxy.Address()};
+  pooled.SetCurrentProxy(dead);
+  StorePicture(pooled, "t", server.Url("/img/x.png"), PageOf(pooled));
+  EXPECT_EQ(pooled.pictures_saved, 1) << Panel();
+  EXPECT_EQ(pooled.CurrentProxy(), proxy.Address());
+  EXPECT_NE(Panel().find("图片下载失败！"), std::string::npos);
+
+  // One typed-in proxy and a picture that cannot be saved: one attempt, not an endless loop.
+  CrawlTask& single = MakeTask(TaskOptions().Root("http://single.test/").SaveFolder((dir() / "single").string()));
+  single.SetCurrentProxy(proxy.Address());
+  auto done = std::async(std::launch::async,
+                         [&] { StorePicture(single, "t", server.Url("/missing.png"), PageOf(single)); });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    single.stopped = true;
+    ADD_FAILURE() << "the store kept retrying";
+  }
+  done.wait();
+  EXPECT_EQ(single.pictures_saved, 0);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -1,0 +1,94 @@
+// A task on a fresh SQLite database in a temporary working folder, with a host that records its
+// messages and console, and a row in the task list for the task's start address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "store/db_session.h"
+#include "support/test_support.h"
+#include "tasks/crawl_task.h"
+#include "tasks/task_host.h"
+
+namespace vantrel::testing {
+
+class TaskFixture : public ::testing::Test {
+ protected:
+  TaskFixture() {
+    std::ofstream(dir_.path() / "SQL_Config.ini")
+        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n";
+    SetProcessMessageSink(&messages);
+    EXPECT_TRUE(admin.ConnectFromConfig());
+  }
+  ~TaskFixture() override {
+    host.Shutdown();
+    SetProcessMessageSink(nullptr);
+  }
+
+  struct TaskOptions {
+    std::string root_url = "http://site.test/";
+    std::string category;  // GBK; empty: every page passes the filter
+    std::int32_t english = 0;
+    std::int64_t capacity = kOneGigabyte;
+    std::string save_folder;  // default: <temp>/task
+
+    TaskOptions& Root(std::string v) { root_url = std::move(v); return *this; }
+    TaskOptions& Category(std::string v) { category = std::move(v); return *this; }
+    TaskOptions& English(std::int32_t v) { english = v; return *this; }
+    TaskOptions& Capacity(std::int64_t v) { capacity = v; return *this; }
+    TaskOptions& SaveFolder(std::string v) { save_folder = std::move(v); return *this; }
+  };
+
+  // Builds and connects a task, makes its folder and adds its row.
+  CrawlTask& MakeTask(const TaskOptions& options) {
+    CMissionParamter record;
+    record.url = options.root_url;
+    record.category = options.category;
+    record.english = options.english;
+    record.capacity = options.capacity;
+    record.main_window = &host;
+    record.save_folder = options.save_folder.empty() ? (dir_.path() / "task").string() : options.save_folder;
+    std::filesystem::create_directories(record.save_folder);
+    tasks_.push_back(std::make_unique<CrawlTask>(record, false));
+    CrawlTask& task = *tasks_.back();
+    EXPECT_TRUE(task.db.ConnectFromConfig());
+    TaskRow row;
+    row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
+    row[kColUrl] = options.root_url;
+    row[kColStatus] = kStatusRunning();
+    row[kColPictures] = "0";
+    task.list_row = host.task_list.InsertRow(-1, row);
+    return task;
+  }
+
+  // Adds a main keyword (UTF-8 text) and returns its ID.
+  std::int32_t AddMainKeyword(const std::string& keyword, std::int32_t english) {
+    EXPECT_TRUE(admin.Execute("insert into t_PicKeyWord (KeyWord, IsEnglish) values (?, ?)", {G(keyword), english}));
+    auto ids = admin.QueryIntColumn("select ID from t_PicKeyWord where KeyWord = ?", {G(keyword)}, "ID");
+    return ids.empty() ? -1 : ids.front();
+  }
+  void AddSubKeyword(const std::string& sub, std::int32_t main_id) {
+    EXPECT_TRUE(
+        admin.Execute("insert into t_PicKeyWordDetail (KeyWordDetail, KeyWordID) values (?, ?)", {G(sub), main_id}));
+  }
+
+  // The panel's lines as UTF-8.
+  std::string Panel() const { return U(host.log_panel.Text()); }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  TempDir dir_;
+  ScopedWorkingDir cwd_{dir_.path()};
+  RecordingMessages messages;
+  RecordingConsole console;
+  DbSession admin;  // the keyword manager's view of the same database
+  TaskHost host{messages, console};
+
+ private:
+  std::vector<std::unique_ptr<CrawlTask>> tasks_;
+};
+
+}  // namespace vantrel::testing
