@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -90,6 +91,16 @@ LocalHttpServer::LocalHttpServer(const std::function<void(httplib::Server&)>& se
   Start();
 }
 
+LocalHttpServer::LocalHttpServer(const std::string& cert_path, const std::string& key_path,
+                                 const std::function<void(httplib::Server&)>& setup)
+    : server_(std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str())),
+      tls_(true) {
+  if (!server_->is_valid()) throw std::runtime_error("cannot load the TLS certificate");
+  server_->set_keep_alive_timeout(1);
+  setup(*server_);
+  Start();
+}
+
 void LocalHttpServer::Start() {
   if (thread_.joinable()) return;
   // Binding also listens, so connections queue from here on even before the accept loop runs.
@@ -108,7 +119,18 @@ LocalHttpServer::~LocalHttpServer() {
   thread_.join();
 }
 
-std::string LocalHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalHttpServer::BaseUrl() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
+  // Fixed arguments; only the folder (made by TempDir) is filled in.
+  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                        " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                        " -keyout '" + (dir / "key.pem").string() + "' -out '" +
+                        (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
 
 // ---- LocalProxy -----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ class LocalHttpServer {
  public:
   LocalHttpServer();
   explicit LocalHttpServer(const std::function<void(httplib::Server&)>& setup);
+  // An HTTPS server with the given PEM certificate and key files.
+  LocalHttpServer(const std::string& cert_path, const std::string& key_path,
+                  const std::function<void(httplib::Server&)>& setup);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -30,14 +34,19 @@ class LocalHttpServer {
   httplib::Server& server() { return *server_; }
   void Start();
   int port() const { return port_; }
-  std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string BaseUrl() const;  // "http://127.0.0.1:PORT" ("https://" for a TLS server)
   std::string Url(const std::string& path) const { return BaseUrl() + path; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  bool tls_ = false;
 };
+
+// Writes a self-signed certificate for 127.0.0.1 and its key into `dir` (cert.pem, key.pem)
+// with the openssl command. False when that fails.
+bool MakeSelfSignedCertificate(const std::filesystem::path& dir);
 
 // A real tinyproxy on 127.0.0.1 and a free port, run in the foreground from a private
 // temporary folder (its configuration, pid file and log live there). The constructor returns

@@ -361,6 +361,24 @@ TEST_F(PageFetcherTest, FetchesThroughAProxy) {
   EXPECT_LT(SecondsSince(start), 2.0);
 }
 
+TEST_F(PageFetcherTest, RefusesHttpsServersWhoseCertificateIsNotTrusted) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::MakeSelfSignedCertificate(dir.path()));
+  LocalHttpServer server((dir.path() / "cert.pem").string(), (dir.path() / "key.pem").string(),
+                         [](httplib::Server& s) { Serve(s, "/", "secret"); });
+  // The server itself works: a client that trusts its certificate reads the page.
+  httplib::SSLClient trusting("127.0.0.1", server.port());
+  trusting.set_ca_cert_path((dir.path() / "cert.pem").string().c_str());
+  trusting.enable_server_certificate_verification(true);
+  auto res = trusting.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "secret");
+
+  std::string source;
+  EXPECT_FALSE(FetchPageSource("", server.Url("/"), source));
+  EXPECT_EQ(source, "");
+}
+
 TEST_F(PageFetcherTest, ManyThreadsFetchAtOnce) {
   LocalHttpServer server([](httplib::Server& s) { Serve(s, "/", "<title>t</title>"); });
   std::atomic<int> ok{0};
