@@ -17,6 +17,7 @@
 
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
+#include "tasks/page_fetcher.h"
 #include "tasks/proxy_pool.h"
 #include "tasks/sync.h"
 #include "tasks/task_helpers.h"
@@ -98,12 +99,6 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
   SetOwnCell(task, kColStatus, kStatusStopped());
   task.stopped.store(true);
   ShowMessageAsync(task, message);
-}
-
-// libcurl's global set-up is not safe to race with handle creation, so it runs once, first.
-bool CurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
 }
 
 struct BodySink {
@@ -323,7 +318,7 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
     AppendLogPanel(task, kDownloadFailed());
     return false;
   };
-  if (picture_url.empty() || !CurlReady()) return fail();
+  if (picture_url.empty() || !EnsureCurlInitialised()) return fail();
 
   CurlHandle handle;
   CURL* curl = handle.curl;
@@ -351,7 +346,11 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   const std::string proxy = task.CurrentProxy();
-  if (!proxy.empty() && curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK) return fail();
+  // Without a proxy, libcurl follows the environment's proxy settings; the task's proxy carries
+  // every address, whatever no_proxy says.
+  if (!proxy.empty() && (curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
+                         curl_easy_setopt(curl, CURLOPT_NOPROXY, "") != CURLE_OK))
+    return fail();
 
   const CURLcode result = curl_easy_perform(curl);
   if (sink.too_large) return fail();
