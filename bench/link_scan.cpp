@@ -1,0 +1,215 @@
+// The page scans of a crawl: the five link passes and the picture pass over generated pages of
+// 1 MiB and 16 MiB with about one link per 100 bytes, half of them pictures. Each link is cut
+// out, classified (picture or page link) and completed against the page's address, as the
+// passes do before they hand it to the picture store or to sub-URL recording; those two are left
+// out here (their cost is database and network work, measured elsewhere). The scans walk the
+// page once, so the 16 MiB page must cost at most 20 times the 1 MiB page: the run ends with
+// that ratio and fails when it is exceeded.
+//
+// For scale, the whole collector runs once more on the 1 MiB page for a real task on a SQLite
+// file: every picture recorded in t_Picture (downloads are skipped: the task's run has ended, so
+// the store records and goes no further), every page link reported to the log file, console and
+// panel. That figure is database and log-file work far more than scanning.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <filesystem>
+#include <fstream>
+
+#include "discovery/link_extraction.h"
+#include "discovery/url_collector.h"
+#include "discovery/picture_extraction.h"
+#include "discovery/url_filters.h"
+#include "log/front_end.h"
+#include "tasks/crawl_task.h"
+#include "tasks/task_host.h"
+#include "tasks/task_records.h"
+#include "text/gbk.h"
+
+namespace {
+
+using namespace vantrel;
+
+// About 100 bytes per link, every second link a picture, spread over the shapes each pass finds;
+// the filler holds double-byte characters so the GBK-aware search does real work.
+std::string MakePage(std::size_t bytes) {
+  const std::string filler = Utf8ToGbk("图片网页文字");  // 12 bytes
+  std::string page = "<html><head><title>" + Utf8ToGbk("测试页") + "</title></head><body>\n";
+  page.reserve(bytes + 256);
+  for (std::size_t n = 0; page.size() < bytes; ++n) {
+    const std::string id = std::to_string(n);
+    switch (n % 10) {
+      case 0: page += "<a href=\"/dir/page" + id + ".html\">" + filler + "</a><p>" + filler + filler + "</p>"; break;
+      case 1: page += "<img src=\"/img/p" + id + ".jpg\" alt=\"" + filler + "\"><p>" + filler + filler + "</p>"; break;
+      case 2: page += "<div onclick=\"window.location='go" + id + ".html'\">" + filler + filler + "</div>"; break;
+      case 3: page += "<img src='pics/a" + id + ".png' width=1><span>" + filler + filler + filler + "</span>"; break;
+      case 4: page += "<script>var m={href:\"/m/" + id + ".html\"};</script>" + filler + filler + filler; break;
+      case 5: page += "<img data-src=\"http://cdn.site.test/b" + id + ".gif\"><i>" + filler + filler + filler + "</i>"; break;
+      case 6: page += "<a href='http://www.site.test/abs" + id + ".html'>" + filler + filler + "</a>"; break;
+      case 7: page += "<img src=\"https://www.site.test/s" + id + ".jpeg\"><b>" + filler + filler + filler + "</b>"; break;
+      case 8: page += "<link href=\"/css/s" + id + ".css\" rel=stylesheet>" + filler + filler + filler; break;
+      case 9: page += "<img src=\"/icons/i" + id + ".ico\" title=\"" + filler + "\"><u>" + filler + filler + "</u>"; break;
+    }
+    page += "\n";
+  }
+  return page;
+}
+
+const std::string& Page(std::size_t mib) {
+  static std::map<std::size_t, std::string> pages;
+  auto it = pages.find(mib);
+  if (it == pages.end()) it = pages.emplace(mib, MakePage(mib << 20)).first;
+  return it->second;
+}
+
+struct Counts {
+  std::size_t pictures = 0;
+  std::size_t pages = 0;
+  std::size_t bytes = 0;  // of completed addresses, so nothing is optimised away
+};
+
+// The five link passes as the collector runs them, without the hand-over.
+Counts ScanAllPasses(const std::string& page, const UrlParts& parts) {
+  Counts counts;
+  for (LinkPass pass : kLinkPasses) {
+    const bool secure = pass == LinkPass::kHttps;
+    const LinkResolver resolve(parts.host, parts.path, secure ? "https" : "http",
+                               secure ? "https://" : "http://");
+    ScanLinks(pass, page, [&](std::string_view link) {
+      if (IsPictureUrl(link)) {
+        counts.bytes += resolve(link).size();
+        ++counts.pictures;
+      } else if (IsPageLink(link)) {
+        counts.bytes += resolve(link).size();
+        ++counts.pages;
+      }
+      return true;
+    });
+  }
+  return counts;
+}
+
+Counts ScanPictures(const std::string& page, const UrlParts& parts) {
+  Counts counts;
+  const LinkResolver resolve(parts.host, parts.path, "http", "http://");
+  ScanPictureSources(page, [&](std::string_view link) {
+    counts.bytes += resolve(link).size();
+    ++counts.pictures;
+    return true;
+  });
+  return counts;
+}
+
+UrlParts PageParts() {
+  UrlParts parts;
+  ParseUrl("http://www.site.test/dir/index.html", parts);
+  return parts;
+}
+
+// CPU seconds of this thread: the machine may be shared, and the ratio is about the work done.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::map<std::size_t, double> seconds_per_page;  // by MiB, the last run's mean CPU time
+
+void BM_LinkAndPicturePasses(benchmark::State& state) {
+  const std::size_t mib = static_cast<std::size_t>(state.range(0));
+  const std::string& page = Page(mib);
+  const UrlParts parts = PageParts();
+  Counts links, pictures;
+  double total = 0;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    links = ScanAllPasses(page, parts);
+    pictures = ScanPictures(page, parts);
+    total += ThreadSeconds() - start;
+    benchmark::DoNotOptimize(links.bytes + pictures.bytes);
+  }
+  seconds_per_page[mib] = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.counters["links"] = static_cast<double>(links.pictures + links.pages);
+  state.counters["picture_links"] = static_cast<double>(links.pictures);
+  state.counters["src_pictures"] = static_cast<double>(pictures.pictures);
+}
+BENCHMARK(BM_LinkAndPicturePasses)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+class QuietMessages : public MessageSink {
+ public:
+  void ShowMessage(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+};
+class QuietConsole : public ConsoleSink {
+ public:
+  void Open() override {}
+  void Close() override {}
+  void Write(const std::string&) override {}
+};
+
+void BM_CollectUrlsWithDatabase(benchmark::State& state) {
+  const std::size_t mib = static_cast<std::size_t>(state.range(0));
+  const std::string& page = Page(mib);
+  const auto dir = std::filesystem::temp_directory_path() / ("vantrel-link-scan-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream("SQL_Config.ini") << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=bench.db\n";
+  {
+    QuietMessages messages;
+    QuietConsole console;
+    SetProcessMessageSink(&messages);
+    TaskHost host(messages, console);
+    CMissionParamter record;
+    record.url = "http://www.site.test/";
+    record.depth = 3;
+    record.category = "";
+    record.main_window = &host;
+    record.save_folder = (dir / "task").string();
+    CUrlEntry entry;
+    entry.url = "http://www.site.test/dir/index.html";
+    entry.parent_url = "http://www.site.test/";
+    entry.depth = 2;
+    entry.site_domain = "site.test";
+    entry.root_url = record.url;
+    const UrlParts parts = PageParts();
+    for (auto _ : state) {
+      state.PauseTiming();
+      CrawlTask task(record, false);
+      task.db.ConnectFromConfig();
+      task.db.Execute("DELETE FROM t_Picture");
+      task.end_reason = 1;  // record pictures, download nothing
+      std::filesystem::remove("log.log");
+      state.ResumeTiming();
+      CollectUrls(task, page, entry, parts);
+    }
+    host.Shutdown();
+    SetProcessMessageSink(nullptr);
+  }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_CollectUrlsWithDatabase)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (seconds_per_page.count(1) && seconds_per_page.count(16)) {
+    const double ratio = seconds_per_page[16] / seconds_per_page[1];
+    std::printf("16 MiB page / 1 MiB page (CPU time): %.2fx (limit 20x)\n", ratio);
+    if (ratio > 20.0) return 1;
+  }
+  return 0;
+}

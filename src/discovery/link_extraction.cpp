@@ -1,0 +1,145 @@
+#include "discovery/link_extraction.h"
+
+#include <array>
+#include <optional>
+
+#include "discovery/forward_finder.h"
+#include "discovery/url_filters.h"
+#include "log/run_log.h"
+#include "pictures/keyword_classification.h"
+#include "pictures/picture_store.h"
+#include "tasks/page_fetcher.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kFoundUrl, "当前获取到的网址：")
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// "http:": the link runs from the pattern to the nearer of the next apostrophe and the next
+// double quotation mark; then the search goes on one byte further.
+void ScanToNearerQuote(std::string_view source, const LinkVisitor& visit) {
+  constexpr std::string_view pattern = "http:";
+  ForwardFinder occurrences(source, pattern);
+  ForwardFinder apostrophes(source, "'");
+  ForwardFinder quotes(source, "\"");
+  for (std::size_t at = occurrences.Find(0); at != npos; at = occurrences.Find(at + 1)) {
+    std::size_t apostrophe = apostrophes.Find(at);
+    std::size_t quote = quotes.Find(at);
+    std::size_t end = apostrophe < quote ? apostrophe : quote;  // npos when neither follows
+    std::string_view link = end == npos ? std::string_view() : source.substr(at, end - at);
+    if (!visit(link)) return;
+  }
+}
+
+// "https": the byte just before the pattern (normally the opening quotation mark or the "=")
+// closes the link; then the search goes on one byte further.
+void ScanToByteBefore(std::string_view source, const LinkVisitor& visit) {
+  constexpr std::string_view pattern = "https";
+  ForwardFinder occurrences(source, pattern);
+  std::array<std::optional<ForwardFinder>, 256> delimiters;
+  std::array<char, 256> bytes{};
+  for (std::size_t at = occurrences.Find(0); at != npos; at = occurrences.Find(at + 1)) {
+    // Only an occurrence at the first byte of the page has nothing in front of it; later
+    // occurrences never stand at the start of the text still being searched.
+    if (at == 0) continue;
+    auto delimiter = static_cast<unsigned char>(source[at - 1]);
+    if (!delimiters[delimiter]) {
+      bytes[delimiter] = source[at - 1];
+      delimiters[delimiter].emplace(source, std::string_view(&bytes[delimiter], 1));
+    }
+    std::size_t end = delimiters[delimiter]->Find(at);
+    std::string_view link = end == npos ? std::string_view() : source.substr(at, end - at);
+    if (!visit(link)) return;
+  }
+}
+
+}  // namespace
+
+std::string_view PatternOf(LinkPass pass) {
+  switch (pass) {
+    case LinkPass::kHrefEquals: return "href=";
+    case LinkPass::kHrefColon: return "href:";
+    case LinkPass::kWindowLocation: return "window.location=";
+    case LinkPass::kHttp: return "http:";
+    case LinkPass::kHttps: return "https";
+  }
+  return "";
+}
+
+void ScanQuotedValues(std::string_view source, std::string_view pattern, const LinkVisitor& visit) {
+  ForwardFinder occurrences(source, pattern);
+  ForwardFinder apostrophes(source, "'");
+  ForwardFinder quotes(source, "\"");
+  std::size_t at = occurrences.Find(0);
+  while (at != npos) {
+    std::size_t opening = at + pattern.size();  // may be the end of the text: no opening byte
+    std::size_t value = opening + 1 <= source.size() ? opening + 1 : source.size();
+    bool apostrophe = opening < source.size() && source[opening] == '\'';
+    std::size_t end = (apostrophe ? apostrophes : quotes).Find(value);
+    std::string_view link = end == npos ? std::string_view() : source.substr(value, end - value);
+    if (!visit(link)) return;
+    at = occurrences.Find(value);
+  }
+}
+
+void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit) {
+  switch (pass) {
+    case LinkPass::kHttp: return ScanToNearerQuote(source, visit);
+    case LinkPass::kHttps: return ScanToByteBefore(source, visit);
+    default: return ScanQuotedValues(source, PatternOf(pass), visit);
+  }
+}
+
+LinkResolver::LinkResolver(const std::string& host, const std::string& path,
+                           std::string_view scheme_word, std::string_view prefix)
+    : scheme_word_(scheme_word) {
+  host_prefix_.append(prefix).append(host);
+  folder_ = host_prefix_ + "/" + path;
+  if (folder_.empty() || folder_.back() != '/') {
+    std::size_t slash = GbkFindLast(folder_, "/");
+    if (slash != npos) folder_.resize(slash + 1);
+  }
+}
+
+std::string LinkResolver::operator()(std::string_view link) const {
+  if (link.substr(0, scheme_word_.size()) == scheme_word_) return std::string(link);
+  if (!link.empty() && link.front() == '/') return host_prefix_ + std::string(link);
+  return folder_ + std::string(link);
+}
+
+std::string ResolveLink(std::string_view link, const std::string& host, const std::string& path,
+                        std::string_view scheme_word, std::string_view prefix) {
+  return LinkResolver(host, path, scheme_word, prefix)(link);
+}
+
+void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
+                  const CUrlEntry& entry, const UrlParts& parts) {
+  const std::string title = GetPageTitle(source);
+  CUrlEntry child = entry;
+  child.parent_url = entry.url;
+  child.depth = entry.depth + 1;
+  const bool secure = pass == LinkPass::kHttps;
+  const LinkResolver resolve(parts.host, parts.path, secure ? "https" : "http",
+                             secure ? "https://" : "http://");
+
+  if (task.stopped.load()) return;
+  ScanLinks(pass, source, [&](std::string_view link) {
+    // Both tests look at the link as it was cut out, before it is completed.
+    if (IsPictureUrl(link)) {
+      if (KeywordFilter(task, title)) StorePicture(task, title, resolve(link), child);
+    } else if (IsPageLink(link) && child.depth <= task.max_depth) {
+      std::string url = resolve(link);
+      AppendLogFile(kFoundUrl() + url);
+      WriteTaskConsole(task, url);
+      AppendLogPanel(task, url);
+      RecordSubUrl(task, url, child);
+    }
+    return !task.stopped.load();
+  });
+}
+
+}  // namespace vantrel

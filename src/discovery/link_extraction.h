@@ -1,0 +1,70 @@
+// The link passes: each finds, in the source of one page, every address that follows one text
+// pattern, and hands it on: a picture address (when the keyword filter accepts the page title)
+// to the picture store, any other address that is a page link to sub-URL recording. The passes
+// are textual: no HTML parsing, no case folding, no entities, no white space around patterns.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tasks/crawl_task.h"
+#include "tasks/task_records.h"
+
+namespace vantrel {
+
+// The five passes, in the order the collector runs them.
+enum class LinkPass {
+  kHrefEquals,      // "href=": the value after the opening quotation mark
+  kHrefColon,       // "href:": as "href="
+  kWindowLocation,  // "window.location=": as "href="
+  kHttp,            // "http:": from the pattern to the nearer apostrophe or double quotation mark
+  kHttps,           // "https": from the pattern to the next byte equal to the one before it
+};
+inline constexpr LinkPass kLinkPasses[] = {LinkPass::kHrefEquals, LinkPass::kHrefColon,
+                                           LinkPass::kWindowLocation, LinkPass::kHttp,
+                                           LinkPass::kHttps};
+
+std::string_view PatternOf(LinkPass pass);
+
+// Runs one pass over the page: `entry` is the entry under which the page was queued, `parts` its
+// own address as ParseUrl splits it. Every address found is handed on as a child of the page
+// (parent URL = the page's URL, depth + 1). Ends early when the task is stopped.
+void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
+                  const CUrlEntry& entry, const UrlParts& parts);
+
+// Completes a link found on the page whose host and path are given: a link that begins with
+// `scheme_word` stays as it is; one that begins with "/" gets prefix + host in front; any other
+// is put after the page's folder (prefix + host + "/" + path, cut after its last "/"). Nothing
+// else is normalised.
+std::string ResolveLink(std::string_view link, const std::string& host, const std::string& path,
+                        std::string_view scheme_word, std::string_view prefix);
+
+// ResolveLink with the page's folder worked out once, for all the links of one page.
+class LinkResolver {
+ public:
+  LinkResolver(const std::string& host, const std::string& path, std::string_view scheme_word,
+               std::string_view prefix);
+  std::string operator()(std::string_view link) const;
+
+ private:
+  std::string scheme_word_;
+  std::string host_prefix_;  // prefix + host
+  std::string folder_;       // prefix + host + "/" + path, cut after its last "/"
+};
+
+// Receives each link cut out of a text, as a view into that text; returns false to end the scan.
+using LinkVisitor = std::function<bool(std::string_view link)>;
+
+// The cutting of one pass, without handing anything on: every link of `pass` in `source`, in
+// order. An occurrence of "https" at the very first byte has no delimiter before it and is
+// skipped.
+void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit);
+
+// The cut of the attribute passes for any pattern ("href=", "src=", ...): the byte after the
+// pattern is taken for the opening quotation mark whatever it is; the value runs to the next
+// apostrophe when that byte was one, otherwise to the next double quotation mark, and is empty
+// when no closing mark follows. The next search starts at the value itself.
+void ScanQuotedValues(std::string_view source, std::string_view pattern, const LinkVisitor& visit);
+
+}  // namespace vantrel

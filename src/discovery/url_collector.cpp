@@ -1,0 +1,72 @@
+#include "discovery/url_collector.h"
+
+#include "discovery/link_extraction.h"
+#include "discovery/picture_extraction.h"
+#include "discovery/url_filters.h"
+#include "log/run_log.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kSearchUrl, "当前搜索网址：")
+VANTREL_GBK_TEXT(kSearchDepth, "当前搜索深度：")
+VANTREL_GBK_TEXT(kEnterLoop1, "进入获取子网址循环1...")
+VANTREL_GBK_TEXT(kLeaveLoop1, "结束获取子网址循环1")
+VANTREL_GBK_TEXT(kEnterLoop2, "进入获取子网址循环2...")
+VANTREL_GBK_TEXT(kLeaveLoop2, "结束获取子网址循环2")
+VANTREL_GBK_TEXT(kEnterLoop3, "进入获取子网址循环3...")
+VANTREL_GBK_TEXT(kLeaveLoop3, "结束获取子网址循环3")
+VANTREL_GBK_TEXT(kEnterLoop6, "进入获取子网址循环6...")
+VANTREL_GBK_TEXT(kLeaveLoop6, "结束获取子网址循环6")
+VANTREL_GBK_TEXT(kEnterPictureLoop, "进入获取图片网址循环...")
+VANTREL_GBK_TEXT(kLeavePictureLoop, "结束获取图片网址循环")
+
+}  // namespace
+
+std::string PageKeyOf(const std::string& host) {
+  std::size_t dot = GbkFind(host, ".");
+  if (dot == std::string::npos) return host;
+  return host.substr(dot);
+}
+
+void CollectUrls(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
+                 const UrlParts& parts) {
+  if (source.empty()) return;
+  if (task.end_time != 0 && TaskNow(task) >= task.end_time) return;
+  if (task.stopped.load()) return;
+
+  // In practice: the page on which the link was found lies under the same key as this page.
+  const std::string key = PageKeyOf(parts.host);
+  const bool url_has_key = GbkContains(entry.url, key);
+  const bool analysed = entry.parent_url.empty()
+                            ? url_has_key
+                            : GbkContains(entry.parent_url, key) && url_has_key;
+  if (!analysed) return;
+
+  AppendLogFile(kSearchUrl() + entry.root_url + " : " + entry.url);
+  AppendLogFile(kSearchDepth() + std::to_string(entry.depth));
+  WriteTaskConsole(task, kEnterLoop1());
+  if (entry.depth < task.max_depth) {
+    ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
+    WriteTaskConsole(task, kLeaveLoop1());
+    WriteTaskConsole(task, kEnterLoop2());
+    ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
+    WriteTaskConsole(task, kLeaveLoop2());
+    WriteTaskConsole(task, kEnterLoop3());
+    ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
+    WriteTaskConsole(task, kLeaveLoop3());
+    WriteTaskConsole(task, kEnterLoop6());
+    ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
+    ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
+    WriteTaskConsole(task, kLeaveLoop6());
+  }
+  WriteTaskConsole(task, kEnterPictureLoop());
+  AppendLogPanel(task, kEnterPictureLoop());
+  ExtractPagePictures(task, source, entry, parts);
+  WriteTaskConsole(task, kLeavePictureLoop());
+  AppendLogPanel(task, kLeavePictureLoop());
+}
+
+}  // namespace vantrel

@@ -1,0 +1,172 @@
+// The cut rules of the link passes and of the picture pass, as tables, and the walking scan
+// checked against a literal reading of the rules (copy the rest of the text after every link,
+// search the copy again) on many generated texts.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "discovery/forward_finder.h"
+#include "discovery/link_extraction.h"
+#include "discovery/picture_extraction.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+std::vector<std::string> Scan(LinkPass pass, std::string_view source) {
+  std::vector<std::string> links;
+  ScanLinks(pass, source, [&](std::string_view link) {
+    links.emplace_back(link);
+    return true;
+  });
+  return links;
+}
+
+using Links = std::vector<std::string>;
+
+TEST(LinkScanTest, CutRulesOfEachPass) {
+  struct Case {
+    const char* name;
+    LinkPass pass;
+    std::string source;
+    Links expected;
+  };
+  const Case cases[] = {
+      {"double quotes", LinkPass::kHrefEquals, R"(<a href="a.html">x</a>)", {"a.html"}},
+      {"apostrophes", LinkPass::kHrefEquals, R"(<a href='b.html' title="t">)", {"b.html"}},
+      {"apostrophe inside double quotes", LinkPass::kHrefEquals, R"(href="it's.html")", {"it's.html"}},
+      {"double quote inside apostrophes", LinkPass::kHrefEquals, R"(href='say"hi"')", {"say\"hi\""}},
+      // The byte after the pattern is taken for the quotation mark, whatever it is.
+      {"unquoted value", LinkPass::kHrefEquals, R"(<a href=c.html>x</a><img src="d.jpg">)",
+       {".html>x</a><img src="}},
+      {"no closing mark", LinkPass::kHrefEquals, R"(<a href="abc)", {""}},
+      {"pattern at the very end", LinkPass::kHrefEquals, "x href=", {""}},
+      {"two links", LinkPass::kHrefEquals, R"(href="a" href='b')", {"a", "b"}},
+      {"next search starts at the value", LinkPass::kHrefEquals, R"(href="href="x")", {"href=", "x"}},
+      {"upper case", LinkPass::kHrefEquals, R"(HREF="a")", {}},
+      {"space before =", LinkPass::kHrefEquals, R"(href ="a")", {}},
+      {"href:", LinkPass::kHrefColon, R"({href:"p.html", href:'q.html'})", {"p.html", "q.html"}},
+      {"window.location", LinkPass::kWindowLocation, R"(window.location='x.html';)", {"x.html"}},
+      {"window.location with spaces", LinkPass::kWindowLocation, R"(window.location = 'x')", {}},
+      {"nearer quote: double first", LinkPass::kHttp, R"("http://a/b.jpg" x 'y')", {"http://a/b.jpg"}},
+      {"nearer quote: apostrophe first", LinkPass::kHttp, R"(http://a/x' then ")", {"http://a/x"}},
+      {"only a double quote follows", LinkPass::kHttp, R"(go http://a/b" end)", {"http://a/b"}},
+      {"no quote follows", LinkPass::kHttp, "see http://a/b", {""}},
+      {"redirect parameter", LinkPass::kHttp, R"(<a href="http://a/go?u=http://b/c">)",
+       {"http://a/go?u=http://b/c", "http://b/c"}},
+      {"https is not http:", LinkPass::kHttp, R"("https://a/")", {}},
+      {"delimiter before the pattern", LinkPass::kHttps, R"(<img src="https://a/b.jpg">)", {"https://a/b.jpg"}},
+      // Unquoted: "=" is the delimiter, so the link runs over the next attribute name.
+      {"unquoted attribute", LinkPass::kHttps, R"(<img src=https://a/b.jpg alt=x>)",
+       {"https://a/b.jpg alt"}},
+      {"delimiter absent", LinkPass::kHttps, "=https://a", {""}},
+      {"first byte of the page", LinkPass::kHttps, "https://a/ 'https://b/c'", {"https://b/c"}},
+      {"only at the first byte", LinkPass::kHttps, "https://a/", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Scan(c.pass, c.source), c.expected) << c.name;
+}
+
+TEST(LinkScanTest, SearchesNeverStartOnASecondByte) {
+  // 0x81 takes the next byte as its second byte: "h" there does not start "href=".
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "\x81href=\"a\""), Links{});
+  // A quotation mark that is the second byte of a character does not close the value.
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\"a\x81\"b\""), Links{"a\x81\"b"});
+  // The text after the pattern and its opening byte is read afresh from its first byte, even
+  // when the opening byte was the first byte of a character.
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\x81\"x\""), Links{""});
+}
+
+TEST(LinkScanTest, PicturePassTakesPictureValuesOfSrc) {
+  std::vector<std::string> found;
+  ScanPictureSources(R"(<img src="a.jpg"><script src="x.js"></script><img data-src='b.png'>)"
+                     R"(<img src="c.jpg?w=1"><img src=d.gif>)",
+                     [&](std::string_view link) {
+                       found.emplace_back(link);
+                       return true;
+                     });
+  EXPECT_EQ(found, (Links{"a.jpg", "b.png"}));
+}
+
+// The rules as they read: cut, copy the rest, search the copy from its start.
+Links LiteralScan(LinkPass pass, std::string source) {
+  const std::string pattern(PatternOf(pass));
+  Links links;
+  std::size_t i = GbkFind(source, pattern);
+  bool first = true;
+  while (i != npos) {
+    if (pass == LinkPass::kHttp || pass == LinkPass::kHttps) {
+      if (pass == LinkPass::kHttps && first && i == 0) {
+        source = source.substr(1);
+        i = GbkFind(source, pattern);
+        first = false;
+        continue;
+      }
+      std::string close = pass == LinkPass::kHttps ? std::string(1, source[i - 1]) : "";
+      source = source.substr(i);
+      std::size_t end;
+      if (pass == LinkPass::kHttp) {
+        std::size_t a = GbkFind(source, "'"), q = GbkFind(source, "\"");
+        end = std::min(a, q);
+      } else {
+        end = GbkFind(source, close);
+      }
+      links.push_back(end == npos ? "" : source.substr(0, end));
+      source = source.substr(1);
+    } else {
+      std::size_t j = i + pattern.size();
+      bool apostrophe = j < source.size() && source[j] == '\'';
+      source = j + 1 <= source.size() ? source.substr(j + 1) : "";
+      std::size_t end = GbkFind(source, apostrophe ? "'" : "\"");
+      links.push_back(end == npos ? "" : source.substr(0, end));
+    }
+    first = false;
+    i = GbkFind(source, pattern);
+  }
+  return links;
+}
+
+std::string RandomText(std::mt19937& rng, std::size_t length) {
+  static const std::vector<std::string> pieces = {
+      "href=", "href:", "window.location=", "http:", "https", "http://a/", "'", "\"", "=",
+      "\x81", "\xB0\xA1", "\xD6", "x", " ", "h", "s", "/", ".jpg", "src="};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::string text;
+  while (text.size() < length) text += pieces[pick(rng)];
+  return text;
+}
+
+TEST(LinkScanTest, WalkingScanEqualsTheLiteralRules) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = RandomText(rng, 10 + round % 150);
+    for (LinkPass pass : kLinkPasses)
+      ASSERT_EQ(Scan(pass, text), LiteralScan(pass, text))
+          << "pass " << PatternOf(pass) << " on " << ::testing::PrintToString(text);
+  }
+}
+
+TEST(ForwardFinderTest, AnswersAsAFreshSearchFromEachStart) {
+  std::mt19937 rng(7);
+  const std::string needles[] = {"'", "\"", "\x81", "ab", "\xB0\xA1", "\xA1" "a"};
+  const std::string alphabet = "ab'\"\x81\xB0\xA1";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+    for (int k = 0; k < 40; ++k) text += alphabet[letter(rng)];
+    for (const std::string& needle : needles) {
+      ForwardFinder finder(text, needle);
+      std::uniform_int_distribution<std::size_t> step(0, 4);
+      for (std::size_t from = 0; from <= text.size() + 1; from += step(rng))
+        ASSERT_EQ(finder.Find(from), GbkFind(text, needle, from))
+            << ::testing::PrintToString(text) << " needle " << ::testing::PrintToString(needle)
+            << " from " << from;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

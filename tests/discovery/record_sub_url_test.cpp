@@ -1,0 +1,167 @@
+// Sub-URL recording against a real SQLite database: the limits and the site test decide what is
+// recorded in t_Url and queued, once per task.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "discovery/url_filters.h"
+#include "discovery_fixture.h"
+#include "tasks/sync.h"
+
+namespace vantrel::testing {
+namespace {
+
+class RecordSubUrlTest : public DiscoveryFixture {
+ protected:
+  // A child of the start page of a task on www.site.test (site key ".test").
+  CUrlEntry Child(std::int32_t depth = 2) {
+    CUrlEntry entry;
+    entry.parent_url = "http://www.site.test/";
+    entry.depth = depth;
+    entry.site_domain = "site.test";
+    entry.root_url = "http://www.site.test/";
+    return entry;
+  }
+};
+
+TEST_F(RecordSubUrlTest, RecordsAnOnSiteAddressOnceAndQueuesIt) {
+  CrawlTask& task = MakeTask();
+  const std::string url = "http://www.site.test/a.html";
+  RecordSubUrl(task, url, Child());
+  RecordSubUrl(task, url, Child());  // found again: one row, one queued entry
+
+  EXPECT_EQ(Urls(), std::vector<std::string>{url});
+  EXPECT_EQ(Column("SELECT ParentUrl FROM t_Url", "ParentUrl"),
+            std::vector<std::string>{"http://www.site.test/"});
+  EXPECT_EQ(admin.QueryIntColumn("SELECT Depth FROM t_Url", {}, "Depth"), std::vector<std::int32_t>{2});
+  ASSERT_EQ(PendingUrls(task), std::vector<std::string>{url});
+  EXPECT_EQ(task.pending.front().parent_url, "http://www.site.test/");
+  EXPECT_EQ(task.pending.front().depth, 2);
+  EXPECT_NE(host.url_panel.Text().find(url + " {2} "), std::string::npos);
+  // Each attempt is reported, whatever becomes of it.
+  EXPECT_EQ(ConsoleCount("获取一个子网址地址"), 2);
+
+  // Another task (another start address) records the same address for itself.
+  TaskOptions other;
+  other.root_url = "http://other.test/";
+  CUrlEntry entry = Child();
+  entry.root_url = other.root_url;
+  RecordSubUrl(MakeTask(other), url, entry);
+  EXPECT_EQ(Urls().size(), 2u);
+}
+
+TEST_F(RecordSubUrlTest, HundredBytesIsTheLongestAddress) {
+  CrawlTask& task = MakeTask();
+  const std::string prefix = "http://www.site.test/";
+  const std::string url100 = prefix + std::string(100 - prefix.size() - 5, 'a') + ".html";
+  const std::string url101 = prefix + std::string(101 - prefix.size() - 5, 'b') + ".html";
+  ASSERT_EQ(url100.size(), 100u);
+  ASSERT_EQ(url101.size(), 101u);
+  RecordSubUrl(task, url101, Child());
+  RecordSubUrl(task, url100, Child());
+  EXPECT_EQ(Urls(), std::vector<std::string>{url100});
+  EXPECT_EQ(PendingUrls(task), std::vector<std::string>{url100});
+  EXPECT_EQ(ConsoleCount(url101), 1);  // reported before the limit drops it
+}
+
+TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {
+  struct Case {
+    const char* name;
+    std::string site_domain;
+    std::string url;
+    bool on_site;
+  };
+  const Case cases[] = {
+      {"other host under the same key", "site.test", "http://elsewhere.test/x.html", true},
+      {"key absent", "site.test", "http://site.org/x.html", false},
+      {"key found at position 0", "site.test", ".test/x.html", false},
+      {"empty site domain: every address is off-site", "", "http://www.site.test/x.html", false},
+      {"site domain without a dot is its own key", "intranet", "http://intranet/x.html", true},
+      {"four labels keep their last three", "a.b.c.d", "http://x.c.d/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin.Execute("DELETE FROM t_Url");
+    CrawlTask& task = MakeTask();
+    CUrlEntry entry = Child();
+    entry.site_domain = c.site_domain;
+    RecordSubUrl(task, c.url, entry);
+    ASSERT_EQ(task.pending.size(), 1u);
+    EXPECT_EQ(task.pending.front().url, c.on_site ? c.url : "");
+    EXPECT_EQ(task.pending.front().parent_url, entry.parent_url);
+    EXPECT_EQ(Urls().size(), c.on_site ? 1u : 0u);
+  }
+}
+
+TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::int32_t depth;
+    std::function<void(CrawlTask&)> setup;
+  };
+  const auto none = [](CrawlTask&) {};
+  const Case cases[] = {
+      {"apostrophe", "http://www.site.test/it's.html", 2, none},
+      {"double quote", "http://www.site.test/a\".html", 2, none},
+      {"javascript:", "http://www.site.test/javascript:go()", 2, none},
+      {"script", "http://www.site.test/app.jsp", 2, none},
+      {"style sheet", "http://www.site.test/a.css?v=1", 2, none},
+      {"empty", "", 2, none},
+      {"deeper than the maximum", "http://www.site.test/deep.html", 4, none},
+      {"start address found as a link", "http://www.site.test/", 2, none},
+      {"run ended", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.end_reason = 2; }},
+      {"stopped", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.stopped = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrawlTask& task = MakeTask();
+    c.setup(task);
+    RecordSubUrl(task, c.url, Child(c.depth));
+    EXPECT_TRUE(task.pending.empty());
+    EXPECT_TRUE(Urls().empty());
+  }
+
+  // The run time is over once the clock reaches the end time.
+  TaskOptions timed;
+  timed.end_time = 1000;
+  host.SetClock([] { return std::int64_t{1000}; });
+  CrawlTask& late = MakeTask(timed);
+  RecordSubUrl(late, "http://www.site.test/a.html", Child());
+  EXPECT_TRUE(late.pending.empty());
+  host.SetClock([] { return std::int64_t{999}; });
+  RecordSubUrl(late, "http://www.site.test/a.html", Child());
+  EXPECT_EQ(late.pending.size(), 1u);
+}
+
+TEST_F(RecordSubUrlTest, StartAddressIsRecordedByTheStartPageCallOnly) {
+  CrawlTask& task = MakeTask();
+  CUrlEntry seed = Child(1);
+  seed.parent_url.clear();
+  RecordSubUrl(task, seed.root_url, seed);
+  EXPECT_EQ(Urls(), std::vector<std::string>{seed.root_url});
+  EXPECT_EQ(PendingUrls(task), std::vector<std::string>{seed.root_url});
+}
+
+TEST_F(RecordSubUrlTest, StopBetweenInsertAndAppendKeepsTheRowAndQueuesNothing) {
+  CrawlTask& task = MakeTask();
+  const std::string url = "http://www.site.test/late.html";
+  std::thread recorder;
+  {
+    // Hold the pending-page list: the recorder inserts its row and then waits here.
+    EventLock list(task.pending_lock);
+    recorder = std::thread([&] { RecordSubUrl(task, url, Child()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Urls().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    task.stopped = true;
+  }
+  recorder.join();
+  EXPECT_EQ(Urls(), std::vector<std::string>{url});
+  EXPECT_TRUE(task.pending.empty());
+}
+
+}  // namespace
+}  // namespace vantrel::testing

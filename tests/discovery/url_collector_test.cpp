@@ -1,0 +1,165 @@
+// The collector decides whether a page is analysed, runs the link passes below the maximum depth
+// and the picture pass on every analysed page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "discovery/link_extraction.h"
+#include "discovery/url_collector.h"
+#include "discovery_fixture.h"
+#include "support/local_http.h"
+
+namespace vantrel::testing {
+namespace {
+
+class UrlCollectorTest : public DiscoveryFixture {
+ protected:
+  CUrlEntry Page(std::int32_t depth) {
+    CUrlEntry entry;
+    entry.parent_url = "http://www.site.test/";
+    entry.url = "http://www.site.test/dir/p.html";
+    entry.depth = depth;
+    entry.site_domain = "site.test";
+    entry.root_url = "http://www.site.test/";
+    return entry;
+  }
+  static UrlParts PartsOf(const std::string& url) {
+    UrlParts parts;
+    ParseUrl(url, parts);
+    return parts;
+  }
+  static constexpr const char* kPage =
+      R"(<title>t</title><a href="q.html">q</a><img src="/i/1.jpg">)"
+      R"(<a href='http://www.site.test/r.html'>r</a>)";
+};
+
+TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
+  CrawlTask& task = MakeTask();
+  CrawlTask& reference = MakeTask();
+  NoDownloads(task);
+  const CUrlEntry page = Page(2);
+  CollectUrls(task, kPage, page, PartsOf(page.url));
+
+  const std::string expected_console =
+      "进入获取子网址循环1...\n"
+      "http://www.site.test//dir/q.html\n";  // the first link the first pass hands on
+  EXPECT_EQ(console.Output().rfind(expected_console, 0), 0u) << console.Output();
+  // Loop lines in their order, each once.
+  std::size_t at = 0;
+  for (const char* line : {"结束获取子网址循环1", "进入获取子网址循环2...", "结束获取子网址循环2",
+                           "进入获取子网址循环3...", "结束获取子网址循环3", "进入获取子网址循环6...",
+                           "结束获取子网址循环6", "进入获取图片网址循环...", "结束获取图片网址循环"}) {
+    std::size_t found = console.Output().find(std::string("\n") + line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found + 1;
+    EXPECT_EQ(ConsoleCount(line), 1) << line;
+  }
+  // The run has ended (no downloads), so sub-URL recording takes nothing; pictures are recorded.
+  EXPECT_TRUE(Urls().empty());
+  EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
+  EXPECT_NE(U(host.log_panel.Text()).find("结束获取图片网址循环"), std::string::npos);
+
+  // Without the end reason the same page records both links, found by passes 1 and 4.
+  CollectUrls(reference, kPage, page, PartsOf(page.url));
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test//dir/q.html",
+                                              "http://www.site.test/r.html"}));
+  EXPECT_EQ(reference.pending.size(), 2u);
+}
+
+TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
+  CrawlTask& task = MakeTask();  // maximum depth 3
+  NoDownloads(task);
+  const CUrlEntry page = Page(3);
+  CollectUrls(task, kPage, page, PartsOf(page.url));
+  EXPECT_EQ(ConsoleCount("进入获取子网址循环1..."), 1);
+  EXPECT_EQ(ConsoleCount("结束获取子网址循环1"), 0);
+  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/q.html"), 0);
+  EXPECT_EQ(ConsoleCount("进入获取图片网址循环..."), 1);
+  EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
+  EXPECT_TRUE(std::filesystem::exists("log.log"));
+}
+
+TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string host;
+    std::string parent;
+    std::string url;
+    std::int64_t clock;
+    bool analysed;
+  };
+  const Case cases[] = {
+      {"analysed sub-page", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, true},
+      {"empty source", "", "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, false},
+      {"end time reached", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 500, false},
+      {"parent under another key", kPage, "www.site.net", "http://www.other.com/", "http://www.site.net/p", 0, false},
+      {"start page holding its key", kPage, "www.site.test", "", "http://www.site.test/", 0, true},
+      {"start page without its key", kPage, "www.site.test", "", "http://127.0.0.1/", 0, false},
+      {"host without a dot is its own key", kPage, "intranet", "http://intranet/", "http://intranet/p", 0, true},
+      {"url without the key", kPage, "www.site.test", "http://www.site.test/", "http://x.org/", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("log.log");
+    TaskOptions options;
+    options.end_time = 500;
+    host.SetClock([clock = c.clock] { return clock; });
+    CrawlTask& task = MakeTask(options);
+    NoDownloads(task);
+    const std::string before = console.Output();
+    CUrlEntry entry = Page(3);
+    entry.parent_url = c.parent;
+    entry.url = c.url;
+    UrlParts parts;
+    parts.host = c.host;
+    parts.path = "/p";
+    CollectUrls(task, c.source, entry, parts);
+    EXPECT_EQ(console.Output() != before, c.analysed);
+    EXPECT_EQ(std::filesystem::exists("log.log"), c.analysed);
+  }
+
+  CrawlTask& stopped = MakeTask();
+  stopped.stopped = true;
+  const std::string before = console.Output();
+  CollectUrls(stopped, kPage, Page(2), PartsOf(Page(2).url));
+  EXPECT_EQ(console.Output(), before);
+}
+
+TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
+  // Pictures are looked for on a loopback port that refuses connections: recorded, never saved.
+  const std::string site = DeadLocalAddress();
+  TaskOptions options;
+  options.root_url = "http://" + site + "/";
+  CrawlTask& task = MakeTask(options);
+  CUrlEntry page;
+  page.parent_url = options.root_url;
+  page.url = "http://" + site + "/a/p.html";
+  page.depth = 2;
+  page.site_domain = site;
+  page.root_url = options.root_url;
+  const std::string source =
+      R"(<a href="b.jpg"></a><a href="n.html"></a><a href="x.js"></a><a href="s.css"></a>)"
+      R"(<a href="/r.html"></a>)";
+  ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url));
+
+  const std::string base = "http://" + site;
+  EXPECT_EQ(Pictures(), std::vector<std::string>{base + "//a/b.jpg"});
+  // The child entry keeps the page's own address in its URL field: the picture's page.
+  EXPECT_EQ(Column("SELECT ParentUrl FROM t_Picture", "ParentUrl"), std::vector<std::string>{page.url});
+  EXPECT_EQ(Urls(), (std::vector<std::string>{base + "//a/n.html", base + "/r.html"}));
+  EXPECT_EQ(Column("SELECT ParentUrl FROM t_Url", "ParentUrl"),
+            (std::vector<std::string>{page.url, page.url}));
+  EXPECT_EQ(admin.QueryIntColumn("SELECT Depth FROM t_Url", {}, "Depth"), (std::vector<std::int32_t>{3, 3}));
+  // Scripts and style sheets are dropped before they are completed or reported.
+  EXPECT_EQ(console.Output().find("x.js"), std::string::npos);
+  EXPECT_EQ(console.Output().find("s.css"), std::string::npos);
+  std::ifstream log("log.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("当前获取到的网址：" + base + "//a/n.html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
