@@ -153,6 +153,12 @@ std::string RequestAddress(const std::string& address) {
   return request;
 }
 
+// A stopped task does not wait for a long picture to finish: the transfer ends at its next
+// progress report (libcurl reports at least once a second while it waits).
+int AbortWhenStopped(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<CrawlTask*>(task)->stopped.load() ? 1 : 0;
+}
+
 struct CurlHandle {
   CURL* curl = curl_easy_init();
   ~CurlHandle() {
@@ -345,6 +351,9 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &task);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   const std::string proxy = task.CurrentProxy();
   // Without a proxy, libcurl follows the environment's proxy settings; the task's proxy carries
   // every address, whatever no_proxy says.
@@ -353,6 +362,10 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
     return fail();
 
   const CURLcode result = curl_easy_perform(curl);
+  if (task.stopped.load()) {
+    data.clear();
+    return false;  // stopping is not a failure to report
+  }
   if (sink.too_large) return fail();
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

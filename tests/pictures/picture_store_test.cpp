@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "pictures/keyword_classification.h"
 #include "pictures/task_fixture.h"
@@ -233,6 +234,28 @@ TEST_F(PictureStoreTest, AStalledServerFailsWithinSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
+  // A picture that trickles in one byte every 100 ms would take minutes.
+  server.server().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/png", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > 5000) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write("x", 1);
+    });
+  });
+  CrawlTask& task = MakeTask(TaskOptions());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    task.stopped = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::string data;
+  EXPECT_FALSE(DownloadPicture(task, server.Url("/slow.png"), data));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(Panel().find("图片下载失败！"), std::string::npos);  // a stop says nothing
+}
+
 TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   CrawlTask& task = MakeTask(TaskOptions());
   fs::create_directories(dir() / "task" / "其他");
@@ -277,6 +300,21 @@ TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
   EXPECT_THAT(messages.Messages(),
               ::testing::UnorderedElementsAre("磁盘空间不足(剩余空间：1000， 末次保存图片大小：70000)",
                                               "磁盘空间不足(剩余空间：500， 末次保存图片大小：70000)"));
+}
+
+TEST_F(PictureStoreTest, ARelativeSaveFolderIsMeasuredOnTheWorkingDirectory) {
+  std::mutex mutex;
+  std::vector<fs::path> asked;
+  SetFreeSpaceQuery([&](const fs::path& folder) {
+    std::lock_guard lock(mutex);
+    asked.push_back(folder);
+    return FreeSpace{1LL << 40, 1LL << 40};
+  });
+  CrawlTask& task = MakeTask(TaskOptions().SaveFolder("./rel"));
+  StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
+  EXPECT_EQ(ReadFile(dir() / "rel" / "其他" / "_img_x.png"), picture);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, (std::vector<fs::path>{fs::current_path(), fs::path("./rel/其他")}));
 }
 
 TEST_F(PictureStoreTest, APictureLargerThanAnAmpleFreeSpaceIsDroppedQuietly) {
