@@ -51,6 +51,8 @@ bool CNewVantrelApp::InitInstance() {
   window_->show();
   QApplication::exec();
 
+  // However the loop ended, no task may still wait on a box while the tasks are joined.
+  messages_.CancelAll();
   messages_.SetOwner(nullptr);
   window_.reset();
   host_.reset();

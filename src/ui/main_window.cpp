@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -112,6 +113,7 @@ CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessa
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setShowGrid(false);
   list_->verticalHeader()->setVisible(false);
+  list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
   list_->horizontalHeader()->setVisible(false);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setWordWrap(false);

@@ -355,7 +355,8 @@ bool CSetDlg::OnOK() {
   } else if (own_proxy_->isChecked()) {
     settings.proxy_mode = 2;
     std::array<int, 4> fields = ip_->Fields();
-    if (fields[0] == 0 || fields[1] == 0 || fields[3] == 0) {
+    // A zero first or last field is no host address; zeros inside it are (10.0.0.5).
+    if (fields[0] == 0 || fields[3] == 0) {
       host_.messages().ShowMessage(kBadIpAddress());
       return false;
     }

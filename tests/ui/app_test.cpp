@@ -1,0 +1,109 @@
+#include <QDir>
+#include <QFontInfo>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "tasks/instance_guard.h"
+#include "ui/about_dialog.h"
+#include "ui/app.h"
+#include "ui/main_window.h"
+#include "ui/settings_dialog.h"
+#include "ui_fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+class AppTest : public UiTest {
+ protected:
+  AppTest() { setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1); }
+};
+
+TEST_F(AppTest, SecondInstanceIsRefused) {
+  InstanceGuard first;
+  ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired);
+  EXPECT_EQ(InstanceLockPath(), dir_.str() + "/Vantrel-Picture.lock");
+  InstanceGuard second;
+  EXPECT_EQ(second.Acquire(), InstanceGuard::Result::kTaken);
+
+  ui::CNewVantrelApp app;
+  app.messages().SetAutoAnswer(true);
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.messages().Recorded(), std::vector<std::string>{"程序已经运行！"});
+  EXPECT_EQ(app.MainWindow(), nullptr);
+}
+
+TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
+  {
+    InstanceGuard first;
+    ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired);
+  }
+  InstanceGuard again;
+  EXPECT_EQ(again.Acquire(), InstanceGuard::Result::kAcquired);
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(InstanceLockPath(), "/tmp/Vantrel-Picture-" + std::to_string(getuid()) + ".lock");
+}
+
+TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
+  WriteConfig(dir_.path(), "NoSuchOdbcDriver");
+  ui::CNewVantrelApp app;
+  app.messages().SetAutoAnswer(true);
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.messages().Recorded(),
+            std::vector<std::string>{"连接数据库失败:请检查配置文件或者联系管理人员！"});
+  EXPECT_EQ(app.MainWindow(), nullptr);
+}
+
+// A core thread that must wait for a box waits for the GUI thread; at shutdown the GUI thread
+// answers it (No) without showing anything, and later requests return at once.
+TEST_F(AppTest, PendingQuestionsAreAnsweredAtShutdown) {
+  ui::GuiMessageSink sink;
+  std::atomic<int> answer{-1};
+  std::thread core([&] { answer = sink.AskYesNo(G("问题")) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(answer.load(), -1);  // still waiting for the GUI thread
+  sink.CancelAll();
+  core.join();
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_FALSE(sink.AskYesNo(G("再问")));
+  QApplication::processEvents();  // the queued request finds itself answered: no box
+}
+
+TEST_F(AppTest, RendersTheWindowsForReview) {
+  const QString folder = QStringLiteral(VANTREL_BINARY_DIR "/ui-screens");
+  QDir().mkpath(folder);
+  ui::CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  host_.task_list.InsertRow(0, TaskRow{"1", "http://www.example.org/", G("示例网站 - 首页"),
+                                       kStatusRunning(), "12", "1", "./"});
+  host_.task_list.InsertRow(1, TaskRow{"2", "http://pictures.example.net/", G("图片库"),
+                                       kStatusWaiting(), "", "", "./"});
+  host_.log_panel.AppendOrReplace(G("[12-15 12:00:00]正在下载图片...\r\n"), 500000);
+  window.PullCore();
+  window.show();
+  QApplication::processEvents();
+  // The Chinese texts need a font that has them.
+  EXPECT_TRUE(QFontInfo(window.font()).family().contains(QStringLiteral("CJK")))
+      << QFontInfo(window.font()).family().toStdString();
+  EXPECT_TRUE(window.grab().save(folder + "/main_window.png"));
+
+  ui::CSetDlg settings(host_, &window);
+  settings.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog.png"));
+  settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog_own_proxy.png"));
+
+  ui::CAboutDlg about(&window);
+  about.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(about.grab().save(folder + "/about_box.png"));
+}
+
+}  // namespace
+}  // namespace vantrel::testing

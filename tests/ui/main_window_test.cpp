@@ -1,0 +1,258 @@
+#include <QAction>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/local_http.h"
+#include "ui/gui_sinks.h"
+#include "ui/main_window.h"
+#include "ui_fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+using ui::CNewVantrelDlg;
+
+class MainWindowTest : public UiTest {
+ protected:
+  TaskRow Row(const std::string& number, const std::string& url, const std::string& status) {
+    return TaskRow{number, url, G("标题"), status, "0", "0", "./"};
+  }
+};
+
+TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
+  EXPECT_EQ(CNewVantrelDlg::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
+
+  CNewVantrelDlg window(host_, console_);
+  auto* list = Find<QTableWidget>(&window, "list1002");
+  list->resize(602, list->height());
+  window.SetupTaskColumns();
+  const int expected[] = {51, 172, 223, 68, 86};
+  for (int column = 0; column < 5; ++column) EXPECT_EQ(list->columnWidth(column), expected[column]);
+  EXPECT_TRUE(list->isColumnHidden(5));
+  EXPECT_TRUE(list->isColumnHidden(6));
+  EXPECT_EQ(list->horizontalHeaderItem(4)->text(), QStringLiteral("获取图片数"));
+  EXPECT_EQ(list->horizontalHeaderItem(6)->text(), QStringLiteral("隐藏图片保存位置"));
+  // Dividers of columns 0 to 3 can be dragged, those of 4 to 6 cannot.
+  for (int column = 0; column < 7; ++column)
+    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(column),
+              column >= 4 ? QHeaderView::Fixed : QHeaderView::Interactive)
+        << column;
+}
+
+TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
+  std::ofstream("log.log") << "old run\r\n";
+  CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  auto* log_panel = Find<QPlainTextEdit>(&window, "edit1036");
+  auto* url_panel = Find<QPlainTextEdit>(&window, "edit1037");
+  auto* tabs = Find<QTabWidget>(&window, "tab1035");
+  EXPECT_EQ(log_panel->toPlainText(), QStringLiteral("系统启动：\n\t\n"));
+  EXPECT_EQ(url_panel->toPlainText(), QStringLiteral("获取的网址：\n\t\n"));
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("日志"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("获取的网址"));
+  EXPECT_FALSE(log_panel->isHidden());
+  EXPECT_TRUE(url_panel->isHidden());
+  EXPECT_TRUE(Find<QTimer>(&window, "timer1001")->isActive());
+  EXPECT_EQ(Find<QTimer>(&window, "timer1001")->interval(), 1000);
+  EXPECT_FALSE(std::filesystem::exists("log.log"));
+  ASSERT_NE(window.Tray(), nullptr);
+  EXPECT_EQ(window.Tray()->toolTip(),
+            QStringLiteral("系统:Vantrel-Picture\n状态:正在运行\n版本:Version 1.0"));
+  EXPECT_FALSE(host_.app_console_enabled);
+
+  // The tabs switch the panels and leave their texts alone; new core lines arrive in a batch.
+  host_.log_panel.AppendOrReplace(G("[12-01 10:00:00]一行\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(G("[12-01 10:00:01]两行\r\n"), 500000);
+  window.PullCore();
+  tabs->setCurrentIndex(1);
+  EXPECT_TRUE(log_panel->isHidden());
+  EXPECT_FALSE(url_panel->isHidden());
+  tabs->setCurrentIndex(0);
+  EXPECT_FALSE(log_panel->isHidden());
+  EXPECT_TRUE(url_panel->isHidden());
+  EXPECT_EQ(log_panel->toPlainText(),
+            QStringLiteral("系统启动：\n\t\n[12-01 10:00:00]一行\n[12-01 10:00:01]两行\n"));
+  EXPECT_EQ(url_panel->toPlainText(), QStringLiteral("获取的网址：\n\t\n"));
+}
+
+TEST_F(MainWindowTest, ConsoleSwitchDecidesConsoleLogFileAndTray) {
+  struct Case {
+    const char* value;  // "" writes no AllocConsole section
+    bool console_shown;
+    bool log_deleted;
+    bool tray;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"True", true, true, true, nullptr},
+      {"false", false, true, true, nullptr},
+      {"yes", false, false, false, "配置文件被破坏！"},
+      {"", false, false, false, "配置文件被破坏！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteConfig(dir_.path(), "SQLite", c.value);
+    std::ofstream("log.log") << "old run\r\n";
+    messages_.Clear();
+    {
+      ui::GuiConsoleSink console;
+      TaskHost host(messages_, console);
+      CNewVantrelDlg window(host, console);
+      window.OnInitDialog();
+      window.PullCore();
+      EXPECT_EQ(window.Console()->isVisible(), c.console_shown);
+      if (c.console_shown) {
+        EXPECT_EQ(window.Console()->toPlainText(), QStringLiteral("系统启动...\n"));
+      }
+      EXPECT_EQ(!std::filesystem::exists("log.log"), c.log_deleted);
+      EXPECT_EQ(window.Tray() != nullptr, c.tray);
+      EXPECT_TRUE(Find<QTimer>(&window, "timer1001")->isActive());
+      EXPECT_EQ(messages_.Messages(), c.message ? std::vector<std::string>{c.message}
+                                                : std::vector<std::string>{});
+      if (c.console_shown) {
+        // Minimising closes the console with the window.
+        window.show();
+        window.showMinimized();
+        QApplication::processEvents();
+        window.PullCore();
+        EXPECT_FALSE(window.Console()->isVisible());
+        // Without a tray (as offscreen) nothing could bring a hidden window back: it stays.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+          EXPECT_FALSE(window.isHidden());
+        }
+      }
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
+  CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  struct Case {
+    const std::string& (*status)();
+    bool pause, resume;
+  };
+  const Case cases[] = {
+      {kStatusRunning, true, false},  {kStatusPaused, false, true},  {kStatusWaiting, false, false},
+      {kStatusFinished, false, false}, {kStatusStopped, false, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    host_.task_list.InsertRow(index, Row(std::to_string(index + 1), "http://h" + std::to_string(index), c.status()));
+    ++index;
+  }
+  window.PullCore();
+  auto* list = Find<QTableWidget>(&window, "list1002");
+  ASSERT_EQ(list->rowCount(), 5);
+  EXPECT_FALSE(window.PrepareTaskMenu());  // nothing selected: no menu
+  QMenu* menu = window.TaskMenu();
+  ASSERT_EQ(menu->actions().size(), 3);
+  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("暂停任务(&P)\tPause"));
+  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("继续任务(&C)\tContinue"));
+  EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("删除任务(&D) \t Delete"));
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(U(cases[row].status()));
+    list->selectRow(row);
+    ASSERT_TRUE(window.PrepareTaskMenu());
+    EXPECT_EQ(menu->actions()[0]->isEnabled(), cases[row].pause);
+    EXPECT_EQ(menu->actions()[1]->isEnabled(), cases[row].resume);
+    EXPECT_TRUE(menu->actions()[2]->isEnabled());
+  }
+
+  // Deleting a finished row removes it and renumbers the rest.
+  list->selectRow(3);
+  menu->actions()[2]->trigger();
+  ASSERT_EQ(list->rowCount(), 4);
+  EXPECT_EQ(list->item(3, 1)->text(), "http://h4");
+  EXPECT_EQ(list->item(3, 0)->text(), "4");
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
+  CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  QStringList opened;
+  window.folder_opener = [&](const QString& folder) { opened << folder; };
+  TaskRow row = Row("1", "http://host/a b:c", kStatusFinished());
+  row[kColSaveFolder] = G(dir_.str() + "/pics");
+  std::filesystem::create_directory(dir_.path() / "pics");
+  host_.task_list.InsertRow(0, row);
+  window.PullCore();
+  auto* list = Find<QTableWidget>(&window, "list1002");
+  list->selectRow(0);
+  window.OpenTaskFolder(0);
+  std::filesystem::path folder = dir_.path() / "pics" / "host_a_b_c";
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(opened, QStringList{QString::fromStdString(folder.string())});
+}
+
+TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
+  LocalHttpServer server([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<html><head><title>Local page</title></head><body>x</body></html>",
+                           "text/html");
+    });
+  });
+  CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  auto* address = Find<QLineEdit>(&window, "edit1000");
+  address->setFocus();
+  QTest::keyClick(address, Qt::Key_Escape);
+  EXPECT_TRUE(window.isVisible());
+  QTest::keyClick(address, Qt::Key_Space);
+  QTest::keyClick(address, Qt::Key_F1);
+  EXPECT_TRUE(address->text().isEmpty());
+
+  QTest::keyClicks(address, QString::fromStdString(server.Url("/")));
+  QTest::keyClick(address, Qt::Key_Return);
+  EXPECT_TRUE(window.isVisible());
+  auto* list = Find<QTableWidget>(&window, "list1002");
+  ASSERT_EQ(list->rowCount(), 1) << ::testing::PrintToString(messages_.Messages());
+  EXPECT_EQ(list->item(0, 0)->text(), "1");
+  EXPECT_EQ(list->item(0, 1)->text().toStdString(), server.Url("/"));
+  EXPECT_EQ(list->item(0, 2)->text(), "Local page");
+  EXPECT_TRUE(address->text().isEmpty());
+  window.close();  // stops the task
+  EXPECT_TRUE(host_.LiveTasks().empty());
+}
+
+TEST_F(MainWindowTest, ClosingAsksWhileTasksExist) {
+  CNewVantrelDlg window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  CMissionParamter delayed;
+  delayed.url = "http://later";
+  host_.delayed_queue.Append(delayed);
+  messages_.answer = false;
+  window.close();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(messages_.Questions(), std::vector<std::string>{"仍有任务在执行，确定退出吗？"});
+  messages_.answer = true;
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+
+  // The tray's "退出" closes without asking.
+  messages_.Clear();
+  CNewVantrelDlg second(host_, console_);
+  ASSERT_TRUE(second.OnInitDialog());
+  host_.delayed_queue.Append(delayed);
+  second.show();
+  second.ExitNow();
+  EXPECT_FALSE(second.isVisible());
+  EXPECT_TRUE(messages_.Questions().empty());
+}
+
+}  // namespace
+}  // namespace vantrel::testing

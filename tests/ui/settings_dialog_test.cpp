@@ -1,0 +1,207 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "store/db_session.h"
+#include "ui/settings_dialog.h"
+#include "ui_fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+using ui::CSetDlg;
+using ui::IpAddressEdit;
+
+class SettingsDialogTest : public UiTest {};
+
+TEST_F(SettingsDialogTest, FirstOpeningShowsTheStartValues) {
+  CSetDlg dialog(host_);
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1014")->text(), QDir::currentPath());
+  EXPECT_FALSE(Find<QLineEdit>(&dialog, "edit1014")->isEnabled());
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->currentText(), "2");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->count(), 11);
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1006")->currentText(), "1");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1006")->itemText(8), "128");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1015")->currentText(), QStringLiteral("立即开始"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1015")->itemText(17), QStringLiteral("48 小时后开始"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1016")->currentText(), QStringLiteral("执行到完成"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1016")->itemText(2), QStringLiteral("持续执行 3 小时"));
+  EXPECT_TRUE(Find<QRadioButton>(&dialog, "radio1007")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>(&dialog, "check1031")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>(&dialog, "check1032")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1033")->currentText(), QStringLiteral("全部"));
+  EXPECT_TRUE(Find<IpAddressEdit>(&dialog, "ip1010")->isHidden());
+  EXPECT_TRUE(Find<QLineEdit>(&dialog, "edit1011")->isHidden());
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1011")->maxLength(), 5);
+  EXPECT_TRUE(messages_.Messages().empty());
+
+  // Confirming at once stores the folder's full path in place of "./".
+  EXPECT_TRUE(dialog.OnOK());
+  EXPECT_EQ(U(host_.settings.save_folder), QDir::currentPath().toStdString());
+  EXPECT_EQ(host_.settings.depth, 2);
+  EXPECT_EQ(host_.settings.capacity, kOneGigabyte);
+  EXPECT_EQ(host_.settings.proxy_mode, 0);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsDialogTest, ListSelectionsStoreSettingsAndReopenSelected) {
+  struct Case {
+    int depth, capacity, start, run;  // selected indices
+    std::int32_t want_depth;
+    std::int64_t want_capacity, want_start, want_end;
+    int reopen_depth, reopen_capacity;
+  };
+  const std::int64_t h = 3600;
+  const Case cases[] = {
+      {0, 0, 0, 0, 2, kOneGigabyte, 0, 0, 2, 1},  // the placeholders
+      {5, 8, 3, 2, 5, 128 * kOneGigabyte, 21600, 9 * h, 5, 8},
+      {10, 3, 1, 0, 10, 4 * kOneGigabyte, h, 0, 10, 3},
+      {1, 2, 1, 1, 1, 2 * kOneGigabyte, h, 2 * h, 1, 2},
+      {3, 5, 17, 17, 3, 16 * kOneGigabyte, 48 * h, 96 * h, 3, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " capacity " << c.capacity
+                                      << " start " << c.start << " run " << c.run);
+    {
+      CSetDlg dialog(host_);
+      Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(c.depth);
+      Find<QComboBox>(&dialog, "combo1006")->setCurrentIndex(c.capacity);
+      Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(c.start);
+      Find<QComboBox>(&dialog, "combo1016")->setCurrentIndex(c.run);
+      ASSERT_TRUE(dialog.OnOK());
+    }
+    EXPECT_EQ(host_.settings.depth, c.want_depth);
+    EXPECT_EQ(host_.settings.capacity, c.want_capacity);
+    EXPECT_EQ(host_.settings.start_delay, c.want_start);
+    EXPECT_EQ(host_.settings.end_offset, c.want_end);
+    CSetDlg reopened(host_);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1005")->currentIndex(), c.reopen_depth);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1006")->currentIndex(), c.reopen_capacity);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1015")->currentIndex(), c.start);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1016")->currentIndex(), c.run);
+  }
+}
+
+TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
+  struct Case {
+    const char* address;
+    const char* port;
+    const char* message;  // nullptr: accepted
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"192.168.0.1", "8080", nullptr, "192.168.0.1:8080"},
+      {"10.0.0.5", "80", nullptr, "10.0.0.5:80"},
+      {"192.168.0.1", "99999", nullptr, "192.168.0.1:99999"},
+      {"10.0.5.0", "8080", "设置IP地址无效！", nullptr},
+      {"172.16.0.0", "8080", "设置IP地址无效！", nullptr},
+      {"0.1.2.3", "8080", "设置IP地址无效！", nullptr},
+      {"", "8080", "设置IP地址无效！", nullptr},
+      {"192.168.0.1", "", "端口号不能为空！", nullptr},
+      {"192.168.0.1", "80a", "非法端口号！", nullptr},
+      {"192.168.0.1", "0", "非法端口号！", nullptr},
+      {"192.168.0.1", "-80", "非法端口号！", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + ":" + c.port);
+    host_.settings = TaskSettings{};
+    host_.settings.proxy = "previous";
+    messages_.Clear();
+    CSetDlg dialog(host_);
+    Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(7);
+    Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(3);
+    Find<QRadioButton>(&dialog, "radio1009")->click();
+    EXPECT_FALSE(Find<IpAddressEdit>(&dialog, "ip1010")->isHidden());
+    EXPECT_FALSE(Find<QLabel>(&dialog, "label1038")->isHidden());
+    Find<IpAddressEdit>(&dialog, "ip1010")->SetAddress(QString::fromLatin1(c.address));
+    Find<QLineEdit>(&dialog, "edit1011")->setText(QString::fromLatin1(c.port));
+    bool applied = dialog.OnOK();
+    EXPECT_EQ(host_.settings.proxy_mode, 2);
+    EXPECT_EQ(host_.settings.depth, 7);  // applied before the proxy either way
+    if (c.message == nullptr) {
+      EXPECT_TRUE(applied);
+      EXPECT_TRUE(messages_.Messages().empty()) << ::testing::PrintToString(messages_.Messages());
+      EXPECT_EQ(host_.settings.proxy, c.stored);
+      EXPECT_EQ(host_.settings.start_delay, 6 * 3600);
+      CSetDlg reopened(host_);
+      EXPECT_TRUE(Find<QRadioButton>(&reopened, "radio1009")->isChecked());
+      EXPECT_FALSE(Find<QLineEdit>(&reopened, "edit1011")->isHidden());
+      EXPECT_EQ(Find<QLineEdit>(&reopened, "edit1011")->text().toStdString(), c.port);
+      auto fields = Find<IpAddressEdit>(&reopened, "ip1010")->Fields();
+      std::string shown = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
+                          std::to_string(fields[2]) + "." + std::to_string(fields[3]);
+      EXPECT_EQ(shown, c.address);
+    } else {
+      EXPECT_FALSE(applied);
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(messages_.Messages(), std::vector<std::string>{c.message});
+      EXPECT_EQ(host_.settings.proxy, "previous");  // the proxy and what follows keep their values
+      EXPECT_EQ(host_.settings.start_delay, 0);
+    }
+  }
+}
+
+TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
+  {
+    DbSession session;
+    ASSERT_TRUE(session.ConnectFromConfig());
+    const std::pair<const char*, int> words[] = {{"动物", 0}, {"风景", 0}, {"Animal", 1}};
+    for (const auto& [word, english] : words)
+      ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
+                                  {G(word), static_cast<std::int32_t>(english)}));
+  }
+  host_.settings.category = G("风景");
+  CSetDlg dialog(host_);
+  auto* categories = Find<QComboBox>(&dialog, "combo1033");
+  ASSERT_EQ(categories->count(), 3);
+  EXPECT_EQ(categories->itemText(0), QStringLiteral("全部"));
+  EXPECT_EQ(categories->currentText(), QStringLiteral("风景"));
+
+  auto* english = Find<QCheckBox>(&dialog, "check1032");
+  english->click();
+  ASSERT_EQ(categories->count(), 2);
+  EXPECT_EQ(categories->currentText(), "All Selected");
+  EXPECT_EQ(categories->itemText(1), "Animal");
+  categories->setCurrentIndex(1);
+  ASSERT_TRUE(dialog.OnOK());
+  EXPECT_EQ(host_.settings.category, "Animal");
+  EXPECT_TRUE(host_.settings.english_categories);
+
+  CSetDlg reopened(host_);
+  EXPECT_TRUE(Find<QCheckBox>(&reopened, "check1032")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(&reopened, "combo1033")->currentText(), "Animal");
+  Find<QCheckBox>(&reopened, "check1032")->click();  // back to the Chinese list, choice lost
+  EXPECT_EQ(Find<QComboBox>(&reopened, "combo1033")->currentText(), QStringLiteral("全部"));
+}
+
+TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
+  WriteConfig(dir_.path(), "NoSuchOdbcDriver");
+  host_.settings.depth = 4;
+  CSetDlg dialog(host_);
+  EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
+  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->count(), 0);
+  EXPECT_TRUE(Find<QLineEdit>(&dialog, "edit1014")->text().isEmpty());
+  ASSERT_TRUE(dialog.OnOK());
+  EXPECT_EQ(host_.settings.save_folder, "");  // stored as it stands
+  EXPECT_EQ(host_.settings.depth, 4);         // an empty list keeps its field
+}
+
+TEST_F(SettingsDialogTest, EscAndSpaceAreDiscarded) {
+  CSetDlg dialog(host_);
+  dialog.show();
+  auto* markers = Find<QCheckBox>(&dialog, "check1031");
+  markers->setFocus();
+  QTest::keyClick(markers, Qt::Key_Space);
+  EXPECT_FALSE(markers->isChecked());
+  QTest::keyClick(markers, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
