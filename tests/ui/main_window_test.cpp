@@ -224,7 +224,9 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   EXPECT_EQ(list->item(0, 1)->text().toStdString(), server.Url("/"));
   EXPECT_EQ(list->item(0, 2)->text(), "Local page");
   EXPECT_TRUE(address->text().isEmpty());
-  window.close();  // stops the task
+  auto closing = std::chrono::steady_clock::now();
+  window.close();  // stops the task and waits for its threads
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
   EXPECT_TRUE(host_.LiveTasks().empty());
 }
 
