@@ -85,6 +85,14 @@ psql_admin -c "CREATE ROLE $user LOGIN CREATEDB PASSWORD '$password'" >/dev/null
 psql_admin -c "CREATE DATABASE $db OWNER $user" >/dev/null 2>&1 || fail "could not create the database"
 rm -f "$dir/pwfile"
 
+# Debian registers psqlODBC with its communication log on, which leaves a log file in /tmp for
+# every test process; the tests read the same driver list with the logs off.
+odbc_ini_dir="$dir/odbc"
+mkdir -p "$odbc_ini_dir"
+drivers_file=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS[. ]*: *//p')
+sed -e 's/^CommLog *=.*/CommLog=0/' -e 's/^Debug *=.*/Debug=0/' "${drivers_file:-/etc/odbcinst.ini}" \
+  >"$odbc_ini_dir/odbcinst.ini"
+
 say "PostgreSQL $($pg_bin/postgres --version | awk '{print $3}') on 127.0.0.1:$port (driver \"$driver\")"
 echo "$cleanup_line"
 echo "export VANTREL_PG_PORT=$port"
@@ -92,3 +100,4 @@ echo "export VANTREL_PG_DB=$db"
 echo "export VANTREL_PG_USER=$user"
 echo "export VANTREL_PG_PASSWORD=$(printf '%q' "$password")"
 echo "export VANTREL_PG_DRIVER=$(printf '%q' "$driver")"
+echo "export ODBCSYSINI=$(printf '%q' "$odbc_ini_dir")"
