@@ -159,6 +159,7 @@ class CrawlTask {
   AutoResetEvent proxy_lock{true};
   AutoResetEvent picture_url_lock{true};
   AutoResetEvent continue_event{false};  // the pause gate waits on it
+  AutoResetEvent worker_ended{false};    // signalled by each worker after it gave its slot back
 
  private:
   struct WorkerThread {

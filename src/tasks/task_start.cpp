@@ -1,0 +1,110 @@
+#include "tasks/task_start.h"
+
+#include <ctime>
+
+#include "log/run_log.h"
+#include "tasks/page_fetcher.h"
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kEmptyAddress, "网址不能为空！")
+VANTREL_GBK_TEXT(kAlreadyListed, "请求下载的网址已在下载列表，请删除后再下载！")
+VANTREL_GBK_TEXT(kQuotesInAddress, "网址中不允许包含引号")
+VANTREL_GBK_TEXT(kStartPageUnreachable, "获取首页源代码失败:网址错误或者网络连接异常！")
+VANTREL_GBK_TEXT(kStartPageEmpty, "网址错误或者网络连接异常！")
+
+std::string LocalTimeText(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
+std::string NormalizeUrl(const std::string& address) {
+  if (address.size() >= 4 && address.compare(0, 4, "http") == 0) return address;
+  return "http://" + address;
+}
+
+bool OnStartButton(TaskHost& host, std::string& input_box) {
+  std::string address;
+  address.reserve(input_box.size());
+  for (char c : input_box)
+    if (c != ' ') address += c;
+  if (address.empty()) {
+    host.messages().ShowMessage(kEmptyAddress());
+    return false;
+  }
+  address = NormalizeUrl(address);
+  input_box = address;
+  if (host.task_list.FindRowByUrl(address) != -1) {
+    host.messages().ShowMessage(kAlreadyListed());
+    return false;
+  }
+  const int rows_before = host.task_list.RowCount();
+  StartTask(host, address, input_box);
+  return host.task_list.RowCount() > rows_before;
+}
+
+void StartTask(TaskHost& host, const std::string& address, std::string& input_box) {
+  if (address.find('\'') != std::string::npos || address.find('"') != std::string::npos) {
+    host.messages().ShowMessage(kQuotesInAddress());
+    return;
+  }
+  // The start page is always fetched directly, whatever the proxy settings.
+  std::string source;
+  if (!FetchPageSource("", address, source)) {
+    host.messages().ShowMessage(kStartPageUnreachable());
+    return;
+  }
+  if (source.empty()) {
+    host.messages().ShowMessage(kStartPageEmpty());
+    return;
+  }
+  input_box.clear();
+
+  const std::string title = GetPageTitle(source);
+  const TaskSettings settings = host.settings;
+
+  TaskRow row;
+  const int n = host.task_list.RowCount();
+  row[kColNumber] = std::to_string(n + 1);
+  row[kColUrl] = address;
+  row[kColTitle] = title;
+  row[kColStatus] = kStatusWaiting();
+  row[kColSaveFolder] = settings.save_folder;
+  host.task_list.InsertRow(n, row);
+
+  const std::int64_t now = host.Now();
+  CMissionParamter record;
+  record.depth = settings.depth;
+  record.title = title;
+  record.proxy = settings.proxy;
+  record.proxy_mode = settings.proxy_mode;
+  record.capacity = settings.capacity;
+  record.main_window = &host;
+  record.save_folder = settings.save_folder;
+  record.url = address;
+  record.start_time = now + settings.start_delay;
+  record.end_time = settings.end_offset != 0 ? now + settings.end_offset : 0;
+  record.category = settings.category;
+  record.english = settings.english_categories ? 1 : 0;
+
+  if (record.start_time <= host.Now()) {
+    // The record is in the queue before the thread that takes it starts.
+    host.waiting_queue.Append(record);
+    host.StartTaskThread();
+  } else {
+    WriteAppConsole(host, LocalTimeText(record.start_time));
+    host.delayed_queue.Append(record);
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,106 @@
+// The start button's checks, each with its exact message and what the input box shows after it,
+// and the delayed start (a console line with the planned time, no task thread yet).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/local_http.h"
+#include "tasks/host_fixture.h"
+#include "tasks/task_start.h"
+
+namespace vantrel::testing {
+namespace {
+
+class TaskStartTest : public HostFixture {
+ protected:
+  TaskStartTest()
+      : server_([](httplib::Server& s) {
+          s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><title>start</title></html>", "text/html");
+          });
+        }) {
+    host.settings.depth = 1;
+  }
+  ~TaskStartTest() override { host.Shutdown(); }
+
+  LocalHttpServer server_;
+};
+
+TEST(NormalizeUrlTest, PrefixesUnlessTheFirstFourBytesAreHttp) {
+  EXPECT_EQ(NormalizeUrl("example.test/"), "http://example.test/");
+  EXPECT_EQ(NormalizeUrl("https://example.test/"), "https://example.test/");
+  EXPECT_EQ(NormalizeUrl("HTTP://example.test/"), "http://HTTP://example.test/");
+  EXPECT_EQ(NormalizeUrl("htt"), "http://htt");
+  EXPECT_EQ(NormalizeUrl("httpexample.test"), "httpexample.test");
+}
+
+TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
+  const std::string hostport = "127.0.0.1:" + std::to_string(server_.port());
+  const std::string root = "http://" + hostport + "/";
+  struct Case {
+    std::string typed;  // UTF-8
+    bool added;
+    std::string message;  // empty: none
+    std::string box_after;
+  };
+  const std::vector<Case> cases = {
+      {"   ", false, "网址不能为空！", "   "},
+      {" http://" + hostport + " / ", true, "", ""},
+      {"http://" + hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
+      {hostport, true, "", ""},  // no final "/": a different task
+      {hostport + "/'a", false, "网址中不允许包含引号", "http://" + hostport + "/'a"},
+      {hostport + "/\"a", false, "网址中不允许包含引号", "http://" + hostport + "/\"a"},
+      {hostport + "/missing", false, "网址错误或者网络连接异常！", "http://" + hostport + "/missing"},
+      {"HTTP://" + hostport + "/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://HTTP://" + hostport + "/"},
+      {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http[bad]/"},
+      {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://\t" + hostport + "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    messages.Clear();
+    const int rows = host.task_list.RowCount();
+    std::string box = G(c.typed);
+    EXPECT_EQ(OnStartButton(host, box), c.added);
+    EXPECT_EQ(U(box), c.box_after);
+    EXPECT_EQ(host.task_list.RowCount(), rows + (c.added ? 1 : 0));
+    if (c.message.empty())
+      EXPECT_TRUE(messages.Messages().empty());
+    else
+      EXPECT_EQ(messages.Messages(), std::vector<std::string>{c.message});
+  }
+  const auto rows = host.task_list.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][kColNumber], "1");
+  EXPECT_EQ(rows[0][kColUrl], root);
+  EXPECT_EQ(rows[0][kColTitle], "start");
+  EXPECT_EQ(rows[0][kColSaveFolder], SaveFolder());
+  EXPECT_EQ(rows[1][kColNumber], "2");
+  EXPECT_EQ(rows[1][kColUrl], "http://" + hostport);
+}
+
+TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
+  host.app_console_enabled.store(true);
+  host.SetClock([] { return std::int64_t{1'700'000'000}; });
+  host.settings.start_delay = 3 * 3600;
+  host.settings.end_offset = 4 * 3600;
+  std::string box = server_.Url("/");
+  ASSERT_TRUE(OnStartButton(host, box));
+  EXPECT_EQ(box, "");
+  EXPECT_EQ(StatusOf(server_.Url("/")), "正在等待");
+  ASSERT_EQ(host.delayed_queue.Count(), 1u);
+  EXPECT_TRUE(host.waiting_queue.Empty());
+  const CMissionParamter record = host.delayed_queue.Snapshot().front();
+  EXPECT_EQ(record.start_time, 1'700'000'000 + 3 * 3600);
+  EXPECT_EQ(record.end_time, 1'700'000'000 + 4 * 3600);
+  EXPECT_EQ(record.main_window, &host);
+  EXPECT_TRUE(std::regex_match(console.Output(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
+      << console.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(host.running_tasks.load(), 0);
+  // Later changes of the settings never reach a task that has been added.
+  host.settings.depth = 4;
+  EXPECT_EQ(host.delayed_queue.Snapshot().front().depth, 1);
+}
+
+}  // namespace
+}  // namespace vantrel::testing
