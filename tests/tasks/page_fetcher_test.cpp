@@ -287,6 +287,8 @@ TEST_F(PageFetcherTest, FailsOnRefusedAndSilentServersWithinSeconds) {
   auto start = Clock::now();
   EXPECT_FALSE(FetchPageSource("", "http://" + DeadLocalAddress() + "/", source));
   EXPECT_EQ(source, "");
+  // Refused at once, three times, with 50 ms between the attempts.
+  EXPECT_GE(SecondsSince(start), 0.1);
   EXPECT_LT(SecondsSince(start), 2.0);
 
   SilentLocalServer silent;  // accepts in the kernel, never answers
