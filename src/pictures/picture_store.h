@@ -30,7 +30,8 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
 bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
 
 // Fetches the picture into `data` (its size is data.size(), possibly 0: a status other than 200
-// reads nothing). False on a transport failure, a refused proxy or a body too large to hold.
+// reads nothing). False on a transport failure, a refused proxy, a body past kMaxPictureBytes
+// (each with "图片下载失败！" on the panel) or, silently, when the task is stopped meanwhile.
 bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::string& data);
 
 // Writes `size` bytes of `data` as `folder_prefix` + category + "/" + `file_name`, the category
