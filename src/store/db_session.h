@@ -5,6 +5,10 @@
 //
 // Backends: "Provider=SQLite" opens the file named by "Database" (relative to the working
 // directory) with the embedded engine; any other provider is taken as an ODBC driver name.
+// Missing tables are created on connect. Statements take "?" placeholders, one statement per
+// call, and name tables by their bare names (t_Url): the database in use is the one the
+// configuration names. Result columns are found without regard to case (PostgreSQL folds
+// unquoted names to lower case).
 #pragma once
 
 #include <cstdint>

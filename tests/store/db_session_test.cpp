@@ -384,6 +384,21 @@ TEST(DbSessionUnconnected, EveryOperationFailsAsItsCallersExpect) {
   SetProcessMessageSink(nullptr);
 }
 
+TEST(ClearTaskTablesWithoutDatabase, SaysTheConfigurationIsWrong) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  RecordingMessages messages;
+  SetProcessMessageSink(&messages);
+  theDbSession.isConnected = false;
+  EXPECT_FALSE(ClearTaskTables());  // no SQL_Config.ini here
+  WriteFile("SQL_Config.ini", ConfigText("No Such Driver", "127.0.0.1", "d", "u", "secret"));
+  EXPECT_FALSE(ClearTaskTables());
+  EXPECT_EQ(messages.Messages(), (std::vector<std::string>{"连接数据库失败:请检查配置文件",
+                                                           "连接数据库失败:请检查配置文件"}));
+  EXPECT_FALSE(theDbSession.isConnected);
+  SetProcessMessageSink(nullptr);
+}
+
 TEST(DbSessionSqlite, CrawlLookUpsAreIndexSearches) {
   TempDir dir;
   ScopedWorkingDir cwd(dir.path());
@@ -419,6 +434,18 @@ TEST(DbSessionSqlite, FileThatIsNotADatabaseDoesNotConnect) {
   EXPECT_FALSE(db.Connect("Provider=SQLite;Server=;Database=;uid=;pwd="));
   EXPECT_TRUE(db.Connect("PROVIDER=SQLite;database=new.db"));
   EXPECT_TRUE(std::filesystem::exists("new.db"));
+}
+
+TEST(DbSessionSqlite, RunsOneStatementPerCall) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession db;
+  ASSERT_TRUE(db.Connect("Provider=SQLite;Server=;Database=test.db;uid=;pwd="));
+  ASSERT_TRUE(db.Execute("INSERT INTO t_Block (HostName) VALUES ('h');"));
+  // A second statement would otherwise be dropped without a word; nothing runs instead.
+  EXPECT_FALSE(db.Execute("DELETE FROM t_Url; DELETE FROM t_Block"));
+  EXPECT_EQ(db.QueryTextColumn("SELECT HostName FROM t_Block", {}, "HostName"),
+            std::vector<std::string>{"h"});
 }
 
 TEST(ConnectionString, KeysMatchInAnyCaseAndValuesMayHoldSeparators) {
