@@ -2,14 +2,17 @@
 // and the picture pass on every analysed page.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "discovery/link_extraction.h"
 #include "discovery/url_collector.h"
 #include "discovery_fixture.h"
 #include "support/local_http.h"
+#include "tasks/sync.h"
 
 namespace vantrel::testing {
 namespace {
@@ -159,6 +162,26 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   std::ifstream log("log.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("当前获取到的网址：" + base + "//a/n.html"), std::string::npos);
+}
+
+TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
+  CrawlTask& task = MakeTask();
+  const CUrlEntry page = Page(2);
+  const std::string source = R"(<a href="one.html"></a><a href="two.html"></a>)";
+  std::thread pass;
+  {
+    // The first link's recording waits for the pending-page list after inserting its row.
+    EventLock list(task.pending_lock);
+    pass = std::thread([&] { ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url)); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Urls().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    task.stopped = true;
+  }
+  pass.join();
+  EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test//dir/one.html"});
+  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/two.html"), 0);
+  EXPECT_TRUE(task.pending.empty());
 }
 
 }  // namespace
