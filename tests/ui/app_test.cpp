@@ -73,6 +73,29 @@ TEST_F(AppTest, PendingQuestionsAreAnsweredAtShutdown) {
   QApplication::processEvents();  // the queued request finds itself answered: no box
 }
 
+// Console lines reach the window only while the console is open; a closed console is gone with
+// its text, so the next one starts empty.
+TEST_F(AppTest, ConsoleShowsLinesOnlyWhileOpen) {
+  ui::GuiConsoleSink sink;
+  ui::ConsoleWindow window(sink);
+  sink.Write(G("丢弃\n"));
+  sink.Open();
+  std::thread core([&] { sink.Write(G("任务线程的一行\n")); });
+  core.join();
+  window.Pull();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.toPlainText(), QStringLiteral("任务线程的一行\n"));
+  sink.Close();
+  sink.Write(G("关闭后\n"));
+  window.Pull();
+  EXPECT_FALSE(window.isVisible());
+  sink.Open();
+  sink.Write(G("重新打开\n"));
+  window.Pull();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.toPlainText(), QStringLiteral("重新打开\n"));
+}
+
 TEST_F(AppTest, RendersTheWindowsForReview) {
   const QString folder = QStringLiteral(VANTREL_BINARY_DIR "/ui-screens");
   QDir().mkpath(folder);

@@ -71,6 +71,9 @@ TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
   EXPECT_EQ(window.Tray()->toolTip(),
             QStringLiteral("系统:Vantrel-Picture\n状态:正在运行\n版本:Version 1.0"));
   EXPECT_FALSE(host_.app_console_enabled);
+  auto* system_menu = Find<QMenu>(&window, "system_menu");
+  ASSERT_FALSE(system_menu->actions().isEmpty());
+  EXPECT_EQ(system_menu->actions().last()->text(), QStringLiteral("关于 NewVantrel(&A)..."));
 
   // The tabs switch the panels and leave their texts alone; new core lines arrive in a batch.
   host_.log_panel.AppendOrReplace(G("[12-01 10:00:00]一行\r\n"), 500000);
