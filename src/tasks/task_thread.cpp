@@ -80,7 +80,7 @@ void TaskHost::StartTaskThread() {
 }
 
 void TaskThreadProc(TaskHost& host) {
-  if (host.waiting_queue.Empty()) return;
+  if (host.waiting_queue.Empty() || host.ShuttingDown()) return;
   // Closing the program must never leave a thread waiting here for a slot.
   if (!host.run_slots.TakeUnless([&host] { return host.ShuttingDown(); })) return;
   host.running_tasks.fetch_add(1);
@@ -97,6 +97,9 @@ void TaskThreadProc(TaskHost& host) {
   task->holds_run_slot.store(true);
   InitialiseTask(host, *task);
   const std::int32_t handle = host.RegisterTask(task);
+  // A task that registers after the program began to close missed the shutdown's stop: it stops
+  // itself, so closing never waits for a whole crawl.
+  if (host.ShuttingDown()) task->stopped.store(true);
   host.task_list.SetCellByUrl(task->root_url, kColHandle, std::to_string(handle));
 
   PrepareSaveFolder(*task);

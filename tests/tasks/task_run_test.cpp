@@ -45,6 +45,8 @@ void ServeSite(httplib::Server& server) {
     std::string path;
     for (char c : req.path)
       if (c != '/' || path.empty() || path.back() != '/') path += c;
+    // One picture takes a while, so the row is seen in "正在获取" however fast the rest is.
+    if (path == "/img/p1.jpg") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto it = content->find(path);
     if (it == content->end()) {
       res.status = 404;
