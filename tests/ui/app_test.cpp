@@ -2,12 +2,14 @@
 #include <QFontInfo>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "store/db_session.h"
 #include "tasks/instance_guard.h"
 #include "ui/about_dialog.h"
 #include "ui/app.h"
@@ -46,6 +48,40 @@ TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
   EXPECT_EQ(again.Acquire(), InstanceGuard::Result::kAcquired);
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(InstanceLockPath(), "/tmp/Vantrel-Picture-" + std::to_string(getuid()) + ".lock");
+}
+
+// The whole life of the program: the window opens on emptied task tables and the program ends
+// when the window closes.
+TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
+  {
+    DbSession session;
+    ASSERT_TRUE(session.ConnectFromConfig());
+    ASSERT_TRUE(session.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
+                                {std::string("http://a/1"), std::string("http://a/"), std::string(""), 2}));
+    ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
+                                {G("动物"), 0}));
+  }
+  ui::CNewVantrelApp app;
+  app.messages().SetAutoAnswer(true);
+  bool shown = false;
+  QTimer::singleShot(100, [&] {
+    ui::CNewVantrelDlg* window = app.MainWindow();
+    shown = window != nullptr && window->isVisible() &&
+            window->findChild<QTableWidget*>(QStringLiteral("list1002"))->columnCount() == 7;
+    if (window != nullptr) window->ExitNow();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(app.messages().Recorded().empty()) << ::testing::PrintToString(app.messages().Recorded());
+  InstanceGuard other;  // held for the life of the process
+  EXPECT_EQ(other.Acquire(), InstanceGuard::Result::kTaken);
+
+  DbSession session;
+  ASSERT_TRUE(session.ConnectFromConfig());
+  EXPECT_TRUE(session.QueryTextColumn("SELECT Url FROM t_Url", {}, "Url").empty());
+  EXPECT_EQ(session.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord", {}, "KeyWord").size(), 1u);
 }
 
 TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
