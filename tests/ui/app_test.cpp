@@ -1,5 +1,7 @@
 #include <QDir>
 #include <QFontInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -107,6 +109,29 @@ TEST_F(AppTest, PendingQuestionsAreAnsweredAtShutdown) {
   EXPECT_EQ(answer.load(), 0);
   EXPECT_FALSE(sink.AskYesNo(G("再问")));
   QApplication::processEvents();  // the queued request finds itself answered: no box
+}
+
+// A core thread's question is shown by the GUI thread, and the thread goes on with the answer.
+TEST_F(AppTest, CoreThreadWaitsForTheBoxOnTheGuiThread) {
+  ui::GuiMessageSink sink;
+  std::atomic<int> answer{-1};
+  std::thread core([&] { answer = sink.AskYesNo(G("继续吗？")) ? 1 : 0; });
+  QString shown;
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      box->button(QMessageBox::Yes)->click();
+    }
+  });
+  clicker.start(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (answer.load() == -1 && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  sink.CancelAll();  // never leave the thread waiting, whatever happened
+  core.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(shown, QStringLiteral("继续吗？"));
 }
 
 // Console lines reach the window only while the console is open; a closed console is gone with
