@@ -66,6 +66,9 @@ struct CMissionParamter {
   std::int64_t end_time = 0;  // 0: no time limit
   std::string category;
   std::int32_t english = 0;
+  // The settings' block-marker flag, read on the window's thread when the task is added: the
+  // task thread must not read the settings the settings dialog may be writing.
+  bool use_block_markers = false;
 };
 
 // One page to visit. An empty url marks an off-site placeholder that is never fetched.

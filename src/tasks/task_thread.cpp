@@ -93,7 +93,7 @@ void TaskThreadProc(TaskHost& host) {
     return;
   }
 
-  auto task = std::make_shared<CrawlTask>(*record, host.settings.use_block_markers);
+  auto task = std::make_shared<CrawlTask>(*record, record->use_block_markers);
   task->holds_run_slot.store(true);
   InitialiseTask(host, *task);
   const std::int32_t handle = host.RegisterTask(task);

@@ -83,6 +83,7 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   host.SetClock([] { return std::int64_t{1'700'000'000}; });
   host.settings.start_delay = 3 * 3600;
   host.settings.end_offset = 4 * 3600;
+  host.settings.use_block_markers = true;
   std::string box = server_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
   EXPECT_EQ(box, "");
@@ -93,6 +94,7 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   EXPECT_EQ(record.start_time, 1'700'000'000 + 3 * 3600);
   EXPECT_EQ(record.end_time, 1'700'000'000 + 4 * 3600);
   EXPECT_EQ(record.main_window, &host);
+  EXPECT_TRUE(record.use_block_markers);
   EXPECT_TRUE(std::regex_match(console.Output(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
       << console.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
