@@ -428,14 +428,23 @@ void CNewVantrelDlg::closeEvent(QCloseEvent* event) {
 
 void CNewVantrelDlg::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  if (event->type() != QEvent::WindowStateChange) return;
+  const bool tray = tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
+  if (!isMinimized()) {
+    // Without a tray the window comes back from the taskbar, and the console with it.
+    bool was_minimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (was_minimized && !tray && host_.app_console_enabled) {
+      console_.Open();
+      console_window_->Pull();
+    }
+    return;
+  }
   if (host_.app_console_enabled) {
     console_.Close();
     console_window_->Pull();
   }
   // Without a tray nothing could bring a hidden window back, so it stays minimised there.
-  if (tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable())
-    QTimer::singleShot(0, this, [this] { hide(); });
+  if (tray) QTimer::singleShot(0, this, [this] { hide(); });
 }
 
 void CNewVantrelDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -134,6 +134,10 @@ TEST_F(MainWindowTest, ConsoleSwitchDecidesConsoleLogFileAndTray) {
         // Without a tray (as offscreen) nothing could bring a hidden window back: it stays.
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
           EXPECT_FALSE(window.isHidden());
+          window.showNormal();  // back from the taskbar, with the console
+          QApplication::processEvents();
+          window.PullCore();
+          EXPECT_TRUE(window.Console()->isVisible());
         }
       }
     }
