@@ -17,10 +17,13 @@ cmake --build "$build" -j"$(nproc)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   crawl="$build/src/cli/vantrel-crawl"
-  echo "No display (DISPLAY and WAYLAND_DISPLAY are empty): the desktop window cannot open."
-  echo "The headless crawl does the same work from the terminal:"
-  echo "  $crawl --help"
-  echo "  ./run.sh --depth 2 http://example.org/"
+  {
+    echo "No display (DISPLAY and WAYLAND_DISPLAY are empty): the desktop window cannot open."
+    echo "The headless crawl does the same work from the terminal:"
+    echo "  $crawl --help"
+    echo "  ./run.sh --depth 2 http://example.org/"
+    [ -x "$crawl" ] || echo "($crawl has not been built.)"
+  } >&2
   if [ -x "$crawl" ]; then
     if [ $# -eq 0 ]; then
       exec "$crawl" --help
