@@ -129,6 +129,14 @@ void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
       WriteAppConsole(host, std::to_string(task->active_workers.load()));
     }
   } else if (status == kStatusWaiting()) {
+    // A waiting row may already have its task object: a paused task whose continue waits for a
+    // run slot, or a task between its initialisation and its run. Without its row it must not
+    // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
+    if (auto task = TaskOfRow(host, row)) {
+      task->stopped.store(true);
+      task->worker_slots.Wake();
+      host.run_slots.Wake();
+    }
     host.delayed_queue.Walk([&url](CMissionParamter& record, bool& stop) {
       if (record.url != url) return false;
       stop = true;

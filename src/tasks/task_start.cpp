@@ -42,8 +42,10 @@ bool OnStartButton(TaskHost& host, std::string& input_box) {
     host.messages().ShowMessage(kEmptyAddress());
     return false;
   }
-  address = NormalizeUrl(address);
-  input_box = address;
+  // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
+  const std::string normalized = NormalizeUrl(address);
+  if (normalized != address) input_box = normalized;
+  address = normalized;
   if (host.task_list.FindRowByUrl(address) != -1) {
     host.messages().ShowMessage(kAlreadyListed());
     return false;

@@ -265,7 +265,7 @@ void RunTask(CrawlTask& task) {
   task.stopped.store(true);
   {
     EventLock lock(task.pending_lock, std::chrono::milliseconds(2000));
-    task.pending.clear();
+    if (lock.owns()) task.pending.clear();
   }
   task.EndRun(host.run_slots);
   ConsoleAndPanel(task, kEndDone());

@@ -149,6 +149,22 @@ TEST_F(TaskControlTest, DeletingAPausedTaskWakesItAndItsThreadsEnd) {
   host.run_slots.Give();
 }
 
+TEST_F(TaskControlTest, DeletingAWaitingRowStopsItsPausedTask) {
+  auto site = StartChainSite(400, std::chrono::milliseconds(3));
+  const std::string root = site->Url("/");
+  host.settings.depth = 1000;
+  ASSERT_TRUE(Add(root));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取" && PanelLines() > 20; }));
+  PauseTask(host, Row(root));
+  // The row of a paused task whose continue waits for a run slot shows "正在等待".
+  host.task_list.SetCell(Row(root), kColStatus, G("正在等待"));
+  DeleteTask(host, Row(root), admin);
+  EXPECT_TRUE(messages.Questions().empty());
+  EXPECT_EQ(Row(root), -1);
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(host.run_slots.Free(), 5);
+}
+
 TEST_F(TaskControlTest, DeletingWaitingDelayedAndFinishedRows) {
   auto site = StartChainSite(1, std::chrono::milliseconds(0));
   auto delayed_site = StartChainSite(1, std::chrono::milliseconds(0));

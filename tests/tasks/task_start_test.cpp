@@ -47,10 +47,12 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
       {"   ", false, "网址不能为空！", "   "},
       {" http://" + hostport + " / ", true, "", ""},
       {"http://" + hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
+      {hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
       {hostport, true, "", ""},  // no final "/": a different task
       {hostport + "/'a", false, "网址中不允许包含引号", "http://" + hostport + "/'a"},
       {hostport + "/\"a", false, "网址中不允许包含引号", "http://" + hostport + "/\"a"},
       {hostport + "/missing", false, "网址错误或者网络连接异常！", "http://" + hostport + "/missing"},
+      {" http://" + hostport + "/missing", false, "网址错误或者网络连接异常！", " http://" + hostport + "/missing"},
       {"HTTP://" + hostport + "/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://HTTP://" + hostport + "/"},
       {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http[bad]/"},
       {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://\t" + hostport + "/x"},
