@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "log/front_end.h"
 #include "tasks/crawl_task.h"
@@ -82,7 +83,21 @@ void WriteAppConsole(TaskHost& host, const std::string& text) {
   host.console().Write(text + "\n");
 }
 
+namespace {
+std::mutex console_override_mutex;
+std::optional<std::string> console_override;
+}  // namespace
+
+void SetConsoleSwitchOverride(std::optional<std::string> value) {
+  std::lock_guard lock(console_override_mutex);
+  console_override = std::move(value);
+}
+
 std::string ReadConsoleSwitch() {
+  {
+    std::lock_guard lock(console_override_mutex);
+    if (console_override) return *console_override;
+  }
   std::string value = ReadIniString(".//SQL_Config.ini", "AllocConsole", "OpenConsole", "", 32);
   for (char& c : value)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

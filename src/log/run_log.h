@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -31,6 +32,9 @@ void WriteAppConsole(TaskHost& host, const std::string& text);
 // The console switch ("AllocConsole"/"OpenConsole" of SQL_Config.ini), lower-cased, at most 31
 // bytes; empty when absent.
 std::string ReadConsoleSwitch();
+// Makes ReadConsoleSwitch answer `value` instead of reading the file (the headless crawl's
+// --console); nothing restores the file's answer.
+void SetConsoleSwitchOverride(std::optional<std::string> value);
 
 // Deletes "./log.log" if it exists (start-up); a failure is ignored.
 void DeleteLogFile();

@@ -1,0 +1,225 @@
+#include "cli/crawl_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "cli/terminal_front_end.h"
+#include "log/run_log.h"
+#include "store/db_session.h"
+#include "tasks/instance_guard.h"
+#include "tasks/proxy_pool.h"
+#include "tasks/scheduler.h"
+#include "tasks/task_host.h"
+#include "tasks/task_start.h"
+#include "text/gbk.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
+VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
+VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
+VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
+VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
+
+using Clock = std::chrono::steady_clock;
+
+void Print(FILE* stream, const std::string& utf8) {
+  std::lock_guard lock(TerminalMutex());
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+// Whether the category is one the settings window would offer for this language.
+bool CategoryOffered(const CrawlOptions& options, DbSession& db) {
+  if (options.category.empty()) return true;
+  const std::string all = options.english ? kCategoryAllEnglish : GbkToUtf8(kCategoryAll());
+  if (options.category == all) return true;
+  auto keywords = db.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = ?",
+                                     {std::int32_t{options.english ? 1 : 0}}, "KeyWord");
+  const std::string wanted = Utf8ToGbk(options.category);
+  for (const auto& k : keywords)
+    if (k == wanted) return true;
+  return false;
+}
+
+// Counts of one task for its live line.
+struct TaskProgress {
+  int pages_visited = 0;
+  int pages_pending = 0;
+  double megabytes = 0;
+};
+
+TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
+  TaskProgress progress;
+  std::int32_t handle = std::atoi(row[kColHandle].c_str());
+  if (handle == 0) return progress;
+  auto task = host.FindTask(handle);
+  if (!task) return progress;
+  progress.pages_visited = task->pages_visited.load();
+  // The counters live under the task's own locks; a busy lock just skips this redraw's figure.
+  {
+    EventLock lock(task->pending_lock, std::chrono::milliseconds(20));
+    if (lock.owns()) progress.pages_pending = static_cast<int>(task->pending.size());
+  }
+  {
+    EventLock lock(task->picture_save_lock, std::chrono::milliseconds(20));
+    if (lock.owns()) progress.megabytes = static_cast<double>(task->bytes_saved) / (1024.0 * 1024.0);
+  }
+  return progress;
+}
+
+std::string LiveLine(TaskHost& host, const TaskRow& row) {
+  TaskProgress p = ProgressOf(host, row);
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %s  %.1f MB", p.pages_visited,
+                p.pages_pending, row[kColPictures].empty() ? "0" : row[kColPictures].c_str(), p.megabytes);
+  return "[" + row[kColNumber] + "] " + GbkToUtf8(row[kColStatus]) + numbers;
+}
+
+void PrintFinalTable(TaskHost& host) {
+  std::string out = "No.\tStatus\tPictures\tAddress\tTitle\n";
+  for (const auto& row : host.task_list.Rows()) {
+    out += row[kColNumber] + "\t" + GbkToUtf8(row[kColStatus]) + "\t" +
+           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + GbkToUtf8(row[kColUrl]) + "\t" +
+           GbkToUtf8(row[kColTitle]) + "\n";
+  }
+  Print(stdout, out);
+}
+
+// No task left anywhere: nothing delayed, nothing waiting for a slot, nothing running.
+bool AllTasksEnded(TaskHost& host) {
+  return host.delayed_queue.Empty() && host.waiting_queue.Empty() && host.running_tasks.load() == 0 &&
+         host.LiveTasks().empty();
+}
+
+// Stops every task as a delete does, but keeps the rows for the final table.
+void StopEverything(TaskHost& host) {
+  host.delayed_queue.Clear();
+  host.waiting_queue.Clear();
+  host.Shutdown();
+}
+
+}  // namespace
+
+int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) {
+  TerminalMessages messages;
+  TerminalConsole console(options.console);
+  SetProcessMessageSink(&messages);
+  struct ResetSink {
+    ~ResetSink() { SetProcessMessageSink(nullptr); }
+  } reset_sink;
+
+  std::error_code ec;
+  const std::string working_dir = std::filesystem::current_path(ec).string();
+  if (options.save) {
+    // The settings window's folder browser only offers folders that exist.
+    if (!std::filesystem::is_directory(*options.save, ec)) {
+      Print(stderr, "vantrel-crawl: --save " + *options.save + " is not an existing folder\n");
+      return 2;
+    }
+  }
+
+  InstanceGuard guard;
+  if (guard.Acquire() == InstanceGuard::Result::kTaken) {
+    messages.ShowMessage(kAlreadyRunning());
+    return 1;
+  }
+
+  DbSession startup_session;
+  if (!startup_session.ConnectFromConfig()) {
+    messages.ShowMessage(kStartupDbFailed());
+    return 1;
+  }
+  if (!CategoryOffered(options, startup_session)) {
+    Print(stderr, "vantrel-crawl: --category " + options.category + " is not a main keyword of the " +
+                      (options.english ? "English" : "non-English") + " categories\n");
+    return 2;
+  }
+
+  TaskHost host(messages, console);
+  ApplyToSettings(options, working_dir, host.settings);
+  if (options.proxy_list) {
+    std::vector<std::string> lines;
+    std::string proxy;
+    if (!PickRandomProxy(lines, proxy, messages)) return 2;
+    if (proxy.empty()) {
+      messages.ShowMessage(kRandomProxyFailed());
+      return 2;
+    }
+    host.settings.proxy_mode = 1;
+    host.settings.proxy = proxy;
+  }
+
+  if (!ClearTaskTables()) return 1;
+  if (options.console) SetConsoleSwitchOverride(std::string("true"));
+  const std::string console_switch = ReadConsoleSwitch();
+  if (console_switch == "true") {
+    host.app_console_enabled.store(true);
+    console.Open();
+    WriteAppConsole(host, kSystemStarting());
+  }
+  if (console_switch == "true" || console_switch == "false")
+    DeleteLogFile();
+  else
+    messages.ShowMessage(kConfigBroken());
+
+  bool refused = false;
+  for (const auto& address : options.arguments) {
+    std::string input = Utf8ToGbk(address);
+    if (!OnStartButton(host, input)) refused = true;
+  }
+
+  const bool live = !options.quiet && isatty(STDOUT_FILENO);
+  const bool panel_lines = !options.quiet && !live;
+  std::uint64_t panel_position = 0;
+  int live_lines_shown = 0;
+  auto next_tick = Clock::now() + std::chrono::seconds(1);
+  int quiet_polls = 0;
+
+  while (!interrupted.load()) {
+    if (Clock::now() >= next_tick) {
+      SchedulerTick(host);
+      next_tick += std::chrono::seconds(1);
+    }
+    if (panel_lines) {
+      auto delta = host.log_panel.Pull(panel_position);
+      panel_position = delta.position;
+      std::string text;
+      for (char c : GbkToUtf8(delta.text))
+        if (c != '\r') text.push_back(c);
+      if (!text.empty()) Print(stdout, text);
+    }
+    if (live) {
+      std::string frame;
+      for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
+      auto rows = host.task_list.Rows();
+      for (const auto& row : rows) frame += LiveLine(host, row) + "\n";
+      live_lines_shown = static_cast<int>(rows.size());
+      Print(stdout, frame);
+    }
+    // Two quiet looks in a row, so a task thread between two steps is not missed.
+    quiet_polls = AllTasksEnded(host) ? quiet_polls + 1 : 0;
+    if (quiet_polls >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  if (interrupted.load()) {
+    StopEverything(host);
+    PrintFinalTable(host);
+    return 130;
+  }
+  host.Shutdown();
+  PrintFinalTable(host);
+  if (refused) return 1;
+  for (const auto& row : host.task_list.Rows())
+    if (row[kColStatus] != kStatusFinished() && row[kColStatus] != kStatusStopped()) return 1;
+  return 0;
+}
+
+}  // namespace vantrel::cli

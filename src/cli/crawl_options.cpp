@@ -1,0 +1,224 @@
+#include "cli/crawl_options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "text/gbk.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+VANTREL_GBK_TEXT(kBadAddress, "设置IP地址无效！")
+VANTREL_GBK_TEXT(kEmptyPort, "端口号不能为空！")
+VANTREL_GBK_TEXT(kBadPort, "非法端口号！")
+
+const int kCapacities[] = {1, 2, 4, 8, 16, 32, 64, 128};
+
+bool ParseInt(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  value = std::atoi(text.c_str());
+  return true;
+}
+
+// 0, 1, 3, 6, ..., 48 hours: the start list of the settings window (and, without 0, its run list).
+bool IsOfferedHours(int hours, bool zero_allowed) {
+  if (hours == 0) return zero_allowed;
+  if (hours == 1) return true;
+  return hours >= 3 && hours <= 48 && hours % 3 == 0;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return R"(usage: vantrel-crawl [-C DIR] [options] URL...
+  -C DIR              change to DIR first (SQL_Config.ini, ProxyServer.txt and log.log are read and
+                      written in the working directory, as the window does)
+  --save DIR          save folder (default: the working directory's full path)
+  --depth N           1 to 10 (default 2)
+  --capacity G        one of 1 2 4 8 16 32 64 128 gigabytes (default 1)
+  --start-in H        0 1 3 6 ... 48 hours (default 0)
+  --run-for H         1 3 6 ... 48 hours; absent: run to completion
+  --category TEXT     a main keyword, or 全部 (default) / "All Selected" with --english
+  --english           the category is English
+  --block-markers     restrict pictures to the block markers of each host
+  --proxy HOST:PORT   one proxy for every page (an IPv4 address and a port)
+  --proxy-list        a random proxy from ProxyServer.txt with rotation
+  --console           print the console lines too
+  -q, --quiet         only errors and the final table
+vantrel-crawl keywords list [--english]
+vantrel-crawl keywords add MAIN [--english]
+vantrel-crawl keywords add MAIN SUB
+vantrel-crawl keywords delete MAIN [SUB]
+vantrel-crawl markers list
+vantrel-crawl markers add HOST HEAD TAIL
+vantrel-crawl markers delete HOST HEAD TAIL
+)";
+}
+
+std::string CheckTypedProxy(const std::string& host_port, std::string& normalised) {
+  auto colon = host_port.rfind(':');
+  std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
+  std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
+  int fields[4] = {0, 0, 0, 0};
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::size_t dot = i < 3 ? host.find('.', start) : host.size();
+    if (dot == std::string::npos) return kBadAddress();
+    std::string part = host.substr(start, dot - start);
+    if (!ParseInt(part, fields[i]) || part.size() > 3 || fields[i] > 255) return kBadAddress();
+    start = dot + 1;
+  }
+  // As the settings window checks it: a zero first or last field is no host address (10.0.0.5 is).
+  if (fields[0] == 0 || fields[3] == 0) return kBadAddress();
+  if (port.empty()) return kEmptyPort();
+  // The window's port box holds at most five characters.
+  if (port.size() > 5) return kBadPort();
+  int port_value = 0;
+  if (!ParseInt(port, port_value) || port_value == 0) return kBadPort();
+  normalised = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." + std::to_string(fields[2]) +
+               "." + std::to_string(fields[3]) + ":" + std::to_string(port_value);
+  return {};
+}
+
+std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error) {
+  CrawlOptions options;
+  std::vector<std::string> words;
+  auto need_value = [&](std::size_t& i, const std::string& name, std::string& value) {
+    if (i + 1 >= args.size()) {
+      error = name + " needs a value";
+      return false;
+    }
+    value = args[++i];
+    return true;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string value;
+    int number = 0;
+    if (arg == "--help" || arg == "-h") {
+      options.command = Command::kHelp;
+      return options;
+    } else if (arg == "-C") {
+      if (!need_value(i, arg, options.change_dir)) return std::nullopt;
+    } else if (arg == "--save") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      options.save = value;
+    } else if (arg == "--depth") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || number < 1 || number > 10) {
+        error = "--depth takes a whole number from 1 to 10, not '" + value + "'";
+        return std::nullopt;
+      }
+      options.depth = number;
+    } else if (arg == "--capacity") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || std::find(std::begin(kCapacities), std::end(kCapacities), number) ==
+                                          std::end(kCapacities)) {
+        error = "--capacity takes one of 1 2 4 8 16 32 64 128 (gigabytes), not '" + value + "'";
+        return std::nullopt;
+      }
+      options.capacity_gb = number;
+    } else if (arg == "--start-in") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || !IsOfferedHours(number, true)) {
+        error = "--start-in takes 0, 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
+        return std::nullopt;
+      }
+      options.start_in_hours = number;
+    } else if (arg == "--run-for") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || !IsOfferedHours(number, false)) {
+        error = "--run-for takes 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
+        return std::nullopt;
+      }
+      options.run_for_hours = number;
+    } else if (arg == "--category") {
+      if (!need_value(i, arg, options.category)) return std::nullopt;
+    } else if (arg == "--english") {
+      options.english = true;
+    } else if (arg == "--block-markers") {
+      options.block_markers = true;
+    } else if (arg == "--proxy") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      std::string normalised;
+      std::string refusal = CheckTypedProxy(value, normalised);
+      if (!refusal.empty()) {
+        error = "--proxy " + value + ": " + GbkToUtf8(refusal);
+        return std::nullopt;
+      }
+      options.proxy = normalised;
+    } else if (arg == "--proxy-list") {
+      options.proxy_list = true;
+    } else if (arg == "--console") {
+      options.console = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option " + arg;
+      return std::nullopt;
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (!options.proxy.empty() && options.proxy_list) {
+    error = "--proxy and --proxy-list cannot be used together";
+    return std::nullopt;
+  }
+
+  if (!words.empty() && (words[0] == "keywords" || words[0] == "markers")) {
+    const bool keywords = words[0] == "keywords";
+    const std::string verb = words.size() > 1 ? words[1] : "";
+    const std::size_t rest = words.size() >= 2 ? words.size() - 2 : 0;
+    if (keywords && verb == "list" && rest == 0) options.command = Command::kKeywordsList;
+    else if (keywords && verb == "add" && (rest == 1 || rest == 2)) options.command = Command::kKeywordsAdd;
+    else if (keywords && verb == "delete" && (rest == 1 || rest == 2)) options.command = Command::kKeywordsDelete;
+    else if (!keywords && verb == "list" && rest == 0) options.command = Command::kMarkersList;
+    else if (!keywords && verb == "add" && rest == 3) options.command = Command::kMarkersAdd;
+    else if (!keywords && verb == "delete" && rest == 3) options.command = Command::kMarkersDelete;
+    else {
+      error = "unknown or incomplete command: " + words[0] + (verb.empty() ? "" : " " + verb);
+      return std::nullopt;
+    }
+    if (options.command == Command::kKeywordsAdd && rest == 2 && options.english) {
+      error = "--english goes with a main keyword, not with a sub keyword";
+      return std::nullopt;
+    }
+    options.arguments.assign(words.begin() + 2, words.end());
+    return options;
+  }
+  if (words.empty()) {
+    error = "no address given";
+    return std::nullopt;
+  }
+  options.arguments = words;
+  return options;
+}
+
+void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir, TaskSettings& settings) {
+  settings.save_folder =
+      Utf8ToGbk(options.save ? std::filesystem::absolute(*options.save).lexically_normal().string() : working_dir);
+  settings.depth = options.depth;
+  settings.capacity = static_cast<std::int64_t>(options.capacity_gb) * kOneGigabyte;
+  if (!options.proxy.empty()) {
+    settings.proxy_mode = 2;
+    settings.proxy = options.proxy;
+  } else if (!options.proxy_list) {
+    settings.proxy_mode = 0;
+    settings.proxy.clear();
+  }  // --proxy-list: the caller picks the proxy (it needs the message sink)
+  settings.start_delay = std::int64_t{options.start_in_hours} * 3600;
+  settings.end_offset =
+      options.run_for_hours ? (std::int64_t{options.start_in_hours} + *options.run_for_hours) * 3600 : 0;
+  settings.use_block_markers = options.block_markers;
+  settings.english_categories = options.english;
+  if (options.category.empty())
+    settings.category = options.english ? kCategoryAllEnglish : kCategoryAll();
+  else
+    settings.category = Utf8ToGbk(options.category);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,46 @@
+// vantrel-crawl: the headless front end.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/crawl_command.h"
+#include "cli/crawl_options.h"
+#include "cli/manager_commands.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void OnSignal(int) { interrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel::cli;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = ParseCrawlOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "vantrel-crawl: %s\n(see vantrel-crawl --help)\n", error.c_str());
+    return 2;
+  }
+  if (options->command == Command::kHelp) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (!options->change_dir.empty() && chdir(options->change_dir.c_str()) != 0) {
+    std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
+    return 2;
+  }
+  if (options->command != Command::kCrawl) return RunManagerCommand(*options);
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return RunCrawl(*options, interrupted);
+}

@@ -1,0 +1,34 @@
+#include "cli/terminal_front_end.h"
+
+#include <cstdio>
+
+#include "text/gbk.h"
+
+namespace vantrel::cli {
+
+std::mutex& TerminalMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void TerminalMessages::ShowMessage(const std::string& text) {
+  std::string line = GbkToUtf8(text) + "\n";
+  std::lock_guard lock(TerminalMutex());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool TerminalMessages::AskYesNo(const std::string& text) {
+  ShowMessage(text);
+  return true;
+}
+
+void TerminalConsole::Write(const std::string& bytes) {
+  if (!enabled_) return;
+  std::string utf8 = GbkToUtf8(bytes);
+  std::lock_guard lock(TerminalMutex());
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,44 @@
+// Runs the built vantrel-crawl as a child process with its own environment, capturing standard
+// output and error into files, with a bound on how long it may run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantrel::testing {
+
+struct ChildResult {
+  int exit_status = -1;  // the exit code, or 128 + signal; -1 when it had to be killed
+  std::string out;
+  std::string err;
+};
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args`; `runtime_dir` becomes XDG_RUNTIME_DIR (so each test has its
+  // own instance guard); output goes to files in `capture_dir`.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& runtime_dir,
+               const std::string& capture_dir);
+  ~ChildProcess();  // kills a child that is still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void Signal(int signal);
+  // Waits up to `limit`; a child still running then is killed and reported with -1.
+  ChildResult Wait(std::chrono::milliseconds limit);
+  std::string OutputSoFar() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+};
+
+// Starts, waits (60 s at most) and returns the result.
+ChildResult RunCrawlCommand(const std::vector<std::string>& args, const std::string& runtime_dir,
+                            const std::string& capture_dir);
+
+}  // namespace vantrel::testing

@@ -1,0 +1,194 @@
+// The headless front end run as a user runs it: the built executable against a small site on
+// 127.0.0.1, in a working folder of its own.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "support/local_http.h"
+#include "support/test_support.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PictureBytes(const std::string& name) {
+  std::string bytes = "\x89PNG-ish picture " + name + " ";
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 7 + name.size()));
+  return bytes;
+}
+
+// depth 1: /            links a.html (relative) and /b.html (root-relative), an off-site page,
+//                       pictures 1 and 2
+// depth 2: /a.html      pictures 2 (shared) and 3, links /c.html
+//          /b.html      picture 4
+// depth 3: /c.html      picture 5
+void ServeSite(httplib::Server& server, int picture_delay_ms = 0) {
+  // A relative link on a page completes with two "/" after the host ("http://h//a.html"), so the
+  // pages answer with any number of leading slashes, as common servers do.
+  auto page = [&server](const std::string& path, const std::string& body) {
+    std::string pattern = path == "/" ? "/" : "/+";
+    for (char c : path.substr(1)) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+    server.Get(pattern, [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "text/html");
+    });
+  };
+  page("/", "<html><head><title>Home</title></head><body>\n"
+            "<a href=\"a.html\">a</a> <a href=\"/b.html\">b</a> <a href=\"http://other.invalid/x.html\">x</a>\n"
+            "<img src=\"/img/1.jpg\"><img src=\"/img/2.png\"></body></html>\n");
+  page("/a.html", "<html><head><title>A</title></head><body><img src=\"/img/2.png\">"
+                  "<img src=\"/img/3.gif\"><a href=\"/c.html\">c</a></body></html>\n");
+  page("/b.html", "<html><head><title>B</title></head><body><img src=\"/img/4.jpg\"></body></html>\n");
+  page("/c.html", "<html><head><title>C</title></head><body><img src=\"/img/5.jpg\"></body></html>\n");
+  server.Get(R"(/img/(\w+)\.(\w+))", [picture_delay_ms](const httplib::Request& req, httplib::Response& res) {
+    if (picture_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(picture_delay_ms));
+    res.set_content(PictureBytes(req.matches[1].str()), "image/jpeg");
+  });
+}
+
+class CrawlCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(work_.path() / "SQL_Config.ini")
+        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole=false\n";
+  }
+  ChildResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", work_.str()});
+    return RunCrawlCommand(args, runtime_.str(), capture_.str());
+  }
+  std::set<std::string> FilesUnder(const fs::path& dir) {
+    std::set<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+  }
+  static std::string TaskFolder(int port) { return "127.0.0.1_" + std::to_string(port) + "_"; }
+
+  TempDir work_, runtime_, capture_;
+};
+
+TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  auto result = Run({"-q", "--depth", "2", site.Url("/")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  fs::path folder = work_.path() / TaskFolder(site.port()) / "其他";
+  EXPECT_EQ(FilesUnder(work_.path() / TaskFolder(site.port())),
+            (std::set<std::string>{"其他/_img_1.jpg", "其他/_img_2.png", "其他/_img_3.gif", "其他/_img_4.jpg"}));
+  std::ifstream saved(folder / "_img_3.gif", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_EQ(bytes, PictureBytes("3"));
+
+  EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(site.Url("/")), std::string::npos);
+  EXPECT_NE(result.out.find("Home"), std::string::npos);
+}
+
+TEST_F(CrawlCli, RunsTwoAddressesAsTwoTasksAndRefusesADuplicate) {
+  LocalHttpServer one([](httplib::Server& s) { ServeSite(s); });
+  LocalHttpServer two([](httplib::Server& s) { ServeSite(s); });
+  fs::create_directory(work_.path() / "pics");
+  auto result = Run({"-q", "--depth", "1", "--save", (work_.path() / "pics").string(), one.Url("/"), two.Url("/"),
+                     one.Url("/")});
+  EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("请求下载的网址已在下载列表，请删除后再下载！"), std::string::npos) << result.err;
+  for (int port : {one.port(), two.port()})
+    EXPECT_EQ(FilesUnder(work_.path() / "pics" / TaskFolder(port)),
+              (std::set<std::string>{"其他/_img_1.jpg", "其他/_img_2.png"}));
+  EXPECT_NE(result.out.find(one.Url("/")), std::string::npos);
+  EXPECT_NE(result.out.find(two.Url("/")), std::string::npos);
+}
+
+TEST_F(CrawlCli, RefusesABadOptionBeforeAnythingRuns) {
+  auto result = Run({"--capacity", "3", "http://127.0.0.1:1/"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_NE(result.err.find("--capacity"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(work_.path() / "test.db"));
+  auto missing_folder = Run({"--save", (work_.path() / "nowhere").string(), "http://127.0.0.1:1/"});
+  EXPECT_EQ(missing_folder.exit_status, 2);
+  EXPECT_NE(missing_folder.err.find("not an existing folder"), std::string::npos) << missing_folder.err;
+}
+
+TEST_F(CrawlCli, SecondInstanceIsRefused) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 300); });
+  ChildProcess first(VANTREL_CRAWL_PATH, {"-C", work_.str(), "-q", "--depth", "3", site.Url("/")}, runtime_.str(),
+                     capture_.str());
+  TempDir other_capture;
+  // Wait until the first instance holds the guard (its database appears after the guard).
+  for (int i = 0; i < 200 && !fs::exists(work_.path() / "test.db"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto second = RunCrawlCommand({"-C", work_.str(), "-q", site.Url("/")}, runtime_.str(), other_capture.str());
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.err.find("程序已经运行！"), std::string::npos) << second.err;
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(20)).exit_status, 130);
+}
+
+TEST_F(CrawlCli, InterruptStopsEveryTaskAndLeavesNoPartialPicture) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 400); });
+  ChildProcess crawl(VANTREL_CRAWL_PATH, {"-C", work_.str(), "--depth", "3", site.Url("/")}, runtime_.str(),
+                     capture_.str());
+  fs::path folder = work_.path() / TaskFolder(site.port()) / "其他";
+  for (int i = 0; i < 300 && FilesUnder(folder).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto started = std::chrono::steady_clock::now();
+  crawl.Signal(SIGINT);
+  auto result = crawl.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(result.exit_status, 130) << result.out << result.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (const auto& name : FilesUnder(folder)) {
+    ASSERT_EQ(name.rfind("_img_", 0), 0u) << "unexpected file " << name;
+    std::ifstream saved(folder / name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_EQ(bytes, PictureBytes(name.substr(5, 1))) << name;
+  }
+  EXPECT_NE(result.out.find(site.Url("/")), std::string::npos) << "the final table keeps the row";
+}
+
+TEST_F(CrawlCli, KeywordAndMarkerCommandsRoundTripThroughTheDatabase) {
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string expect_out;
+    std::string expect_err;
+  };
+  const Step steps[] = {
+      {{"keywords", "add", "动物"}, 0, "", "添加成功！"},
+      {{"keywords", "add", "动物"}, 1, "", "此主关键字已经存在！"},
+      {{"keywords", "add", "Cat", "--english"}, 0, "", "添加成功！"},
+      {{"keywords", "add", "猫咪", "--english"}, 1, "", "关键字不是英文！"},
+      {{"keywords", "add", "动物", "猫"}, 0, "", "添加成功！"},
+      {{"keywords", "add", "Cat", "Tabby"}, 0, "", "添加成功！"},
+      {{"keywords", "add", "Cat", "猫"}, 1, "", "关键字不是英文！"},
+      {{"keywords", "add", "宠物"}, 0, "", "添加成功！"},
+      {{"keywords", "add", "宠物", "猫"}, 1, "", "此子关键字已经存在！"},
+      {{"keywords", "list"}, 0, "动物: 猫", ""},
+      {{"keywords", "list", "--english"}, 0, "Cat: Tabby", ""},
+      {{"keywords", "delete", "动物", "猫"}, 0, "", "删除成功！"},
+      {{"keywords", "delete", "动物"}, 0, "", "删除成功！"},
+      {{"keywords", "delete", "动物"}, 1, "", "未选择主关键字！"},
+      {{"markers", "add", "example.com", "<div id=\"pics\">", "</div>"}, 0, "", "添加成功！"},
+      {{"markers", "add", "example.com", "<div id=\"pics\">", "</div>"}, 1, "", "此记录已经存在！"},
+      {{"markers", "add", "example.com", "", "</div>"}, 1, "", "头尾标记不能为空！"},
+      {{"markers", "list"}, 0, "1\texample.com\t<div id=\"pics\">\t</div>", ""},
+      {{"markers", "delete", "example.com", "<div id=\"pics\">", "</div>"}, 0, "", "删除成功！"},
+  };
+  for (const auto& step : steps) {
+    auto result = Run(step.args);
+    std::string what = step.args[0] + " " + step.args[1];
+    EXPECT_EQ(result.exit_status, step.status) << what << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(step.expect_out), std::string::npos) << what << "\n" << result.out;
+    EXPECT_NE(result.err.find(step.expect_err), std::string::npos) << what << "\n" << result.err;
+  }
+  EXPECT_EQ(Run({"markers", "list"}).out, "");
+}
+
+}  // namespace
+}  // namespace vantrel::testing
