@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev u
           qt6-base-dev fonts-noto-cjk ca-certificates)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
-             odbc-postgresql nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl)
+             odbc-postgresql zlib1g-dev nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl)
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -23,6 +24,8 @@ constexpr long kMaxRedirects = 20;
 // How often the transfer loop wakes up to look at the idle time when nothing happens.
 constexpr int kPollIntervalMs = 50;
 constexpr const char* kUserAgent = "HttpClient";
+
+std::atomic<std::int64_t> time_limit_ms{kPageFetchTimeLimit.count()};
 
 // A line declares UTF-8 when it holds "<meta " and "charset=" followed by one of these, in the
 // exact spellings pages use; other spellings leave the page as it came.
@@ -276,13 +279,16 @@ class PageFetcher {
     bool idle_timeout = false;
     bool loop_failed = false;
     int running = 1;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(time_limit_ms.load());
     while (true) {
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         loop_failed = true;
         break;
       }
       if (running == 0) break;
-      if (t.connected && Clock::now() - t.last_activity > kIdleTimeout) {
+      const Clock::time_point now = Clock::now();
+      if ((t.connected && now - t.last_activity > kIdleTimeout) || now > deadline) {
         idle_timeout = true;
         break;
       }
@@ -330,6 +336,10 @@ class PageFetcher {
 bool EnsureCurlInitialised() {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return initialised;
+}
+
+void SetPageFetchTimeLimit(std::chrono::milliseconds limit) {
+  time_limit_ms.store(limit.count() > 0 ? limit.count() : kPageFetchTimeLimit.count());
 }
 
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source) {

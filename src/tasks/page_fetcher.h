@@ -3,6 +3,7 @@
 // from many threads at once; calls share nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,8 +23,16 @@ inline constexpr std::int64_t kMaxPageBytes = 20971520;
 //                               converted from UTF-8 to GBK when a line holds "<meta " and a
 //                               UTF-8 charset declaration
 // Time-outs: 1000 ms to connect (two more attempts 50 ms apart when connecting fails), and the
-// fetch fails once nothing has arrived for 1000 ms.
+// fetch fails once nothing has arrived for 1000 ms, or once an attempt has taken
+// kPageFetchTimeLimit in all (a server that drips a byte now and then cannot hold the thread).
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source);
+
+// The longest one request attempt may take, redirects included.
+inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{60000};
+
+// Replaces the time limit of every later attempt (zero or less restores kPageFetchTimeLimit); lets
+// tests show the limit without waiting a minute.
+void SetPageFetchTimeLimit(std::chrono::milliseconds limit);
 
 // The text between the first "<title>" and the first "</title>" (case-sensitive); empty when
 // "</title>" is missing or comes first. Without "<title>", the bytes from position 6 up to the

@@ -1,0 +1,233 @@
+// The page fetcher against hostile and broken servers on 127.0.0.1: every case ends within its
+// stated bound, without a crash, with the result of a failed page (false) unless it says
+// otherwise.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/local_http.h"
+#include "support/scripted_server.h"
+#include "tasks/page_fetcher.h"
+
+namespace vantrel {
+namespace {
+
+using testing::LocalHttpServer;
+using testing::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The path of a request head ("GET /x HTTP/1.1" gives "/x").
+std::string PathOf(const std::string& request) {
+  const std::size_t start = request.find(' ');
+  const std::size_t end = request.find(' ', start + 1);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return request.substr(start + 1, end - start - 1);
+}
+
+class HostileFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(name);
+  }
+  void TearDown() override { SetPageFetchTimeLimit(std::chrono::milliseconds(0)); }
+
+  struct Result {
+    bool ok;
+    std::string source;
+    double seconds;
+  };
+  static Result Fetch(const std::string& url, std::string passed = {}) {
+    const auto start = Clock::now();
+    const bool ok = FetchPageSource("", url, passed);
+    return {ok, passed, SecondsSince(start)};
+  }
+};
+
+TEST_F(HostileFetchTest, RedirectLoopsAndLongChainsFail) {
+  LocalHttpServer server([](httplib::Server& s) {
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (n < 50)
+        res.set_redirect("/chain/" + std::to_string(n + 1));
+      else
+        res.set_content("<title>end</title>", "text/html");
+    });
+  });
+  for (const std::string path : {"/loop", "/chain/0"}) {
+    SCOPED_TRACE(path);
+    const Result r = Fetch(server.Url(path));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.source, "");
+    EXPECT_LT(r.seconds, 5.0);
+  }
+  // Twenty redirects are followed, so a chain of twenty ends on its page.
+  const Result r = Fetch(server.Url("/chain/30"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.source, "<title>end</title>");
+}
+
+TEST_F(HostileFetchTest, RedirectsToOtherSchemesAreRefused) {
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    s.Get("/ftp", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("ftp://127.0.0.1:" + std::to_string(testing::FreeLocalPort()) + "/x");
+    });
+    s.Get("/dict", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("dict://127.0.0.1/d:x");
+    });
+  });
+  for (const std::string path : {"/file", "/ftp", "/dict"}) {
+    SCOPED_TRACE(path);
+    const Result r = Fetch(server.Url(path));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.source, "");
+    EXPECT_EQ(r.source.find("root:"), std::string::npos);
+    EXPECT_LT(r.seconds, 3.0);
+  }
+  // Given directly, such addresses are refused the same way.
+  EXPECT_FALSE(Fetch("file:///etc/passwd").ok);
+}
+
+// Silent and slow servers: each fails, bounded by the idle time-out (1 s without a whole header
+// line or a body byte: a drip into the head ends there) or, for a body drip that is never silent
+// that long, by the total limit of an attempt (shortened to 3 s here; 60 s in the program).
+TEST_F(HostileFetchTest, SilentStalledAndDrippingServersEndWithinTheirBounds) {
+  SetPageFetchTimeLimit(std::chrono::milliseconds(3000));
+  ScriptedServer server([](ScriptedServer& s, int fd, const std::string& request) {
+    const std::string path = PathOf(request);
+    if (path == "/silent") {
+      s.Wait(std::chrono::seconds(30));
+    } else if (path == "/stall") {
+      ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html>");
+      s.Wait(std::chrono::seconds(30));
+    } else if (path == "/drip-headers" || path == "/drip-body") {
+      std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+      if (path == "/drip-body") {
+        ScriptedServer::Send(fd, bytes);
+        bytes = std::string(100000, 'x');
+      }
+      for (char c : bytes)
+        if (!ScriptedServer::Send(fd, std::string(1, c)) ||
+            !s.Wait(std::chrono::milliseconds(800)))
+          break;
+    }
+  });
+  struct Case {
+    const char* path;
+    double at_least;
+    double at_most;
+  };
+  for (const Case& c : {Case{"/silent", 0.9, 2.5}, Case{"/stall", 0.9, 2.5},
+                        Case{"/drip-headers", 0.9, 2.5}, Case{"/drip-body", 2.9, 4.5}}) {
+    SCOPED_TRACE(c.path);
+    const Result r = Fetch(server.Url(c.path));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.source, "");
+    EXPECT_GE(r.seconds, c.at_least);
+    EXPECT_LE(r.seconds, c.at_most);
+  }
+}
+
+// Responses a server should never send: each ends within 5 s without reading a body it must not
+// keep. The size gate holds the passed source as it was; other failures empty it.
+TEST_F(HostileFetchTest, MalformedLengthsAndChunksAreBounded) {
+  ScriptedServer server([](ScriptedServer& s, int fd, const std::string& request) {
+    const std::string path = PathOf(request);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+    if (path == "/huge-length") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 1000000000000000\r\n\r\n<html>");
+      s.Wait(std::chrono::seconds(10));
+    } else if (path == "/negative-length") {
+      ScriptedServer::Send(fd, ok + "Content-Length: -5\r\n\r\n<html>page</html>");
+    } else if (path == "/garbage-length") {
+      ScriptedServer::Send(fd, ok + "Content-Length: twelve\r\n\r\n<html>page</html>");
+    } else if (path == "/short-body") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 5000\r\n\r\n<html>only this");
+    } else if (path == "/endless-chunks") {
+      ScriptedServer::Send(fd, ok + "Transfer-Encoding: chunked\r\n\r\n");
+      const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+      for (int i = 0; i < 100000 && !s.stopping(); ++i)
+        if (!ScriptedServer::Send(fd, chunk)) break;
+    } else if (path == "/bogus-chunk") {
+      ScriptedServer::Send(fd, ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz-not-hex\r\nxx\r\n");
+      s.Wait(std::chrono::seconds(10));
+    }
+  });
+  const std::string passed = "kept";
+  struct Case {
+    const char* path;
+    bool ok;
+    std::string source;
+  };
+  for (const Case& c : {Case{"/huge-length", false, passed},       // the size gate, no body read
+                        Case{"/negative-length", false, ""},      // refused as a broken answer
+                        Case{"/garbage-length", false, ""},
+                        Case{"/short-body", false, ""},           // closed before the declared end
+                        Case{"/endless-chunks", false, passed},   // the size gate while streaming
+                        Case{"/bogus-chunk", false, ""}}) {
+    SCOPED_TRACE(c.path);
+    const Result r = Fetch(server.Url(c.path), passed);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.source, c.source);
+    EXPECT_LT(r.seconds, 5.0);
+  }
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The fetcher asks for no compression and decodes none: a compressed body (here 64 MiB of "a"
+// in about 64 KiB) is kept as the bytes that came, so the size gate measures what is kept and
+// no expansion happens in memory.
+TEST_F(HostileFetchTest, CompressedBodiesAreKeptAsSentAndNeverExpanded) {
+  const std::string bomb = Gzip(std::string(64u << 20, 'a'));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "text/html");
+    });
+  });
+  const Result r = Fetch(server.Url("/bomb"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_LE(r.source.size(), bomb.size());
+  EXPECT_EQ(r.source.substr(0, 2), bomb.substr(0, 2));  // the gzip magic, not the page
+  EXPECT_LT(r.seconds, 5.0);
+}
+
+TEST_F(HostileFetchTest, NoCompressionIsAskedFor) {
+  ScriptedServer server([](ScriptedServer&, int fd, const std::string&) {
+    ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  ASSERT_TRUE(Fetch(server.Url("/")).ok);
+  ASSERT_EQ(server.requests().size(), 1u);
+  std::string head = server.requests()[0];
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(head.find("accept-encoding"), std::string::npos) << head;
+}
+
+}  // namespace
+}  // namespace vantrel
