@@ -28,8 +28,9 @@ bool BlockMarkerManager::Open() {
   return false;
 }
 
-std::vector<MarkerRow> BlockMarkerManager::Fill() {
+std::vector<MarkerRow> BlockMarkerManager::Fill(std::uint64_t* sequence) {
   std::lock_guard lock(mutex_);
+  if (sequence != nullptr) *sequence = ++reads_;
   std::vector<MarkerRow> rows;
   try {
     auto set = db_.OpenRecordset("SELECT * FROM t_Block");
@@ -45,7 +46,8 @@ std::vector<MarkerRow> BlockMarkerManager::Fill() {
   return rows;
 }
 
-bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& tail) {
+bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& tail,
+                             const std::function<void()>& stored) {
   if (host.empty()) {
     messages_.ShowMessage(kEnterHost());
     return false;
@@ -70,6 +72,7 @@ bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& 
     messages_.ShowMessage(kAddFailed());
     return false;
   }
+  if (stored) stored();
   host.clear();
   head.clear();
   tail.clear();
@@ -77,13 +80,14 @@ bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& 
   return true;
 }
 
-bool BlockMarkerManager::Delete(const MarkerRow& row) {
+bool BlockMarkerManager::Delete(const MarkerRow& row, const std::function<void()>& stored) {
   bool ok;
   {
     std::lock_guard lock(mutex_);
     ok = db_.Execute("DELETE FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
                      {row.host, row.head, row.tail});
   }
+  if (ok && stored) stored();
   messages_.ShowMessage(ok ? kDeleted() : kDeleteFailed());
   return ok;
 }

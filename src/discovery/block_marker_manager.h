@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,12 +33,16 @@ class BlockMarkerManager {
 
   // Connects the manager's own session; "连接数据库失败！" when that fails (still usable).
   bool Open();
-  // Every row of t_Block in database order; empty when the table cannot be read.
-  std::vector<MarkerRow> Fill();
-  // Adds a row; the three edits are emptied on success. Shows the window's messages.
-  bool Add(std::string& host, std::string& head, std::string& tail);
-  // Deletes every row equal to `row`.
-  bool Delete(const MarkerRow& row);
+  // Every row of t_Block in database order; empty when the table cannot be read. Safe to call
+  // from any thread. `sequence` receives the number of this read (1, 2, ...): reads are made one
+  // at a time, so a read with a higher number saw the table as it was later.
+  std::vector<MarkerRow> Fill(std::uint64_t* sequence = nullptr);
+  // Adds a row; the three edits are emptied on success. Shows the window's messages. `stored`
+  // runs once the row is in, before the edits are emptied and the message shown.
+  bool Add(std::string& host, std::string& head, std::string& tail,
+           const std::function<void()>& stored = {});
+  // Deletes every row equal to `row`; `stored` runs after a successful delete, before the message.
+  bool Delete(const MarkerRow& row, const std::function<void()>& stored = {});
 
   // Typing limits: over the limit shows the field's message and cuts to the limit (bytes).
   bool LimitHost(std::string& text);
@@ -47,8 +53,9 @@ class BlockMarkerManager {
   bool Limit(std::string& text, std::size_t limit, const std::string& message);
 
   MessageSink& messages_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards db_ and reads_
   DbSession db_;
+  std::uint64_t reads_ = 0;
 };
 
 }  // namespace vantrel

@@ -73,8 +73,10 @@ void KeywordManager::SelectMain(int index) {
   chosen_text_ = main_list_[static_cast<std::size_t>(index)];
   auto ids = db_.QueryIntColumn("SELECT * FROM t_PicKeyWord WHERE KeyWord = ?", {chosen_text_}, "ID");
   if (ids.empty()) {
-    // Removed meanwhile: nothing is chosen.
+    // Removed meanwhile: nothing is chosen. The ID goes too, or a delete would remove the sub
+    // keywords of the main keyword chosen before.
     chosen_text_.clear();
+    chosen_id_ = 0;
     sub_list_.clear();
     return;
   }
@@ -116,7 +118,8 @@ bool KeywordManager::AddMainKeyword(std::string& edit) {
 }
 
 bool KeywordManager::DeleteMainKeyword() {
-  if (selected_main_ < 0) {
+  // A selection whose keyword could not be found chooses nothing: there is nothing to delete.
+  if (selected_main_ < 0 || chosen_text_.empty()) {
     messages_.ShowMessage(kNoMainSelected());
     return false;
   }

@@ -4,6 +4,8 @@
 
 #include "tasks/task_host.h"
 #include "text/gbk.h"
+#include "ui/block_marker_dialog.h"
+#include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
 #include "ui/program_icon.h"
 
@@ -47,6 +49,14 @@ bool CNewVantrelApp::InitInstance() {
   messages_.SetOwner(window_.get());
   QObject::connect(window_.get(), &CNewVantrelDlg::closed, qApp, &QApplication::quit,
                    Qt::QueuedConnection);
+  window_->open_keyword_manager = [](TaskHost& host, QWidget* parent) {
+    CKeyWordManager dialog(host, parent);
+    dialog.exec();
+  };
+  window_->open_block_manager = [](TaskHost& host, QWidget* parent) {
+    CBlockMgr dialog(host, parent);
+    dialog.exec();
+  };
   window_->OnInitDialog();
   window_->show();
   QApplication::exec();

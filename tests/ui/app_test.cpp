@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFontInfo>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,8 @@
 #include "tasks/instance_guard.h"
 #include "ui/about_dialog.h"
 #include "ui/app.h"
+#include "ui/block_marker_dialog.h"
+#include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
@@ -187,6 +190,30 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   about.show();
   QApplication::processEvents();
   EXPECT_TRUE(about.grab().save(folder + "/about_box.png"));
+
+  DbSession db;
+  ASSERT_TRUE(db.ConnectFromConfig());
+  for (const char* keyword : {"动物", "风景", "人物"})
+    db.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, 0)", {G(keyword)});
+  for (const char* sub : {"猫", "狗", "熊猫"})
+    db.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, 1)", {G(sub)});
+  db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
+             {std::string("www.example.org"), std::string("<div class=\"pictures\">"), std::string("</div>")});
+  db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
+             {G("图片.example.net"), G("<!-- 图片开始 -->"), G("<!-- 结束 -->")});
+
+  ui::CKeyWordManager keywords(host_, &window);
+  keywords.findChild<QListWidget*>(QStringLiteral("list1002"))->setCurrentRow(0);
+  keywords.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(keywords.grab().save(folder + "/keyword_manager.png"));
+
+  ui::CBlockMgr markers(host_, &window);
+  markers.WaitForFills();
+  markers.findChild<QTableWidget*>(QStringLiteral("list1002"))->selectRow(1);
+  markers.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(markers.grab().save(folder + "/block_markers.png"));
 }
 
 }  // namespace

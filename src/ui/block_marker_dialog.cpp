@@ -1,0 +1,234 @@
+#include "ui/block_marker_dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+#include "ui/dialog_units.h"
+#include "ui/program_icon.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+}  // namespace
+
+void CBlockMgr::SyncingSink::ShowMessage(const std::string& text) {
+  dialog_.SyncEdits();
+  target_.ShowMessage(text);
+}
+
+bool CBlockMgr::SyncingSink::AskYesNo(const std::string& text) {
+  dialog_.SyncEdits();
+  return target_.AskYesNo(text);
+}
+
+CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
+    : QDialog(parent), sink_(*this, host.messages()), manager_(sink_) {
+  setObjectName(QStringLiteral("dialog134"));
+  setWindowTitle(QStringLiteral("BlockFlag"));
+  setWindowIcon(ProgramIcon());
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(DialogFont(8));
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  setFixedSize(DluX(base, 462), DluY(base, 193));
+
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* made = new QLabel(QString::fromUtf8(text), this);
+    made->setGeometry(DluRect(base, x, y, w, h));
+  };
+  auto edit = [&](const char* name, int x, int y, int w, int h) {
+    auto* made = new QLineEdit(this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setGeometry(DluRect(base, x, y, w, h));
+    return made;
+  };
+  label("域名：", 9, 9, 25, 8);
+  host_edit_ = edit("edit1021", 32, 7, 73, 14);
+  label("头标记：", 111, 9, 33, 8);
+  head_edit_ = edit("edit1022", 140, 7, 175, 14);
+  label("尾标记：", 321, 9, 33, 8);
+  tail_edit_ = edit("edit1023", 350, 7, 70, 14);
+  auto* add = new QPushButton(QStringLiteral("添加"), this);
+  add->setObjectName(QStringLiteral("button1017"));
+  add->setAutoDefault(false);
+  add->setGeometry(DluRect(base, 423, 7, 32, 14));
+
+  list_ = new QTableWidget(0, 4, this);
+  list_->setObjectName(QStringLiteral("list1002"));
+  list_->setGeometry(DluRect(base, 7, 23, 448, 163));
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setShowGrid(true);
+  list_->setWordWrap(false);
+  list_->verticalHeader()->hide();
+  list_->horizontalHeader()->setStretchLastSection(false);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  const int w = list_->width() / 10;
+  const struct {
+    const char* heading;
+    Qt::Alignment alignment;
+    int width;
+  } columns[] = {{"ID", Qt::AlignCenter, w},
+                 {"域名", Qt::AlignLeft | Qt::AlignVCenter, 2 * w},
+                 {"头标记", Qt::AlignLeft | Qt::AlignVCenter, 5 * w},
+                 {"尾标记", Qt::AlignLeft | Qt::AlignVCenter, 2 * w - 3}};
+  for (int i = 0; i < 4; ++i) {
+    auto* heading = new QTableWidgetItem(QString::fromUtf8(columns[i].heading));
+    heading->setTextAlignment(columns[i].alignment);
+    list_->setHorizontalHeaderItem(i, heading);
+    list_->setColumnWidth(i, columns[i].width);
+  }
+
+  // The default button and the cancel button of the layout are never shown.
+  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  ok->setObjectName(QStringLiteral("button1"));
+  ok->setGeometry(DluRect(base, 354, 172, 50, 14));
+  ok->setDefault(true);
+  ok->hide();
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setObjectName(QStringLiteral("button2"));
+  cancel->setAutoDefault(false);
+  cancel->setGeometry(DluRect(base, 405, 172, 50, 14));
+  cancel->hide();
+
+  menu_ = new QMenu(QStringLiteral("PopUpMenu"), this);
+  menu_->setObjectName(QStringLiteral("menu136"));
+  QAction* remove = menu_->addAction(QStringLiteral("删除"));
+  remove->setObjectName(QStringLiteral("action32773"));
+
+  connect(add, &QPushButton::clicked, this, &CBlockMgr::OnAdd);
+  connect(remove, &QAction::triggered, this, &CBlockMgr::OnDeleteMarker);
+  connect(list_, &QTableWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ShowPopupMenu(list_->viewport()->mapToGlobal(at)); });
+  for (QLineEdit* field : {host_edit_, head_edit_, tail_edit_})
+    connect(field, &QLineEdit::textChanged, this, [this, field] { OnEditChanged(field); });
+
+  qApp->installEventFilter(this);
+  manager_.Open();
+  StartFill();
+}
+
+CBlockMgr::~CBlockMgr() {
+  qApp->removeEventFilter(this);
+  for (std::thread& fill : fills_) fill.join();
+}
+
+void CBlockMgr::StartFill() {
+  fills_.emplace_back([this] {
+    std::uint64_t sequence = 0;
+    std::vector<MarkerRow> rows = manager_.Fill(&sequence);
+    // The rows reach the list on the GUI thread; a read left over when the window has gone
+    // is dropped with the window's pending events.
+    QMetaObject::invokeMethod(
+        this, [this, sequence, rows = std::move(rows)] { ShowRows(sequence, rows); },
+        Qt::QueuedConnection);
+  });
+}
+
+void CBlockMgr::WaitForFills() {
+  for (std::thread& fill : fills_) fill.join();
+  fills_.clear();
+  QCoreApplication::sendPostedEvents(this);
+}
+
+void CBlockMgr::ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows) {
+  if (sequence <= shown_sequence_) return;  // an older read finished late
+  shown_sequence_ = sequence;
+  list_->setRowCount(0);
+  list_->setRowCount(static_cast<int>(rows.size()));
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    const MarkerRow& row = rows[static_cast<std::size_t>(i)];
+    auto* number = new QTableWidgetItem(QString::number(i + 1));
+    number->setTextAlignment(Qt::AlignCenter);
+    list_->setItem(i, 0, number);
+    list_->setItem(i, 1, new QTableWidgetItem(Q(row.host)));
+    list_->setItem(i, 2, new QTableWidgetItem(Q(row.head)));
+    list_->setItem(i, 3, new QTableWidgetItem(Q(row.tail)));
+  }
+}
+
+void CBlockMgr::SyncEdits() {
+  if (in_hand_ == nullptr) return;
+  limiting_ = true;
+  const std::pair<QLineEdit*, const std::string*> fields[] = {
+      {host_edit_, &in_hand_->host}, {head_edit_, &in_hand_->head}, {tail_edit_, &in_hand_->tail}};
+  for (const auto& [edit, text] : fields)
+    if (G(edit->text()) != *text) edit->setText(Q(*text));
+  limiting_ = false;
+}
+
+void CBlockMgr::OnAdd() {
+  InHand texts{G(host_edit_->text()), G(head_edit_->text()), G(tail_edit_->text())};
+  in_hand_ = &texts;
+  manager_.Add(texts.host, texts.head, texts.tail, [this] { StartFill(); });
+  SyncEdits();
+  in_hand_ = nullptr;
+}
+
+void CBlockMgr::OnDeleteMarker() {
+  const QList<QTableWidgetItem*> selected = list_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = list_->row(selected.front());
+  auto text = [&](int column) {
+    const QTableWidgetItem* item = list_->item(row, column);
+    return item == nullptr ? std::string() : G(item->text());
+  };
+  manager_.Delete(MarkerRow{text(1), text(2), text(3)}, [this] { StartFill(); });
+}
+
+bool CBlockMgr::ShowPopupMenu(const QPoint& global) {
+  if (list_->selectedItems().isEmpty()) return false;
+  menu_->exec(global);
+  return true;
+}
+
+void CBlockMgr::OnEditChanged(QLineEdit* edit) {
+  if (limiting_) return;
+  std::string text = G(edit->text());
+  bool cut = false;
+  if (edit == host_edit_) cut = manager_.LimitHost(text);
+  if (edit == head_edit_) cut = manager_.LimitHead(text);
+  if (edit == tail_edit_) cut = manager_.LimitTail(text);
+  if (!cut) return;
+  limiting_ = true;
+  edit->setText(Q(text));
+  limiting_ = false;
+}
+
+bool CBlockMgr::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      // Esc would close the window and F1 asks for help. A blank may stand in a marker (page
+      // text has them) but never in a domain, and Space must not press a button.
+      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
+      if (key == Qt::Key_Space && watched != head_edit_ && watched != tail_edit_) return true;
+      if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+          (watched == host_edit_ || watched == head_edit_ || watched == tail_edit_))
+        OnAdd();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CBlockMgr::closeEvent(QCloseEvent* event) {
+  if (list_->rowCount() > 0) list_->setRowCount(0);
+  QDialog::closeEvent(event);
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,85 @@
+// The block marker manager window: the rows of t_Block (domain, head marker, tail marker), one
+// added from the three edits, one deleted through the list's popup menu. The list is read off the
+// GUI thread; the BlockMarkerManager's lock keeps a read from meeting an add or a delete on the
+// window's session, and only a read newer than the one on screen replaces the rows, so two reads
+// in quick succession never mix their rows or bring an older table back.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/block_marker_manager.h"
+#include "log/front_end.h"
+
+class QLineEdit;
+class QMenu;
+class QTableWidget;
+
+namespace vantrel {
+class TaskHost;
+}
+
+namespace vantrel::ui {
+
+class CBlockMgr : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Connects the dialog's own session and starts reading the list; when the database cannot be
+  // reached the dialog still opens, with an empty list.
+  explicit CBlockMgr(TaskHost& host, QWidget* parent = nullptr);
+  ~CBlockMgr() override;  // waits for the reads still running
+
+  void OnAdd();              // 1017, or Enter in 1021, 1022 or 1023
+  void OnDeleteMarker();     // menu command 32773
+  // The popup menu at a global position, when a row is selected; false when nothing is shown.
+  bool ShowPopupMenu(const QPoint& global);
+
+  // For tests: waits until every read started so far has reached the list.
+  void WaitForFills();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Forwards the manager's messages after showing the edits as the manager left them.
+  class SyncingSink : public MessageSink {
+   public:
+    SyncingSink(CBlockMgr& dialog, MessageSink& target) : dialog_(dialog), target_(target) {}
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+
+   private:
+    CBlockMgr& dialog_;
+    MessageSink& target_;
+  };
+
+  struct InHand {
+    std::string host, head, tail;
+  };
+
+  void StartFill();
+  void ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows);
+  void SyncEdits();
+  void OnEditChanged(QLineEdit* edit);
+
+  SyncingSink sink_;
+  BlockMarkerManager manager_;
+  std::vector<std::thread> fills_;  // started and joined on the GUI thread
+  std::uint64_t shown_sequence_ = 0;
+  bool limiting_ = false;
+  InHand* in_hand_ = nullptr;
+
+  QLineEdit* host_edit_ = nullptr;
+  QLineEdit* head_edit_ = nullptr;
+  QLineEdit* tail_edit_ = nullptr;
+  QTableWidget* list_ = nullptr;
+  QMenu* menu_ = nullptr;
+};
+
+}  // namespace vantrel::ui

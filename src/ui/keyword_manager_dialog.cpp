@@ -1,0 +1,229 @@
+#include "ui/keyword_manager_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "tasks/task_host.h"
+#include "text/gbk.h"
+#include "ui/dialog_units.h"
+#include "ui/program_icon.h"
+
+namespace vantrel::ui {
+
+namespace {
+
+QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+int SelectedRow(const QListWidget* list) {
+  const QList<QListWidgetItem*> items = list->selectedItems();
+  return items.isEmpty() ? -1 : list->row(items.front());
+}
+
+// Rebuilds a list only when its items changed, so a selection the user made survives.
+void ShowItems(QListWidget* list, const std::vector<std::string>& items) {
+  bool same = list->count() == static_cast<int>(items.size());
+  for (int i = 0; same && i < list->count(); ++i)
+    same = list->item(i)->text() == Q(items[static_cast<std::size_t>(i)]);
+  if (same) return;
+  list->clear();
+  for (const std::string& item : items) list->addItem(Q(item));
+}
+
+}  // namespace
+
+void CKeyWordManager::SyncingSink::ShowMessage(const std::string& text) {
+  dialog_.SyncWidgets();
+  target_.ShowMessage(text);
+}
+
+bool CKeyWordManager::SyncingSink::AskYesNo(const std::string& text) {
+  dialog_.SyncWidgets();
+  return target_.AskYesNo(text);
+}
+
+CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
+    : QDialog(parent), sink_(*this, host.messages()), manager_(sink_) {
+  setObjectName(QStringLiteral("dialog132"));
+  setWindowTitle(QStringLiteral("KeyWordManager"));
+  setWindowIcon(ProgramIcon());
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(DialogFont(8));
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  setFixedSize(DluX(base, 341), DluY(base, 189));
+
+  auto group = [&](const char* text, int x, int y, int w, int h) {
+    auto* made = new QGroupBox(QString::fromUtf8(text), this);
+    made->setGeometry(DluRect(base, x, y, w, h));
+    made->lower();
+  };
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* made = new QLabel(QString::fromUtf8(text), this);
+    made->setGeometry(DluRect(base, x, y, w, h));
+  };
+  auto button = [&](const char* text, const char* name, int x, int y, int w, int h) {
+    auto* made = new QPushButton(QString::fromUtf8(text), this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setAutoDefault(false);  // Enter never presses a button here
+    made->setGeometry(DluRect(base, x, y, w, h));
+    return made;
+  };
+  auto edit = [&](const char* name, int x, int y, int w, int h) {
+    auto* made = new QLineEdit(this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setGeometry(DluRect(base, x, y, w, h));
+    return made;
+  };
+  auto list = [&](const char* name, int x, int y, int w, int h) {
+    auto* made = new QListWidget(this);
+    made->setObjectName(QString::fromLatin1(name));
+    made->setSelectionMode(QAbstractItemView::SingleSelection);
+    made->setGeometry(DluRect(base, x, y, w, h));
+    return made;
+  };
+
+  group("主关键字", 11, 9, 160, 170);
+  group("子关键字", 174, 10, 156, 168);
+  label("主关键字：", 20, 23, 41, 8);
+  main_edit_ = edit("edit1021", 65, 20, 55, 14);
+  QPushButton* add_main = button("添加", "button1022", 124, 20, 33, 14);
+  QPushButton* delete_main = button("删除", "button1023", 124, 39, 33, 14);
+  english_box_ = new QCheckBox(QStringLiteral("是否是英文主关键字"), this);
+  english_box_->setObjectName(QStringLiteral("check1031"));
+  english_box_->setGeometry(DluRect(base, 20, 42, 89, 10));
+  main_list_ = list("list1002", 18, 57, 138, 111);
+  label("子关键字：", 190, 23, 40, 8);
+  sub_edit_ = edit("edit1024", 234, 20, 52, 14);
+  QPushButton* add_sub = button("添加", "button1025", 293, 19, 34, 14);
+  sub_list_ = list("list1027", 190, 38, 99, 136);
+  QPushButton* delete_sub = button("删除", "button1028", 293, 39, 33, 14);
+
+  // Buttons the window was laid out with but never shows.
+  struct Hidden {
+    const char* text;
+    const char* name;
+  };
+  for (const Hidden& hidden : {Hidden{"确定", "button1"}, Hidden{"取消", "button2"},
+                               Hidden{"查询", "button1019"}, Hidden{"查询", "button1026"},
+                               Hidden{"清空", "button1017"}, Hidden{"清空", "button1029"}})
+    button(hidden.text, hidden.name, 0, 0, 33, 14)->hide();
+
+  connect(add_main, &QPushButton::clicked, this, &CKeyWordManager::OnAddMain);
+  connect(delete_main, &QPushButton::clicked, this, &CKeyWordManager::OnDeleteMain);
+  connect(add_sub, &QPushButton::clicked, this, &CKeyWordManager::OnAddSub);
+  connect(delete_sub, &QPushButton::clicked, this, &CKeyWordManager::OnDeleteSub);
+  connect(main_list_, &QListWidget::itemSelectionChanged, this,
+          &CKeyWordManager::OnMainSelectionChanged);
+  connect(english_box_, &QCheckBox::clicked, this, [this](bool checked) {
+    manager_.SetEnglish(checked);
+    SyncWidgets();
+  });
+  connect(main_edit_, &QLineEdit::textChanged, this, [this] { OnEditChanged(main_edit_, true); });
+  connect(sub_edit_, &QLineEdit::textChanged, this, [this] { OnEditChanged(sub_edit_, false); });
+
+  qApp->installEventFilter(this);
+  manager_.Open();
+  SyncWidgets();
+}
+
+CKeyWordManager::~CKeyWordManager() { qApp->removeEventFilter(this); }
+
+void CKeyWordManager::SyncWidgets() {
+  const QSignalBlocker block_main(main_list_);
+  ShowItems(main_list_, manager_.MainList());
+  const int selected = manager_.SelectedMain();
+  if (selected < 0)
+    main_list_->clearSelection();
+  else
+    main_list_->item(selected)->setSelected(true);
+  ShowItems(sub_list_, manager_.SubList());
+  if (edit_in_hand_ != nullptr && text_in_hand_ != nullptr && G(edit_in_hand_->text()) != *text_in_hand_) {
+    limiting_ = true;
+    edit_in_hand_->setText(Q(*text_in_hand_));
+    limiting_ = false;
+  }
+}
+
+void CKeyWordManager::OnMainSelectionChanged() {
+  manager_.SelectMain(SelectedRow(main_list_));
+  SyncWidgets();
+}
+
+void CKeyWordManager::OnAddMain() {
+  std::string text = G(main_edit_->text());
+  edit_in_hand_ = main_edit_;
+  text_in_hand_ = &text;
+  manager_.AddMainKeyword(text);
+  SyncWidgets();
+  edit_in_hand_ = nullptr;
+  text_in_hand_ = nullptr;
+}
+
+void CKeyWordManager::OnDeleteMain() {
+  manager_.DeleteMainKeyword();
+  SyncWidgets();
+}
+
+void CKeyWordManager::OnAddSub() {
+  std::string text = G(sub_edit_->text());
+  edit_in_hand_ = sub_edit_;
+  text_in_hand_ = &text;
+  manager_.AddSubKeyword(text);
+  SyncWidgets();
+  edit_in_hand_ = nullptr;
+  text_in_hand_ = nullptr;
+}
+
+void CKeyWordManager::OnDeleteSub() {
+  manager_.DeleteSubKeyword(SelectedRow(sub_list_));
+  SyncWidgets();
+}
+
+void CKeyWordManager::OnEditChanged(QLineEdit* edit, bool main) {
+  if (limiting_) return;
+  std::string text = G(edit->text());
+  const bool cut = main ? manager_.LimitMainEdit(text) : manager_.LimitSubEdit(text);
+  if (!cut) return;
+  limiting_ = true;
+  edit->setText(Q(text));
+  limiting_ = false;
+}
+
+bool CKeyWordManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      // Esc would close the window, Space would tick the box or press a button (and a blank is
+      // no part of a keyword), F1 asks for help; Tab is left to the control, as no focus moves
+      // between the controls by keyboard here.
+      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1 || key == Qt::Key_Tab ||
+          key == Qt::Key_Backtab)
+        return true;
+      if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        if (watched == main_edit_) OnAddMain();
+        if (watched == sub_edit_) OnAddSub();
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CKeyWordManager::closeEvent(QCloseEvent* event) {
+  {
+    const QSignalBlocker block_main(main_list_);
+    main_list_->clear();
+  }
+  sub_list_->clear();
+  QDialog::closeEvent(event);
+}
+
+}  // namespace vantrel::ui

@@ -1,0 +1,72 @@
+// The keyword manager window: main keywords (English or not) on the left, the sub keywords of the
+// chosen main keyword on the right. Every change goes to the database at once through the
+// KeywordManager, which also holds the checks and messages the headless front end shares.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+#include "log/front_end.h"
+#include "pictures/keyword_manager.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+
+namespace vantrel {
+class TaskHost;
+}
+
+namespace vantrel::ui {
+
+class CKeyWordManager : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Connects the dialog's own session and fills the main list at once; when the database cannot
+  // be reached the dialog still opens, with empty lists.
+  explicit CKeyWordManager(TaskHost& host, QWidget* parent = nullptr);
+  ~CKeyWordManager() override;
+
+  void OnAddMain();     // 1022, or Enter in 1021
+  void OnDeleteMain();  // 1023
+  void OnAddSub();      // 1025, or Enter in 1024
+  void OnDeleteSub();   // 1028
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Forwards the manager's messages to the window's, after bringing the lists and the edit in
+  // hand up to date: what a box reports is already on screen behind it.
+  class SyncingSink : public MessageSink {
+   public:
+    SyncingSink(CKeyWordManager& dialog, MessageSink& target) : dialog_(dialog), target_(target) {}
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+
+   private:
+    CKeyWordManager& dialog_;
+    MessageSink& target_;
+  };
+
+  void SyncWidgets();
+  void OnMainSelectionChanged();
+  void OnEditChanged(QLineEdit* edit, bool main);
+
+  SyncingSink sink_;
+  KeywordManager manager_;
+  bool limiting_ = false;                   // the limit's own change passes silently
+  QLineEdit* edit_in_hand_ = nullptr;       // the edit an add is working on
+  const std::string* text_in_hand_ = nullptr;
+
+  QLineEdit* main_edit_ = nullptr;
+  QLineEdit* sub_edit_ = nullptr;
+  QCheckBox* english_box_ = nullptr;
+  QListWidget* main_list_ = nullptr;
+  QListWidget* sub_list_ = nullptr;
+};
+
+}  // namespace vantrel::ui

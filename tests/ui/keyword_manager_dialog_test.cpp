@@ -1,0 +1,209 @@
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "store/db_session.h"
+#include "ui/keyword_manager_dialog.h"
+#include "ui_fixture.h"
+
+namespace vantrel::testing {
+namespace {
+
+using ui::CKeyWordManager;
+
+class KeywordManagerDialogTest : public UiTest {
+ protected:
+  KeywordManagerDialogTest() { SetProcessMessageSink(&messages_); }
+  ~KeywordManagerDialogTest() override { SetProcessMessageSink(nullptr); }
+
+  static QStringList Items(QListWidget* list) {
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+  }
+  std::string LastMessage() const {
+    auto all = messages_.Messages();
+    return all.empty() ? std::string() : all.back();
+  }
+  void AddMain(CKeyWordManager& dialog, const QString& text) {
+    Find<QLineEdit>(&dialog, "edit1021")->setText(text);
+    Find<QPushButton>(&dialog, "button1022")->click();
+  }
+  void SelectMain(CKeyWordManager& dialog, const QString& text) {
+    auto* list = Find<QListWidget>(&dialog, "list1002");
+    auto found = list->findItems(text, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << text.toStdString();
+    list->setCurrentItem(found.front());
+  }
+};
+
+TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLanguageOnly) {
+  CKeyWordManager dialog(host_);
+  auto* english = Find<QCheckBox>(&dialog, "check1031");
+  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
+  auto* list = Find<QListWidget>(&dialog, "list1002");
+  EXPECT_FALSE(english->isChecked());
+  EXPECT_EQ(list->count(), 0);
+
+  struct Step {
+    bool english;
+    const char* text;
+    const char* message;
+    QStringList list_after;  // list 1002 in the step's language
+  };
+  const Step steps[] = {
+      {true, "Cat", "添加成功！", {"Cat"}},
+      {true, "猫", "关键字不是英文！", {"Cat"}},
+      {true, "Cat猫", "关键字不是英文！", {"Cat"}},
+      {false, "Cat", "此主关键字已经存在！", {}},  // exists as English
+      {false, "猫", "添加成功！", {"猫"}},
+      {false, "Dog", "添加成功！", {"猫", "Dog"}},  // unticked: any text, stored non-English
+      {true, "Dog", "此主关键字已经存在！", {"Cat"}},
+      {true, "", "请输入主关键字！", {"Cat"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    if (english->isChecked() != step.english) english->click();
+    AddMain(dialog, QString::fromUtf8(step.text));
+    EXPECT_EQ(LastMessage(), step.message);
+    EXPECT_EQ(Items(list), step.list_after);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    // Only a successful add empties the edit.
+    EXPECT_EQ(edit->text().isEmpty(), std::string(step.message) == "添加成功！" || !*step.text);
+  }
+}
+
+TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLikeTheButton) {
+  CKeyWordManager dialog(host_);
+  AddMain(dialog, QStringLiteral("动物"));
+  AddMain(dialog, QStringLiteral("宠物"));
+  auto* sub_edit = Find<QLineEdit>(&dialog, "edit1024");
+  auto* subs = Find<QListWidget>(&dialog, "list1027");
+
+  // Adding a main keyword drops the selection: a main keyword must be chosen again.
+  sub_edit->setText(QStringLiteral("猫"));
+  Find<QPushButton>(&dialog, "button1025")->click();
+  EXPECT_EQ(LastMessage(), "请选择主关键字！");
+
+  SelectMain(dialog, QStringLiteral("动物"));
+  QTest::keyClick(sub_edit, Qt::Key_Return);
+  EXPECT_EQ(LastMessage(), "添加成功！");
+  EXPECT_TRUE(sub_edit->text().isEmpty());
+  sub_edit->setText(QStringLiteral("狗"));
+  Find<QPushButton>(&dialog, "button1025")->click();
+  EXPECT_EQ(Items(subs), (QStringList{"猫", "狗"}));
+
+  SelectMain(dialog, QStringLiteral("宠物"));
+  EXPECT_EQ(subs->count(), 0);
+  sub_edit->setText(QStringLiteral("猫"));
+  QTest::keyClick(sub_edit, Qt::Key_Enter);
+  EXPECT_EQ(LastMessage(), "此子关键字已经存在！");
+  EXPECT_EQ(sub_edit->text(), QStringLiteral("猫"));
+  EXPECT_EQ(subs->count(), 0);
+
+  // Deleting a sub keyword needs a selected one.
+  SelectMain(dialog, QStringLiteral("动物"));
+  Find<QPushButton>(&dialog, "button1028")->click();
+  EXPECT_EQ(LastMessage(), "未选择子关键字！");
+  subs->setCurrentRow(0);
+  Find<QPushButton>(&dialog, "button1028")->click();
+  EXPECT_EQ(LastMessage(), "删除成功！");
+  EXPECT_EQ(Items(subs), (QStringList{"狗"}));
+}
+
+TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
+  CKeyWordManager dialog(host_);
+  Find<QPushButton>(&dialog, "button1023")->click();
+  EXPECT_EQ(LastMessage(), "未选择主关键字！");
+  AddMain(dialog, QStringLiteral("动物"));
+  AddMain(dialog, QStringLiteral("宠物"));
+  SelectMain(dialog, QStringLiteral("动物"));
+  for (const char* sub : {"猫", "狗"}) {
+    Find<QLineEdit>(&dialog, "edit1024")->setText(QString::fromUtf8(sub));
+    Find<QPushButton>(&dialog, "button1025")->click();
+  }
+  ASSERT_EQ(Find<QListWidget>(&dialog, "list1027")->count(), 2);
+
+  Find<QPushButton>(&dialog, "button1023")->click();
+  EXPECT_EQ(LastMessage(), "删除成功！");
+  EXPECT_EQ(Items(Find<QListWidget>(&dialog, "list1002")), (QStringList{"宠物"}));
+  EXPECT_EQ(Find<QListWidget>(&dialog, "list1027")->count(), 0);
+  DbSession db;
+  ASSERT_TRUE(db.ConnectFromConfig());
+  EXPECT_TRUE(db.QueryTextColumn("SELECT * FROM t_PicKeyWordDetail", {}, "KeyWordDetail").empty());
+}
+
+TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharacter) {
+  CKeyWordManager dialog(host_);
+  const QString forty_letters(40, QLatin1Char('a'));
+  const QString twenty_chinese(20, QChar(0x732B));  // 猫
+  struct Case {
+    const char* edit;
+    QString start;
+    QString typed;
+    QString left;
+    const char* message;  // empty: no message
+  };
+  const Case cases[] = {
+      {"edit1021", QString(39, QLatin1Char('a')), "a", forty_letters, ""},
+      {"edit1021", forty_letters, "b", forty_letters, "主关键字过长！"},
+      {"edit1024", twenty_chinese, QStringLiteral("猫"), twenty_chinese, "子关键字过长！"},
+      // 'a' and 20 Chinese characters: the 40th byte would be half a character, so 39 stay.
+      {"edit1024", QStringLiteral("a") + QString(19, QChar(0x732B)), QStringLiteral("猫"),
+       QStringLiteral("a") + QString(19, QChar(0x732B)), "子关键字过长！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.edit << " " << c.start.size() << " + " << c.typed.toStdString());
+    auto* edit = Find<QLineEdit>(&dialog, c.edit);
+    edit->setText(c.start);
+    messages_.Clear();
+    edit->end(false);
+    edit->insert(c.typed);
+    EXPECT_EQ(edit->text(), c.left);
+    const auto shown = messages_.Messages();
+    if (*c.message)
+      EXPECT_EQ(shown, std::vector<std::string>{c.message});
+    else
+      EXPECT_TRUE(shown.empty());
+  }
+}
+
+TEST_F(KeywordManagerDialogTest, EscSpaceAndF1AreSwallowed) {
+  CKeyWordManager dialog(host_);
+  dialog.show();
+  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
+  edit->setFocus();
+  QTest::keyClicks(edit, QStringLiteral("a b"));
+  EXPECT_EQ(edit->text(), QStringLiteral("ab"));
+  QTest::keyClick(edit, Qt::Key_Escape);
+  QTest::keyClick(edit, Qt::Key_F1);
+  EXPECT_TRUE(dialog.isVisible());
+  auto* english = Find<QCheckBox>(&dialog, "check1031");
+  QTest::keyClick(english, Qt::Key_Space);
+  EXPECT_FALSE(english->isChecked());
+  // Enter in 1021 adds the main keyword.
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(LastMessage(), "添加成功！");
+  EXPECT_TRUE(dialog.isVisible());
+  dialog.close();
+  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
+}
+
+TEST_F(KeywordManagerDialogTest, WithoutADatabaseItOpensEmptyAndActionsFail) {
+  WriteConfig(dir_.path(), "NoSuchOdbcDriver");
+  CKeyWordManager dialog(host_);
+  EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
+  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
+  AddMain(dialog, QStringLiteral("Cat"));
+  EXPECT_EQ(LastMessage(), "添加失败！");
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1021")->text(), QStringLiteral("Cat"));
+  Find<QCheckBox>(&dialog, "check1031")->click();
+  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
+  Find<QPushButton>(&dialog, "button1025")->click();
+  EXPECT_EQ(LastMessage(), "请选择主关键字！");
+}
+
+}  // namespace
+}  // namespace vantrel::testing
