@@ -49,6 +49,14 @@ constexpr long kMaxRedirects = 10;
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
 
+std::mutex time_limits_mutex;
+PictureTimeLimits time_limits;
+
+PictureTimeLimits CurrentTimeLimits() {
+  std::lock_guard lock(time_limits_mutex);
+  return time_limits;
+}
+
 std::optional<FreeSpace> SystemFreeSpace(const fs::path& folder) {
   std::error_code ec;
   const fs::space_info info = fs::space(folder, ec);
@@ -153,10 +161,28 @@ std::string RequestAddress(const std::string& address) {
   return request;
 }
 
-// A stopped task does not wait for a long picture to finish: the transfer ends at its next
-// progress report (libcurl reports at least once a second while it waits).
-int AbortWhenStopped(void* task, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<CrawlTask*>(task)->stopped.load() ? 1 : 0;
+struct ProgressWatch {
+  CrawlTask* task = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  PictureTimeLimits limits = CurrentTimeLimits();
+  bool too_slow = false;
+};
+
+// A stopped task does not wait for a long picture to finish, and a slow server does not keep a
+// download going past its time limits: the transfer ends at its next progress report (libcurl
+// reports at least once a second while it waits).
+int AbortWhenStoppedOrSlow(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& watch = *static_cast<ProgressWatch*>(user);
+  if (watch.task->stopped.load()) return 1;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - watch.start);
+  if (elapsed > watch.limits.total ||
+      (elapsed > watch.limits.grace &&
+       received < watch.limits.min_bytes_per_second * elapsed.count() / 1000)) {
+    watch.too_slow = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct CurlHandle {
@@ -221,6 +247,11 @@ bool UsableFolderName(const std::string& name) {
 }
 
 }  // namespace
+
+void SetPictureTimeLimits(const PictureTimeLimits& limits) {
+  std::lock_guard lock(time_limits_mutex);
+  time_limits = limits;
+}
 
 void SetFreeSpaceQuery(FreeSpaceQuery query) {
   std::lock_guard lock(free_space_mutex);
@@ -351,8 +382,10 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &task);
+  ProgressWatch watch;
+  watch.task = &task;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStoppedOrSlow);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   const std::string proxy = task.CurrentProxy();
   // Without a proxy, libcurl follows the environment's proxy settings; the task's proxy carries

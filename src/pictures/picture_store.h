@@ -8,6 +8,7 @@
 // lock, then the database lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,5 +63,17 @@ void SetFreeSpaceQuery(FreeSpaceQuery query);
 inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
 // A picture body past this size is a failed download.
 inline constexpr std::int64_t kMaxPictureBytes = 256LL * 1024 * 1024;
+
+// How long a picture download may take: past `grace`, the body must keep arriving at
+// `min_bytes_per_second` on average since the start (a server that drips a byte now and then
+// cannot hold the thread), and no download lasts longer than `total`.
+struct PictureTimeLimits {
+  std::chrono::milliseconds grace{60000};
+  std::int64_t min_bytes_per_second = 64 * 1024;
+  std::chrono::milliseconds total{600000};
+};
+
+// Replaces the limits of later downloads (tests shorten them); PictureTimeLimits{} restores them.
+void SetPictureTimeLimits(const PictureTimeLimits& limits);
 
 }  // namespace vantrel

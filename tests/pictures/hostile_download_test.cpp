@@ -1,0 +1,166 @@
+// Picture downloads from hostile and broken servers on 127.0.0.1: each picture ends within its
+// stated bound, leaves no file, and says what the store says for it; the task goes on working.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "pictures/picture_store.h"
+#include "pictures/task_fixture.h"
+#include "support/local_http.h"
+#include "support/scripted_server.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LocalHttpServer;
+using testing::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+std::string PathOf(const std::string& request) {
+  const std::size_t start = request.find(' ');
+  const std::size_t end = request.find(' ', start + 1);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return request.substr(start + 1, end - start - 1);
+}
+
+bool HasFiles(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) return true;
+  return false;
+}
+
+class HostileDownloadTest : public testing::TaskFixture {
+ protected:
+  HostileDownloadTest() {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(name);
+    // A drip is cut after 2 s unless it keeps 1 KiB/s on average (60 s and 64 KiB/s in the
+    // program); no download lasts past 4 s (10 min).
+    SetPictureTimeLimits({std::chrono::milliseconds(2000), 1024, std::chrono::milliseconds(4000)});
+  }
+  ~HostileDownloadTest() override { SetPictureTimeLimits({}); }
+
+  ScriptedServer server{[](ScriptedServer& s, int fd, const std::string& request) {
+    const std::string path = PathOf(request);
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+    const std::string picture(40000, 'p');
+    if (path == "/404.png") {
+      ScriptedServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    } else if (path == "/500.png") {
+      ScriptedServer::Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\noops");
+    } else if (path == "/empty.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 0\r\n\r\n");
+    } else if (path == "/reset.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n" + picture.substr(0, 10000));
+      s.Wait(std::chrono::milliseconds(100));
+      ScriptedServer::Reset(fd);
+    } else if (path == "/short.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n" + picture.substr(0, 10000));
+    } else if (path == "/huge-length.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 1000000000000000\r\n\r\n" + picture);
+      s.Wait(std::chrono::seconds(10));
+    } else if (path == "/negative-length.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: -5\r\n\r\n" + picture);
+    } else if (path == "/garbage-length.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: lots\r\n\r\n" + picture);
+    } else if (path == "/bogus-chunk.png") {
+      ScriptedServer::Send(fd, ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nqq\r\n");
+      s.Wait(std::chrono::seconds(10));
+    } else if (path == "/silent.png") {
+      s.Wait(std::chrono::seconds(30));
+    } else if (path == "/stall.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n");
+      s.Wait(std::chrono::seconds(30));
+    } else if (path == "/drip.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n");
+      for (int i = 0; i < 40000; ++i)
+        if (!ScriptedServer::Send(fd, "p") || !s.Wait(std::chrono::milliseconds(800))) break;
+    } else if (path == "/loop.png") {
+      ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop.png\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/to-file.png") {
+      ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/to-ftp.png") {
+      ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x.png\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/good.png") {
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n" + picture);
+    }
+  }};
+};
+
+TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
+  const char* const kDownloadFailed = "图片下载失败！";
+  const char* const kSaveFailed = "图片保存失败！";
+  struct Case {
+    const char* path;
+    const char* said;  // the store's line for it; a status other than 200 is an empty picture,
+                       // which the write refuses
+    double at_most;    // seconds
+  } cases[] = {
+      {"/404.png", kSaveFailed, 3},
+      {"/500.png", kSaveFailed, 3},
+      {"/empty.png", kSaveFailed, 3},
+      {"/reset.png", kDownloadFailed, 3},
+      {"/short.png", kDownloadFailed, 3},
+      {"/huge-length.png", kDownloadFailed, 3},
+      {"/negative-length.png", kDownloadFailed, 3},
+      {"/garbage-length.png", kDownloadFailed, 3},
+      {"/bogus-chunk.png", kDownloadFailed, 3},
+      {"/silent.png", kDownloadFailed, 3.5},  // a second without a byte
+      {"/stall.png", kDownloadFailed, 3.5},
+      {"/drip.png", kDownloadFailed, 4},      // never silent for a second: the rate floor
+      {"/loop.png", kDownloadFailed, 3},
+      {"/to-file.png", kDownloadFailed, 3},
+      {"/to-ftp.png", kDownloadFailed, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path folder = dir() / ("case" + std::to_string(n));
+    CrawlTask& task =
+        MakeTask(TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()));
+    host.log_panel.SetText("");
+    CUrlEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+    const auto start = Clock::now();
+    StorePicture(task, "t", server.Url(c.path), page);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LE(seconds, c.at_most);
+    EXPECT_FALSE(HasFiles(folder));
+    EXPECT_EQ(task.pictures_saved, 0);
+    const std::string panel = Panel();
+    for (const char* text : {kDownloadFailed, kSaveFailed})
+      EXPECT_EQ(panel.find(text) != std::string::npos, text == c.said) << text;
+  }
+  // After all of them the store still saves a good picture.
+  CrawlTask& task = MakeTask(TaskOptions().Root("http://good.test/"));
+  CUrlEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+  StorePicture(task, "t", server.Url("/good.png"), page);
+  EXPECT_EQ(task.pictures_saved, 1);
+}
+
+// The total limit holds even for a body that keeps the rate: 1 KiB every 100 ms meets the floor
+// above, so only the 4 s total ends it.
+TEST_F(HostileDownloadTest, NoDownloadOutlastsTheTotalLimit) {
+  SetPictureTimeLimits({std::chrono::milliseconds(1000), 1024, std::chrono::milliseconds(2500)});
+  ScriptedServer steady([](ScriptedServer& s, int fd, const std::string&) {
+    ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n");
+    const std::string kib(1024, 'k');
+    for (int i = 0; i < 10000; ++i)
+      if (!ScriptedServer::Send(fd, kib) || !s.Wait(std::chrono::milliseconds(100))) break;
+  });
+  CrawlTask& task = MakeTask(TaskOptions());
+  std::string data;
+  const auto start = Clock::now();
+  EXPECT_FALSE(DownloadPicture(task, steady.Url("/steady.png"), data));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(seconds, 2.4);
+  EXPECT_LE(seconds, 4.0);
+  EXPECT_TRUE(data.empty());
+}
+
+}  // namespace
+}  // namespace vantrel
