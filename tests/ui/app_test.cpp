@@ -89,6 +89,44 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   EXPECT_EQ(session.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord", {}, "KeyWord").size(), 1u);
 }
 
+// Buttons 1017 and 1034 of the running program open the two managers modally, on the program's
+// database.
+TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
+  {
+    DbSession session;
+    ASSERT_TRUE(session.ConnectFromConfig());
+    ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)", {G("动物"), 0}));
+    ASSERT_TRUE(session.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
+                                {std::string("a.com"), std::string("<p>"), std::string("</p>")}));
+  }
+  ui::CNewVantrelApp app;
+  app.messages().SetAutoAnswer(true);
+  QStringList opened;
+  QTimer closer;  // closes each manager once it has been seen
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* keywords = qobject_cast<ui::CKeyWordManager*>(modal)) {
+      opened << keywords->findChild<QListWidget*>(QStringLiteral("list1002"))->item(0)->text();
+      keywords->close();
+    } else if (auto* markers = qobject_cast<ui::CBlockMgr*>(modal)) {
+      markers->WaitForFills();
+      opened << markers->findChild<QTableWidget*>(QStringLiteral("list1002"))->item(0, 1)->text();
+      markers->close();
+    }
+  });
+  closer.start(20);
+  QTimer::singleShot(100, [&] {
+    ui::CNewVantrelDlg* window = app.MainWindow();
+    if (window == nullptr) return;
+    window->findChild<QPushButton*>(QStringLiteral("button1017"))->click();
+    window->findChild<QPushButton*>(QStringLiteral("button1034"))->click();
+    window->ExitNow();
+  });
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("动物"), QStringLiteral("a.com")}));
+  EXPECT_TRUE(app.messages().Recorded().empty()) << ::testing::PrintToString(app.messages().Recorded());
+}
+
 TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
   ui::CNewVantrelApp app;
