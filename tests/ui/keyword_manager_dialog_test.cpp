@@ -111,6 +111,18 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
   Find<QPushButton>(&dialog, "button1028")->click();
   EXPECT_EQ(LastMessage(), "删除成功！");
   EXPECT_EQ(Items(subs), (QStringList{"狗"}));
+
+  // While 1031 is ticked sub keywords must be English too.
+  Find<QCheckBox>(&dialog, "check1031")->click();
+  AddMain(dialog, QStringLiteral("Cat"));
+  SelectMain(dialog, QStringLiteral("Cat"));
+  for (const char* text : {"小猫", "kitten"}) {
+    sub_edit->setText(QString::fromUtf8(text));
+    Find<QPushButton>(&dialog, "button1025")->click();
+  }
+  EXPECT_EQ(messages_.Messages()[messages_.Messages().size() - 2], "关键字不是英文！");
+  EXPECT_EQ(LastMessage(), "添加成功！");
+  EXPECT_EQ(Items(subs), (QStringList{"kitten"}));
 }
 
 TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
