@@ -43,6 +43,7 @@ void VisitPage(CrawlTask& task, const CUrlEntry& entry) {
     std::string source;
     const std::string proxy = task.CurrentProxy();
     const bool fetched = FetchPageSource(proxy, entry.url, source);
+    if (fetched) task.pages_visited.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.stopped.load()) return;
       ConsoleAndPanel(task, kAnalyseBegin());
