@@ -180,6 +180,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   std::uint64_t panel_position = 0;
   int live_lines_shown = 0;
   auto next_tick = Clock::now() + std::chrono::seconds(1);
+  auto next_frame = Clock::now();
   int quiet_polls = 0;
 
   while (!interrupted.load()) {
@@ -187,7 +188,13 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       SchedulerTick(host);
       next_tick += std::chrono::seconds(1);
     }
-    if (panel_lines) {
+    // The end of the run is looked for every 25 ms, so the program ends soon after its last
+    // task; the screen is redrawn at its own, slower pace.
+    // Everything is drawn once more after the tasks have ended, so no last line is left out.
+    const bool ended = AllTasksEnded(host);
+    const bool frame_due = ended || Clock::now() >= next_frame;
+    if (frame_due) next_frame = Clock::now() + std::chrono::milliseconds(200);
+    if (panel_lines && frame_due) {
       auto delta = host.log_panel.Pull(panel_position);
       panel_position = delta.position;
       std::string text;
@@ -195,7 +202,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
         if (c != '\r') text.push_back(c);
       if (!text.empty()) Print(stdout, text);
     }
-    if (live) {
+    if (live && frame_due) {
       std::string frame;
       for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
       auto rows = host.task_list.Rows();
@@ -204,9 +211,9 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       Print(stdout, frame);
     }
     // Two quiet looks in a row, so a task thread between two steps is not missed.
-    quiet_polls = AllTasksEnded(host) ? quiet_polls + 1 : 0;
+    quiet_polls = ended ? quiet_polls + 1 : 0;
     if (quiet_polls >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
   if (interrupted.load()) {

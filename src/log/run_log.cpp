@@ -1,5 +1,10 @@
 #include "log/run_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,6 +38,42 @@ std::mutex& LogFileMutex() {
   return mutex;
 }
 
+// log.log stays open between entries (one open and close per line cost more than the line).
+// Only touched under LogFileMutex. Before each entry the name is looked up again: once the file
+// was deleted, replaced or the working folder changed, the entry goes to the file the name now
+// stands for, as a fresh open would.
+struct OpenLogFile {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The descriptor for "log.log" as the name stands now, or -1.
+  int Current() {
+    struct stat named;
+    if (fd >= 0 && ::stat("log.log", &named) == 0 && named.st_dev == device && named.st_ino == inode)
+      return fd;
+    Close();
+    // Append mode: the line carries its own CR LF and nothing may translate it. Close-on-exec:
+    // the descriptor is not inherited by a child process started meanwhile.
+    fd = ::open("log.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat opened;
+    if (fd >= 0 && ::fstat(fd, &opened) == 0) {
+      device = opened.st_dev;
+      inode = opened.st_ino;
+    }
+    return fd;
+  }
+};
+
+OpenLogFile& LogFile() {
+  static OpenLogFile file;
+  return file;
+}
+
 void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string& text,
                  const std::string& suffix) {
   PauseGate(task);
@@ -50,14 +91,17 @@ void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string&
 void AppendLogFile(const std::string& text) {
   std::string body = GbkToUtf8(text) + "\r\n";
   std::lock_guard lock(LogFileMutex());
-  // The time is taken under the lock, so the file's entries stay in time order. Binary mode: the
-  // line carries its own CR LF and nothing may translate it. "e": the descriptor is not inherited
-  // by a child process started meanwhile.
+  // The time is taken under the lock, so the file's entries stay in time order.
   std::string line = Timestamp("[%Y-%m-%d %H:%M:%S]") + body;
-  std::FILE* file = std::fopen("log.log", "abe");
-  if (!file) return;
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  const int fd = LogFile().Current();
+  if (fd < 0) return;
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
 }
 
 void AppendLogPanel(CrawlTask& task, const std::string& text) {
@@ -105,6 +149,8 @@ std::string ReadConsoleSwitch() {
 }
 
 void DeleteLogFile() {
+  std::lock_guard lock(LogFileMutex());
+  LogFile().Close();
   std::error_code ec;
   if (std::filesystem::exists("./log.log", ec)) std::filesystem::remove("./log.log", ec);
 }

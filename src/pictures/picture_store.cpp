@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
+#include "tasks/connection_cache.h"
 #include "tasks/page_fetcher.h"
 #include "tasks/proxy_pool.h"
 #include "tasks/sync.h"
@@ -185,11 +187,37 @@ int AbortWhenStoppedOrSlow(void* user, curl_off_t, curl_off_t received, curl_off
   return 0;
 }
 
-struct CurlHandle {
+// A picture request handle the task keeps between pictures: its open connection serves the next
+// picture from the same server. Every use starts from a reset, so no option carries over.
+struct CurlHandle : ConnectionCache::Handle {
   CURL* curl = curl_easy_init();
-  ~CurlHandle() {
+  ~CurlHandle() override {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
+};
+
+// Takes the task's free picture handle (or a new one) and gives it back when the download ends.
+class CachedPictureHandle {
+ public:
+  explicit CachedPictureHandle(ConnectionCache& cache) : cache_(cache) {
+    std::unique_ptr<ConnectionCache::Handle> kept = cache_.Take(ConnectionCache::kPicture);
+    if (kept) {
+      handle_.reset(static_cast<CurlHandle*>(kept.release()));
+      if (handle_->curl != nullptr) curl_easy_reset(handle_->curl);
+    } else {
+      handle_ = std::make_unique<CurlHandle>();
+    }
+  }
+  ~CachedPictureHandle() {
+    if (handle_->curl != nullptr) cache_.Give(ConnectionCache::kPicture, std::move(handle_));
+  }
+  CachedPictureHandle(const CachedPictureHandle&) = delete;
+  CachedPictureHandle& operator=(const CachedPictureHandle&) = delete;
+  CURL* curl() const { return handle_->curl; }
+
+ private:
+  ConnectionCache& cache_;
+  std::unique_ptr<CurlHandle> handle_;
 };
 
 // Writes all bytes to a new file beside `final_path` and moves it into place only when complete
@@ -357,8 +385,8 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   };
   if (picture_url.empty() || !EnsureCurlInitialised()) return fail();
 
-  CurlHandle handle;
-  CURL* curl = handle.curl;
+  CachedPictureHandle handle(task.connections);
+  CURL* curl = handle.curl();
   if (curl == nullptr) return fail();
   BodySink sink;
   sink.curl = curl;

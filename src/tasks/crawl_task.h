@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/db_session.h"
+#include "tasks/connection_cache.h"
 #include "tasks/sync.h"
 #include "tasks/task_records.h"
 
@@ -83,6 +84,9 @@ class CrawlTask {
   std::int32_t proxy_index = 0;     // under proxy_lock
   std::vector<std::string> keywords;  // sub keywords of the category
   DbSession db;
+  // Page and picture request handles kept between requests (keep-alive). Closed when the task is
+  // destroyed, after its workers have been joined.
+  ConnectionCache connections;
 
   // Handle in column 5 of the task list (0 until registered with the host).
   std::int32_t handle = 0;

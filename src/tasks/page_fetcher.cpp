@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 
+#include "tasks/connection_cache.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -199,14 +201,14 @@ enum class Outcome { kOk, kNotOk, kTooLarge, kConnectFailed, kFailed };
 // Both handles may live across fetches: libcurl keeps the connections in the multi handle, and
 // curl_easy_reset leaves them alone, so a caller that keeps a PageFetcher per thread gets
 // keep-alive without any change to what a fetch does.
-class PageFetcher {
+class PageFetcher : public ConnectionCache::Handle {
  public:
   PageFetcher() {
     if (!EnsureCurlInitialised()) return;
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
   }
-  ~PageFetcher() {
+  ~PageFetcher() override {
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -345,6 +347,15 @@ void SetPageFetchTimeLimit(std::chrono::milliseconds limit) {
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source) {
   PageFetcher fetcher;
   return fetcher.Fetch(proxy, address, source);
+}
+
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     ConnectionCache& cache) {
+  std::unique_ptr<ConnectionCache::Handle> handle = cache.Take(ConnectionCache::kPage);
+  if (!handle) handle = std::make_unique<PageFetcher>();
+  const bool result = static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source);
+  cache.Give(ConnectionCache::kPage, std::move(handle));
+  return result;
 }
 
 std::string GetPageTitle(const std::string& source) {

@@ -9,6 +9,8 @@
 
 namespace vantrel {
 
+class ConnectionCache;
+
 // A page whose body is larger than this (declared, or as it streams in) is refused.
 inline constexpr std::int64_t kMaxPageBytes = 20971520;
 
@@ -26,6 +28,11 @@ inline constexpr std::int64_t kMaxPageBytes = 20971520;
 // fetch fails once nothing has arrived for 1000 ms, or once an attempt has taken
 // kPageFetchTimeLimit in all (a server that drips a byte now and then cannot hold the thread).
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source);
+
+// The same fetch, on a handle taken from `cache` and put back afterwards: a task's pages go over
+// the connection its last page left open. What the fetch sends and returns does not change.
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     ConnectionCache& cache);
 
 // The longest one request attempt may take, redirects included.
 inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{60000};

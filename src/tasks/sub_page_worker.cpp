@@ -42,7 +42,7 @@ void VisitPage(CrawlTask& task, const CUrlEntry& entry) {
     AppendLogFile(kFetchPage());
     std::string source;
     const std::string proxy = task.CurrentProxy();
-    const bool fetched = FetchPageSource(proxy, entry.url, source);
+    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections);
     if (fetched) task.pages_visited.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.stopped.load()) return;

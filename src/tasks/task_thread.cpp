@@ -137,7 +137,7 @@ void RunTask(CrawlTask& task) {
   task.domain = parts.host;
 
   std::string source;
-  if (!FetchPageSource(task.CurrentProxy(), task.root_url, source)) {
+  if (!FetchPageSource(task.CurrentProxy(), task.root_url, source, task.connections)) {
     host.messages().ShowMessage(kStartPageFailed());
     AppendLogPanel(task, kTaskOver());
     task.EndRun(host.run_slots);

@@ -269,6 +269,29 @@ TEST_F(RunLogTest, LogFileThatCannotBeOpenedDropsTheEntrySilently) {
   EXPECT_NE(ReadFile("log.log").find("]kept\r\n"), std::string::npos);
 }
 
+// The file stays open between entries; each entry still lands in what "log.log" names now.
+TEST_F(RunLogTest, EntriesFollowTheNameWhenTheFileIsRemovedReplacedOrTheFolderChanges) {
+  AppendLogFile("one");
+  std::filesystem::remove("log.log");  // behind the program's back
+  AppendLogFile("two");
+  EXPECT_EQ(ReadFile("log.log").substr(std::string(kFileStamp).size()), "two\r\n");
+
+  std::filesystem::rename("log.log", "old.log");
+  std::ofstream("log.log", std::ios::binary) << "new\r\n";
+  AppendLogFile("three");
+  EXPECT_EQ(ReadFile("old.log").find("three"), std::string::npos);
+  EXPECT_NE(ReadFile("log.log").find("new\r\n["), std::string::npos);
+  EXPECT_NE(ReadFile("log.log").find("]three\r\n"), std::string::npos);
+
+  TempDir other;
+  {
+    ScopedWorkingDir inside(other.path());
+    AppendLogFile("four");
+  }
+  EXPECT_NE(ReadFile(other.path() / "log.log").find("]four\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile("log.log").find("four"), std::string::npos);
+}
+
 TEST_F(RunLogTest, ConcurrentLogFileWritersNeitherLoseNorMixLines) {
   constexpr int kThreads = 8;
   constexpr int kLines = 500;

@@ -93,6 +93,7 @@ class PictureStoreTest : public TaskFixture {
       {
         std::lock_guard lock(agent_mutex);
         agent = req.get_header_value("User-Agent");
+        ports.push_back(req.remote_port);
       }
       res.set_content(req.path == "/img/b.gif" ? other : picture, "image/png");
     });
@@ -136,6 +137,7 @@ class PictureStoreTest : public TaskFixture {
   std::atomic<int> hits{0};
   std::mutex agent_mutex;
   std::string agent;
+  std::vector<int> ports;  // remote port of each picture request
   LocalHttpServer server;
 };
 
@@ -184,6 +186,23 @@ TEST_F(PictureStoreTest, AnAddressIsDownloadedOncePerTask) {
   EXPECT_EQ(hits, 2);
   EXPECT_TRUE(admin.QueryIntColumn("select ID from t_Picture where Picture = ?", {server.Url("/img/it's.png")}, "ID")
                   .empty());
+}
+
+// A task's pictures go over the connection its last picture left open; a picture that fails in
+// between does not spoil the kept handle.
+TEST_F(PictureStoreTest, PicturesOfATaskReuseTheirConnection) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  StorePicture(task, "t", server.Url("/img/k1.png"), PageOf(task));
+  StorePicture(task, "t", server.Url("/img/k2.png"), PageOf(task));
+  StorePicture(task, "t", "http://" + DeadLocalAddress() + "/img/k3.png", PageOf(task));
+  StorePicture(task, "t", server.Url("/img/k4.png"), PageOf(task));
+  EXPECT_EQ(task.pictures_saved, 3);
+  EXPECT_EQ(FilesUnder(dir() / "task"),
+            (std::vector<std::string>{"其他/_img_k1.png", "其他/_img_k2.png", "其他/_img_k4.png"}));
+  EXPECT_EQ(Agent(), "Session");
+  std::lock_guard lock(agent_mutex);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
 }
 
 TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/local_http.h"
+#include "tasks/connection_cache.h"
 #include "support/test_support.h"
 
 namespace vantrel {
@@ -68,6 +71,47 @@ void Serve(httplib::Server& s, const std::string& path, const std::string& body,
   s.Get(path, [body, content_type](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, content_type);
   });
+}
+
+// Fetches through a task's cache go over one kept connection; every request still carries the
+// page user agent, and a fetch that ends its connection (a refused status, a failed server)
+// leaves the next fetch working on a new one.
+TEST_F(PageFetcherTest, FetchesThroughACacheReuseTheConnection) {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> seen;  // remote port, user agent per request
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get(R"(/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(req.remote_port, req.get_header_value("User-Agent"));
+      }
+      if (req.matches[1] == "missing") res.status = 404;
+      res.set_content("<title>" + std::string(req.matches[1]) + "</title>", "text/html");
+    });
+  });
+  ConnectionCache cache;
+  struct Step {
+    const char* path;
+    bool result;
+    const char* source;
+  } steps[] = {{"/a", true, "<title>a</title>"},
+               {"/b", true, "<title>b</title>"},
+               {"/missing", true, ""},
+               {"/c", true, "<title>c</title>"}};
+  for (const Step& step : steps) {
+    std::string source;
+    EXPECT_EQ(FetchPageSource("", server.Url(step.path), source, cache), step.result) << step.path;
+    EXPECT_EQ(source, step.source) << step.path;
+  }
+  std::string source;
+  EXPECT_FALSE(FetchPageSource("", "http://" + DeadLocalAddress() + "/", source, cache));
+  EXPECT_TRUE(FetchPageSource("", server.Url("/d"), source, cache));
+  EXPECT_EQ(source, "<title>d</title>");
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].first, seen[1].first);  // /b went over the connection /a opened
+  for (const auto& [port, agent] : seen) EXPECT_EQ(agent, "HttpClient");
 }
 
 TEST_F(PageFetcherTest, ResultsByStatus) {
