@@ -1,12 +1,63 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, starts the services the tests talk to
-# (PostgreSQL on a free local port), runs every test, and stops the services again.
+# (PostgreSQL on a free local port), runs every test, runs the core's tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded ones under ThreadSanitizer,
+# stops the services again, and gives each libFuzzer target a short run.
+#   VANTREL_BUILD_DIR     the normal build folder (build)
+#   VANTREL_SANITIZERS=0  skips the sanitizer builds and runs
+#   VANTREL_FUZZ_SECONDS  seconds per fuzz target (30; 0 skips fuzzing)
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
 
+stage_start=$SECONDS
+stage() {  # prints how long the previous stage took
+  echo "== $1 ($((SECONDS - stage_start)) s since the previous mark)"
+  stage_start=$SECONDS
+}
+
 build=${VANTREL_BUILD_DIR:-build}
+export VANTREL_BUILD_DIR=$build
 cmake -S . -B "$build" -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON -DVANTREL_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
+stage "built $build"
 
-tests/support/services.sh run ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+# The sanitizer builds: the core, its tests and the headless program, without the desktop
+# program and the benchmarks.
+if [ "${VANTREL_SANITIZERS:-1}" != 0 ]; then
+  for kind in asan:address,undefined tsan:thread; do
+    dir=build-${kind%%:*}
+    cmake -S . -B "$dir" -DVANTREL_WERROR=ON -DVANTREL_BUILD_GUI=OFF -DVANTREL_BUILD_BENCH=OFF \
+      -DVANTREL_BUILD_TESTS=ON -DVANTREL_SANITIZE="${kind#*:}"
+  done
+  cmake --build build-asan -j"$(nproc)"
+  stage "built build-asan"
+  # Only the executables whose tests run under ThreadSanitizer.
+  cmake --build build-tsan -j"$(nproc)" --target test_log test_tasks test_store
+  stage "built build-tsan"
+fi
+
+tests/support/services.sh run tests/support/run-all-tests.sh
+stage "tests"
+
+fuzz_seconds=${VANTREL_FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" != 0 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
+    -DVANTREL_BUILD_GUI=OFF -DVANTREL_WERROR=ON
+  cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
+  stage "built build-fuzz"
+  for corpus in fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    # New inputs go to a scratch folder, so the committed seeds stay as they are.
+    work=build-fuzz/work/$name
+    rm -rf "$work" && mkdir -p "$work"
+    echo "-- fuzz_$name for $fuzz_seconds s"
+    status=0
+    build-fuzz/fuzz/fuzz_"$name" "$work" "$corpus" -max_total_time="$fuzz_seconds" \
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/ -print_final_stats=1 \
+      > build-fuzz/fuzz_"$name".log 2>&1 || status=$?
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|ERROR|SUMMARY' build-fuzz/fuzz_"$name".log || true
+    [ "$status" = 0 ] || { tail -50 build-fuzz/fuzz_"$name".log; echo "fuzz_$name failed" >&2; exit 1; }
+  done
+  stage "fuzzing"
+fi
