@@ -2,7 +2,9 @@
 // each task, each dialog hold their own connection to it).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "store/db_backend.h"
 #include "store/schema.h"
@@ -186,6 +188,25 @@ class SqliteBackend : public DbBackend {
 
 }  // namespace
 
+namespace {
+
+// Several tasks write to one database file, each through its own session, and a write lock is
+// held only for the tens of microseconds one small statement takes. SQLite's own busy wait
+// sleeps a millisecond and more per try, which adds up over a crawl's thousands of inserts; this
+// one looks again after a short pause and still gives up after the same kBusyTimeoutMs. A session
+// is used by one thread at a time, so the time of its first try can be kept per thread.
+int WaitWhileBusy(void*, int tries) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point first_try;
+  const Clock::time_point now = Clock::now();
+  if (tries == 0) first_try = now;
+  if (now - first_try >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(tries < 100 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
+  return 1;
+}
+
+}  // namespace
+
 std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts) {
   if (parts.database.empty()) return nullptr;
   // File names are UTF-8 on this system; the configuration is GBK.
@@ -199,7 +220,7 @@ std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts) {
     return nullptr;
   }
   auto backend = std::make_unique<SqliteBackend>(db);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
   sqlite3_extended_result_codes(db, 1);
   // WAL lets readers go on while one session writes; NORMAL syncs at checkpoints only, which
   // keeps a crawl's thousands of small inserts cheap and cannot corrupt the file.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -423,6 +424,30 @@ TEST(DbSessionSqlite, CrawlLookUpsAreIndexSearches) {
     EXPECT_NE(plan[0].find("USING"), std::string::npos) << plan[0];
     EXPECT_NE(plan[0].find("INDEX"), std::string::npos) << plan[0];
   }
+}
+
+// A write that meets another session's write lock waits for it, and goes through once the lock
+// is let go.
+TEST(DbSessionSqlite, AWriteWaitsForAnotherSessionsLock) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession holder;
+  DbSession writer;
+  ASSERT_TRUE(holder.Connect("Provider=SQLite;Database=test.db"));
+  ASSERT_TRUE(writer.Connect("Provider=SQLite;Database=test.db"));
+  ASSERT_TRUE(holder.Execute("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(holder.Execute("INSERT INTO t_Block (HostName) VALUES ('first')"));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(holder.Execute("COMMIT"));
+  });
+  EXPECT_TRUE(writer.Execute("INSERT INTO t_Block (HostName) VALUES ('second')"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(writer.QueryTextColumn("SELECT HostName FROM t_Block ORDER BY ID", {}, "HostName"),
+            (std::vector<std::string>{"first", "second"}));
 }
 
 TEST(DbSessionSqlite, FileThatIsNotADatabaseDoesNotConnect) {
