@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes a deterministic picture site: N pages in a tree of depth 4 (the start page is depth 1),
-about six pictures per page, a quarter of them shared between pages, links relative, root-relative
-and absolute, attributes lower-case and quoted."""
+four to six pictures of its own per page plus one or two shared with other pages (about a quarter
+of the picture links), links relative, root-relative and absolute, attributes lower-case and
+quoted. With 2000 pages and the bench's sizes that is about 12,300 distinct pictures (a shared picture may appear as .jpg, .png and .gif)
+and 1.3 GB.
+Prints the number of distinct pictures."""
 import argparse
 import os
 import random
@@ -33,7 +36,7 @@ def main():
         for i, child in enumerate(levels[depth]):
             children[parents[i % len(parents)]].append(child)
 
-    shared = [f"s{i}" for i in range(max(1, n * 6 // 4 // 3))]
+    shared = [f"s{i}" for i in range(max(2, n * 7 // 10))]
     pictures = set()
     absolute = f"http://127.0.0.1:{args.port}"
 
@@ -41,7 +44,7 @@ def main():
         return "/index.html" if p == 0 else f"/p/{p}.html"
 
     for p in range(n):
-        own = [f"u{p}_{k}" for k in range(rng.randint(4, 5))]
+        own = [f"u{p}_{k}" for k in range(rng.randint(4, 6))]
         common = rng.sample(shared, 2) if rng.random() < 0.75 else rng.sample(shared, 1)
         names = own + common
         body = [f"<html><head><title>page {p}</title></head><body>"]
