@@ -355,7 +355,12 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     query_folder = fs::path(GbkToUtf8(task.save_folder));
   }
   const std::optional<FreeSpace> space = QueryFreeSpace(query_folder);
-  if (!space) return false;
+  if (!space) {
+    // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
+    // saved, and the log says so rather than dropping it without a word.
+    AppendLogPanel(task, kSaveFailed());
+    return false;
+  }
 
   if (space->free < size) {
     if (space->free <= kLowSpaceStopBytes) LowSpaceStop(task, space->free, size);

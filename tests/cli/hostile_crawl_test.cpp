@@ -1,0 +1,155 @@
+// What the web and the machine throw at a whole crawl: a spider trap, a kill -9 in the middle of a
+// download, and a save folder that vanishes while the crawl runs.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "support/local_http.h"
+#include "support/test_support.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string Picture(std::size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 31);
+  return bytes;
+}
+
+// Serves `bytes` in 64 KiB pieces with a pause between them, so a download takes a while.
+void ServeSlowly(httplib::Response& res, std::shared_ptr<const std::string> bytes, int pause_ms) {
+  res.set_content_provider(bytes->size(), "image/jpeg",
+                           [bytes, pause_ms](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::this_thread::sleep_for(milliseconds(pause_ms));
+                             sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
+                             return true;
+                           });
+}
+
+class HostileCrawl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(work_.path() / "SQL_Config.ini")
+        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole=false\n";
+  }
+  std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", work_.str()});
+    return args;
+  }
+  // Runs one query on the crawl's database and returns the first column of the first row.
+  std::string QueryOne(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string value = "<error>";
+    if (sqlite3_open_v2((work_.path() / "test.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+  TempDir work_, runtime_, capture_;
+};
+
+TEST_F(HostileCrawl, SpiderTrapEndsByDepthAndTheAddressLengthLimit) {
+  // Every page links to a deeper page whose query grows by 16 bytes a level.
+  LocalHttpServer site([](httplib::Server& s) {
+    s.Get(R"(/+t/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1].str());
+      std::string next = "/t/" + std::to_string(n + 1) + "?q=" + std::string(16 * (n + 1), 'a');
+      res.set_content("<html><title>trap</title><a href=\"" + next + "\">deeper</a></html>", "text/html");
+    });
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = RunCrawlCommand(Args({"-q", "--depth", "10", site.Url("/t/0")}), runtime_.str(), capture_.str());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(30));
+  // The addresses grow past 100 bytes before depth 10: the trap ends at the length limit.
+  int rows = std::stoi(QueryOne("SELECT COUNT(*) FROM t_Url"));
+  EXPECT_GE(rows, 3);
+  EXPECT_LT(rows, 10);
+  EXPECT_EQ(QueryOne("SELECT MAX(LENGTH(Url)) <= 100 FROM t_Url"), "1");
+}
+
+TEST_F(HostileCrawl, KillNineLeavesNoPartialPictureAndTheNextStartWorks) {
+  auto big = std::make_shared<const std::string>(Picture(2 * 1024 * 1024, 'k'));
+  LocalHttpServer site([big](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = "<html><title>big</title>";
+      for (int i = 0; i < 6; ++i) body += "<img src=\"/img/" + std::to_string(i) + ".jpg\">";
+      res.set_content(body + "</html>", "text/html");
+    });
+    s.Get(R"(/img/(\d)\.jpg)", [big](const httplib::Request&, httplib::Response& res) { ServeSlowly(res, big, 15); });
+  });
+  fs::path folder = work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他";
+  {
+    ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"-q", "--depth", "1", site.Url("/")}), runtime_.str(),
+                       capture_.str());
+    // Kill it while the second picture is on its way: one saved, one in flight.
+    for (int i = 0; i < 1000 && !fs::exists(folder / "_img_0.jpg"); ++i) std::this_thread::sleep_for(milliseconds(10));
+    std::this_thread::sleep_for(milliseconds(150));
+    crawl.Signal(SIGKILL);
+    EXPECT_EQ(crawl.Wait(seconds(10)).exit_status, 128 + SIGKILL);
+  }
+  ASSERT_TRUE(fs::exists(folder / "_img_0.jpg"));
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("_img_", 0) != 0) continue;  // a temporary file of the write in flight
+    EXPECT_EQ(fs::file_size(entry.path()), big->size()) << name << " is partial";
+  }
+  EXPECT_EQ(QueryOne("PRAGMA integrity_check"), "ok");
+  EXPECT_NE(QueryOne("SELECT COUNT(*) FROM t_Picture"), "0");
+
+  // The next start empties the per-task tables and crawls again (the files saved are kept).
+  LocalHttpServer small([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>small</title><img src=\"/one.jpg\"></html>", "text/html");
+    });
+    s.Get("/one.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("pixels", "image/jpeg"); });
+  });
+  TempDir capture2;
+  auto again = RunCrawlCommand(Args({"-q", "--depth", "1", small.Url("/")}), runtime_.str(), capture2.str());
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(QueryOne("SELECT COUNT(*) FROM t_Picture"), "1");
+  EXPECT_EQ(QueryOne("SELECT COUNT(*) FROM t_Url"), "1");
+  EXPECT_EQ(QueryOne("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
+  auto picture = std::make_shared<const std::string>(Picture(256 * 1024, 'v'));
+  LocalHttpServer site([picture](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = "<html><title>v</title>";
+      for (int i = 0; i < 5; ++i) body += "<img src=\"/img/" + std::to_string(i) + ".jpg\">";
+      res.set_content(body + "</html>", "text/html");
+    });
+    s.Get(R"(/img/(\d)\.jpg)", [picture](const httplib::Request&, httplib::Response& res) {
+      ServeSlowly(res, picture, 80);
+    });
+  });
+  fs::path task_folder = work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_");
+  ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"--depth", "1", site.Url("/")}), runtime_.str(), capture_.str());
+  for (int i = 0; i < 1000 && !fs::exists(task_folder / "其他" / "_img_0.jpg"); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  std::error_code ec;
+  fs::remove_all(task_folder, ec);
+  auto result = crawl.Wait(seconds(60));
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace vantrel::testing
