@@ -2,6 +2,7 @@
 // download, and a save folder that vanishes while the crawl runs.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,44 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+}
+
+TEST_F(HostileCrawl, NearlyFullFileSystemStopsTheTaskWithItsMessage) {
+  // A real small file system: a 2 MiB tmpfs (needs the right to mount, as root in CI).
+  fs::path small = work_.path() / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  auto picture = std::make_shared<const std::string>(Picture(700000, 'f'));
+  LocalHttpServer site([picture](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      std::string body = "<html><title>full</title>";
+      for (int i = 0; i < 6; ++i) body += "<img src=\"/img/" + std::to_string(i) + ".jpg\">";
+      res.set_content(body + "</html>", "text/html");
+    });
+    s.Get(R"(/img/(\d)\.jpg)", [picture](const httplib::Request&, httplib::Response& res) {
+      res.set_content(*picture, "image/jpeg");
+    });
+  });
+  auto result = RunCrawlCommand(Args({"-q", "--depth", "1", "--save", small.string(), site.Url("/")}),
+                                runtime_.str(), capture_.str());
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  EXPECT_NE(result.err.find("磁盘空间不足(剩余空间："), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("停止获取"), std::string::npos) << result.out;
+  fs::path folder = small / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他";
+  int saved = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    ASSERT_EQ(name.rfind("_img_", 0), 0u) << "left behind: " << name;
+    EXPECT_EQ(fs::file_size(entry.path()), picture->size()) << name;
+    ++saved;
+  }
+  EXPECT_EQ(saved, 2);
 }
 
 }  // namespace
