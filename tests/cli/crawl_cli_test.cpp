@@ -76,8 +76,11 @@ class CrawlCli : public ::testing::Test {
 
 TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
   LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
-  auto result = Run({"-q", "--depth", "2", site.Url("/")});
+  auto result = Run({"-q", "--console", "--depth", "2", site.Url("/")});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  // --console turns the console lines on for this run, though SQL_Config.ini says false.
+  EXPECT_NE(result.out.find("系统启动...\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("进入任务循环...\n"), std::string::npos) << result.out;
 
   fs::path folder = work_.path() / TaskFolder(site.port()) / "其他";
   EXPECT_EQ(FilesUnder(work_.path() / TaskFolder(site.port())),
@@ -114,6 +117,10 @@ TEST_F(CrawlCli, RefusesABadOptionBeforeAnythingRuns) {
   auto missing_folder = Run({"--save", (work_.path() / "nowhere").string(), "http://127.0.0.1:1/"});
   EXPECT_EQ(missing_folder.exit_status, 2);
   EXPECT_NE(missing_folder.err.find("not an existing folder"), std::string::npos) << missing_folder.err;
+  // A category the settings window would not list (no such main keyword) is refused too.
+  auto category = Run({"--category", "动物", "http://127.0.0.1:1/"});
+  EXPECT_EQ(category.exit_status, 2);
+  EXPECT_NE(category.err.find("is not a main keyword"), std::string::npos) << category.err;
 }
 
 TEST_F(CrawlCli, SecondInstanceIsRefused) {
