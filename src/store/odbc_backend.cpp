@@ -93,19 +93,27 @@ std::string WideToUtf8(const SQLWCHAR* text, std::size_t length) {
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// The driver's description of the last failure on a handle, as GBK.
-std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle) {
-  SQLWCHAR state[6] = {};
+// The driver's description of the last failure on a handle, as GBK; its SQLSTATE goes to `state`
+// when asked for.
+std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* state = nullptr) {
+  SQLWCHAR code[6] = {};
   SQLINTEGER native = 0;
   SQLWCHAR message[1024] = {};
   SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native, message,
+  SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, code, &native, message,
                                 static_cast<SQLSMALLINT>(sizeof(message) / sizeof(message[0])),
                                 &length);
   if (!Succeeded(rc)) return {};
+  if (state != nullptr) state->assign(code, code + 5);  // five ASCII characters
   std::size_t n = 0;
   while (n < sizeof(message) / sizeof(message[0]) && message[n] != 0) ++n;
   return Utf8ToGbk(WideToUtf8(message, n));
+}
+
+// SQLSTATEs that mean the connection itself is gone: class 08 (connection exception) and the
+// server's own shutdown codes (57P01 administrator shutdown, 57P02 crash shutdown).
+bool IsConnectionLostState(const std::string& state) {
+  return state.starts_with("08") || state == "57P01" || state == "57P02";
 }
 
 // One environment for the process, made on first use and kept until the end: statics are torn
@@ -148,77 +156,37 @@ bool IsIntegerType(SQLSMALLINT type) {
          type == SQL_BIGINT || type == SQL_BIT;
 }
 
+// A connection that the server drops (a restart of the server, a broken network) stays dead in the
+// driver: without a new connection every later statement of the session would fail until the
+// program ends, so the window could never again delete a task's rows. A statement that fails
+// because the connection is gone therefore connects again once and runs once more; when the
+// server is still away it fails as before. The statement that met the loss is the one run again:
+// this program's statements are look-ups, deletes by key and inserts whose rows are only ever
+// tested for existence, so running one twice is harmless.
 class OdbcBackend : public DbBackend {
  public:
-  explicit OdbcBackend(SQLHDBC dbc) : dbc_(dbc) {}
+  OdbcBackend(SQLHDBC dbc, WideString connection_string)
+      : dbc_(dbc), connection_string_(std::move(connection_string)) {}
 
   ~OdbcBackend() override {
-    for (auto& [text, stmt] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    FreeStatements();
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    // The string carries the password: leave no copy of it behind in freed memory.
+    std::fill(connection_string_.begin(), connection_string_.end(), SQLWCHAR{0});
   }
 
   bool Execute(const std::string& statement, const DbParams& params,
                std::string* error) override {
-    SQLHSTMT stmt = Prepare(statement, params, error);
-    if (stmt == SQL_NULL_HSTMT) return false;
-    SQLRETURN rc = SQLExecute(stmt);
-    // A DELETE or UPDATE that matched no row answers SQL_NO_DATA; it still ran.
-    bool ok = Succeeded(rc) || rc == SQL_NO_DATA;
-    if (!ok) *error = Diagnostic(SQL_HANDLE_STMT, stmt);
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    return ok;
+    bool lost = false;
+    if (ExecuteOnce(statement, params, error, &lost)) return true;
+    return lost && Reconnect() && ExecuteOnce(statement, params, error, &lost);
   }
 
   DbRows Query(const std::string& select, const DbParams& params) override {
-    DbRows result;
-    SQLHSTMT stmt = Prepare(select, params, &result.error);
-    if (stmt == SQL_NULL_HSTMT) {
-      result.failed = true;
-      return result;
-    }
-    SQLRETURN rc = SQLExecute(stmt);
-    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
-      result.failed = true;
-      result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
-      SQLFreeStmt(stmt, SQL_CLOSE);
-      return result;
-    }
-    SQLSMALLINT count = 0;
-    SQLNumResultCols(stmt, &count);
-    std::vector<SQLSMALLINT> types;
-    for (SQLSMALLINT i = 1; i <= count; ++i) {
-      SQLWCHAR name[256] = {};
-      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      SQLDescribeColW(stmt, i, name, static_cast<SQLSMALLINT>(sizeof(name) / sizeof(name[0])),
-                      &name_length, &type, &size, &digits, &nullable);
-      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(
-                                                name_length, 0)),
-                                            sizeof(name) / sizeof(name[0]) - 1);
-      result.columns.push_back(WideToUtf8(name, n));
-      types.push_back(type);
-    }
-    while (count > 0) {
-      rc = SQLFetch(stmt);
-      if (rc == SQL_NO_DATA) break;
-      if (!Succeeded(rc)) {
-        result.failed = true;
-        result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
-        break;
-      }
-      std::vector<DbCell> row(static_cast<std::size_t>(count));
-      for (SQLSMALLINT i = 1; i <= count && !result.failed; ++i) {
-        if (!ReadCell(stmt, i, types[static_cast<std::size_t>(i - 1)],
-                      &row[static_cast<std::size_t>(i - 1)])) {
-          result.failed = true;
-          result.error = Diagnostic(SQL_HANDLE_STMT, stmt);
-        }
-      }
-      if (result.failed) break;
-      result.rows.push_back(std::move(row));
-    }
-    SQLFreeStmt(stmt, SQL_CLOSE);
+    bool lost = false;
+    DbRows result = QueryOnce(select, params, &lost);
+    if (result.failed && lost && Reconnect()) result = QueryOnce(select, params, &lost);
     return result;
   }
 
@@ -249,6 +217,106 @@ class OdbcBackend : public DbBackend {
   }
 
  private:
+  // Whether the failure just reported (with its SQLSTATE) means the connection is gone: the
+  // SQLSTATE says so, or the driver reports the connection dead.
+  bool ConnectionLost(const std::string& state) {
+    if (IsConnectionLostState(state)) return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return Succeeded(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
+  }
+
+  // A new connection on the same handle; the prepared statements belonged to the old one.
+  bool Reconnect() {
+    FreeStatements();
+    SQLDisconnect(dbc_);
+    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, connection_string_.data(),
+                                     static_cast<SQLSMALLINT>(connection_string_.size()), nullptr, 0,
+                                     nullptr, SQL_DRIVER_NOPROMPT);
+    // The driver's reason may quote the connection string: the statement's own error stands.
+    return Succeeded(rc);
+  }
+
+  void FreeStatements() {
+    for (auto& [text, stmt] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    statements_.clear();
+  }
+
+  bool ExecuteOnce(const std::string& statement, const DbParams& params, std::string* error,
+                   bool* lost) {
+    std::string state;
+    SQLHSTMT stmt = Prepare(statement, params, error, &state);
+    if (stmt == SQL_NULL_HSTMT) {
+      *lost = ConnectionLost(state);
+      return false;
+    }
+    SQLRETURN rc = SQLExecute(stmt);
+    // A DELETE or UPDATE that matched no row answers SQL_NO_DATA; it still ran.
+    bool ok = Succeeded(rc) || rc == SQL_NO_DATA;
+    if (!ok) {
+      *error = Diagnostic(SQL_HANDLE_STMT, stmt, &state);
+      *lost = ConnectionLost(state);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return ok;
+  }
+
+  DbRows QueryOnce(const std::string& select, const DbParams& params, bool* lost) {
+    DbRows result;
+    std::string state;
+    SQLHSTMT stmt = Prepare(select, params, &result.error, &state);
+    if (stmt == SQL_NULL_HSTMT) {
+      result.failed = true;
+      *lost = ConnectionLost(state);
+      return result;
+    }
+    SQLRETURN rc = SQLExecute(stmt);
+    if (!Succeeded(rc) && rc != SQL_NO_DATA) {
+      result.failed = true;
+      result.error = Diagnostic(SQL_HANDLE_STMT, stmt, &state);
+      *lost = ConnectionLost(state);
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      return result;
+    }
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(stmt, &count);
+    std::vector<SQLSMALLINT> types;
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+      SQLWCHAR name[256] = {};
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeColW(stmt, i, name, static_cast<SQLSMALLINT>(sizeof(name) / sizeof(name[0])),
+                      &name_length, &type, &size, &digits, &nullable);
+      std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(
+                                                name_length, 0)),
+                                            sizeof(name) / sizeof(name[0]) - 1);
+      result.columns.push_back(WideToUtf8(name, n));
+      types.push_back(type);
+    }
+    while (count > 0) {
+      rc = SQLFetch(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!Succeeded(rc)) {
+        result.failed = true;
+        result.error = Diagnostic(SQL_HANDLE_STMT, stmt, &state);
+        break;
+      }
+      std::vector<DbCell> row(static_cast<std::size_t>(count));
+      for (SQLSMALLINT i = 1; i <= count && !result.failed; ++i) {
+        if (!ReadCell(stmt, i, types[static_cast<std::size_t>(i - 1)],
+                      &row[static_cast<std::size_t>(i - 1)])) {
+          result.failed = true;
+          result.error = Diagnostic(SQL_HANDLE_STMT, stmt, &state);
+        }
+      }
+      if (result.failed) break;
+      result.rows.push_back(std::move(row));
+    }
+    if (result.failed) *lost = ConnectionLost(state);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return result;
+  }
+
   bool ReadCell(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type, DbCell* cell) {
     SQLLEN indicator = 0;
     if (IsIntegerType(type)) {
@@ -286,26 +354,24 @@ class OdbcBackend : public DbBackend {
 
   // A prepared statement handle with the parameters bound; kept per statement text, since a
   // crawl runs the same few statements thousands of times.
-  SQLHSTMT Prepare(const std::string& text, const DbParams& params, std::string* error) {
+  SQLHSTMT Prepare(const std::string& text, const DbParams& params, std::string* error,
+                   std::string* state) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     auto found = statements_.find(text);
     if (found != statements_.end()) {
       stmt = found->second;
     } else {
       if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
-        *error = Diagnostic(SQL_HANDLE_DBC, dbc_);
+        *error = Diagnostic(SQL_HANDLE_DBC, dbc_, state);
         return SQL_NULL_HSTMT;
       }
       WideString wide = Utf8ToWide(GbkToUtf8(text));
       if (!Succeeded(SQLPrepareW(stmt, wide.data(), static_cast<SQLINTEGER>(wide.size())))) {
-        *error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        *error = Diagnostic(SQL_HANDLE_STMT, stmt, state);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return SQL_NULL_HSTMT;
       }
-      if (statements_.size() >= kMaxCachedStatements) {
-        for (auto& [cached_text, cached] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, cached);
-        statements_.clear();
-      }
+      if (statements_.size() >= kMaxCachedStatements) FreeStatements();
       statements_.emplace(text, stmt);
     }
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -337,7 +403,7 @@ class OdbcBackend : public DbBackend {
                               &integers_[i], 0, nullptr);
       }
       if (!Succeeded(rc)) {
-        *error = Diagnostic(SQL_HANDLE_STMT, stmt);
+        *error = Diagnostic(SQL_HANDLE_STMT, stmt, state);
         return SQL_NULL_HSTMT;
       }
     }
@@ -345,6 +411,7 @@ class OdbcBackend : public DbBackend {
   }
 
   SQLHDBC dbc_;
+  WideString connection_string_;
   std::map<std::string, SQLHSTMT> statements_;
   std::vector<WideString> texts_;
   std::vector<SQLINTEGER> integers_;
@@ -399,14 +466,15 @@ std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts) {
   WideString wide = Utf8ToWide(GbkToUtf8(OdbcConnectionString(parts)));
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  // The string carries the password: leave no copy of it behind in freed memory.
-  std::fill(wide.begin(), wide.end(), SQLWCHAR{0});
   if (!Succeeded(rc)) {
-    // The driver's reason may quote the connection string; it is not kept.
+    // The string carries the password: leave no copy of it behind in freed memory. The driver's
+    // reason may quote the connection string; it is not kept.
+    std::fill(wide.begin(), wide.end(), SQLWCHAR{0});
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return nullptr;
   }
-  auto backend = std::make_unique<OdbcBackend>(dbc);
+  // The session keeps the string to connect again after a lost connection, and wipes it at its end.
+  auto backend = std::make_unique<OdbcBackend>(dbc, std::move(wide));
   backend->CreateMissingSchema();
   return backend;
 }
