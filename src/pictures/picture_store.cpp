@@ -310,7 +310,8 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
     return;
   if (task.stopped.load()) return;
   // Recorded before the first attempt: a picture is tried once per task, whatever the outcome.
-  task.db.Execute("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
+  // Nothing here waits for the outcome, so the row may be committed with the next ones.
+  task.db.ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
                   {picture_url, entry.root_url, entry.url});
   while (true) {
     AppendLogPanel(task, kDownloadingAndSaving());

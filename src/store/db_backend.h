@@ -37,6 +37,11 @@ class DbBackend {
                        std::string* error) = 0;
   // Runs one SELECT and reads all its rows. Never raises.
   virtual DbRows Query(const std::string& select, const DbParams& params) = 0;
+  // Runs one statement whose outcome nobody waits for: an engine may commit it together with
+  // later statements. Others run it as Execute.
+  virtual bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error) {
+    return Execute(statement, params, error);
+  }
 };
 
 // The parts of a connection string "Provider=...;Server=...;Database=...;uid=...;pwd=...".

@@ -141,6 +141,12 @@ bool DbSession::Execute(const std::string& statement, const DbParams& params) {
   return backend_->Execute(statement, params, &error);
 }
 
+bool DbSession::ExecuteLater(const std::string& statement, const DbParams& params) {
+  if (!backend_) return false;
+  std::string error;
+  return backend_->ExecuteLater(statement, params, &error);
+}
+
 std::shared_ptr<DbRecordset> DbSession::OpenRecordset(const std::string& select,
                                                       const DbParams& params) {
   current_.reset();

@@ -5,6 +5,9 @@
 //
 // Backends: "Provider=SQLite" opens the file named by "Database" (relative to the working
 // directory) with the embedded engine; any other provider is taken as an ODBC driver name.
+// The sessions of one process on the same SQLite file share one connection, one statement at a
+// time: a transaction opened through Execute("BEGIN") would take in other sessions' statements,
+// so the program opens none.
 // Missing tables are created on connect. Statements take "?" placeholders, one statement per
 // call, and name tables by their bare names (t_Url): the database in use is the one the
 // configuration names. Result columns are found without regard to case (PostgreSQL folds
@@ -63,6 +66,11 @@ class DbSession {
   bool ConnectFromConfig();
   // Runs a statement that returns no rows; false on any error (never raises).
   bool Execute(const std::string& statement, const DbParams& params = {});
+  // Execute for a write whose result the caller does not look at (a crawl records every picture
+  // address it meets): the embedded engine may commit it together with the writes that follow,
+  // at the latest with the next Execute of any session of the process or within 20 ms. Every
+  // session of the process reads it at once. False when it failed at once.
+  bool ExecuteLater(const std::string& statement, const DbParams& params = {});
   // Opens the session's new current result set; raises DbError on failure.
   std::shared_ptr<DbRecordset> OpenRecordset(const std::string& select, const DbParams& params = {});
   // The values of one column; the values read before a failure, silently.

@@ -3,6 +3,7 @@
 #include "store/db_session.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,25 @@ using testing::ScopedWorkingDir;
 using testing::TempDir;
 
 enum class Backend { kSqlite, kPostgreSql };
+
+// A connection of its own to a database file, as another process would have.
+sqlite3* OpenOwnConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  return db;
+}
+
+// The first column of every row of a query on such a connection.
+std::vector<std::string> Strings(sqlite3* db, const std::string& select) {
+  std::vector<std::string> values;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"<prepare failed>"};
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return values;
+}
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -335,6 +355,7 @@ TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
 }
 
 TEST_P(DbSessionTest, SessionsOnSeveralThreadsWriteTheSameDatabase) {
+  static constexpr const char* kInsert = "INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)";
   constexpr int kThreads = 4;
   constexpr int kRows = 100;
   std::vector<std::thread> threads;
@@ -351,8 +372,9 @@ TEST_P(DbSessionTest, SessionsOnSeveralThreadsWriteTheSameDatabase) {
         if (!db.QueryIntColumn("SELECT ID FROM t_Url WHERE RootUrl = ? AND Url = ?",
                                {std::string("r"), url}, "ID")
                  .empty() ||
-            !db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)",
-                        {url, std::string("r"), std::string("p"), std::int32_t{1}})) {
+            // Every other row is a write nobody waits for, as a crawl records its pictures.
+            !(i % 2 == 0 ? db.Execute(kInsert, {url, std::string("r"), std::string("p"), std::int32_t{1}})
+                         : db.ExecuteLater(kInsert, {url, std::string("r"), std::string("p"), std::int32_t{1}}))) {
           ++failures[t];
         }
       }
@@ -426,28 +448,81 @@ TEST(DbSessionSqlite, CrawlLookUpsAreIndexSearches) {
   }
 }
 
-// A write that meets another session's write lock waits for it, and goes through once the lock
-// is let go.
-TEST(DbSessionSqlite, AWriteWaitsForAnotherSessionsLock) {
+// A write that meets the write lock of another process (here a connection of its own) waits for
+// it, and goes through once the lock is let go.
+TEST(DbSessionSqlite, AWriteWaitsForAnotherProcesssLock) {
   TempDir dir;
   ScopedWorkingDir cwd(dir.path());
-  DbSession holder;
   DbSession writer;
-  ASSERT_TRUE(holder.Connect("Provider=SQLite;Database=test.db"));
   ASSERT_TRUE(writer.Connect("Provider=SQLite;Database=test.db"));
-  ASSERT_TRUE(holder.Execute("BEGIN IMMEDIATE"));
-  ASSERT_TRUE(holder.Execute("INSERT INTO t_Block (HostName) VALUES ('first')"));
+  sqlite3* holder = OpenOwnConnection("test.db");
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO t_Block (HostName) VALUES ('first')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   const auto start = std::chrono::steady_clock::now();
-  std::thread release([&holder] {
+  std::thread release([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(holder.Execute("COMMIT"));
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   });
   EXPECT_TRUE(writer.Execute("INSERT INTO t_Block (HostName) VALUES ('second')"));
   const auto waited = std::chrono::steady_clock::now() - start;
   release.join();
+  sqlite3_close_v2(holder);
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_EQ(writer.QueryTextColumn("SELECT HostName FROM t_Block ORDER BY ID", {}, "HostName"),
             (std::vector<std::string>{"first", "second"}));
+}
+
+// Sessions of one process share the file's connection: a write that nobody waits for is read by
+// every session at once, and reaches the file for other processes without any further statement
+// within a bound; an ordinary statement commits it before returning, and so does the end of the
+// last session.
+TEST(DbSessionSqlite, WritesNobodyWaitsForAreSeenAtOnceAndCommittedSoon) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  auto a = std::make_unique<DbSession>();
+  auto b = std::make_unique<DbSession>();
+  ASSERT_TRUE(a->Connect("Provider=SQLite;Database=test.db"));
+  ASSERT_TRUE(b->Connect("Provider=SQLite;Database=test.db"));
+  sqlite3* other = OpenOwnConnection("test.db");
+  auto committed = [other] { return Strings(other, "SELECT HostName FROM t_Block ORDER BY ID"); };
+
+  ASSERT_TRUE(a->ExecuteLater("INSERT INTO t_Block (HostName) VALUES (?)", {std::string("later")}));
+  EXPECT_EQ(b->QueryTextColumn("SELECT HostName FROM t_Block", {}, "HostName"),
+            std::vector<std::string>{"later"});
+  const auto start = std::chrono::steady_clock::now();
+  while (committed().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(committed(), std::vector<std::string>{"later"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  ASSERT_TRUE(a->ExecuteLater("INSERT INTO t_Block (HostName) VALUES ('second')"));
+  ASSERT_TRUE(b->Execute("INSERT INTO t_Block (HostName) VALUES ('third')"));
+  EXPECT_EQ(committed(), (std::vector<std::string>{"later", "second", "third"}));
+
+  // A statement that fails inside a batch leaves the batch's other writes in place.
+  ASSERT_TRUE(a->ExecuteLater("INSERT INTO t_Block (HostName) VALUES ('fourth')"));
+  EXPECT_FALSE(a->ExecuteLater("INSERT INTO t_NoSuchTable (X) VALUES (1)"));
+  a.reset();
+  b.reset();
+  EXPECT_EQ(committed(), (std::vector<std::string>{"later", "second", "third", "fourth"}));
+  sqlite3_close_v2(other);
+}
+
+// A database file deleted and made again under the same name is a new database: a session opened
+// afterwards must not reach the old file through a connection another session still holds.
+TEST(DbSessionSqlite, AFileMadeAgainUnderTheSameNameIsANewDatabase) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession old_session;
+  ASSERT_TRUE(old_session.Connect("Provider=SQLite;Database=test.db"));
+  ASSERT_TRUE(old_session.Execute("INSERT INTO t_Block (HostName) VALUES ('old')"));
+  for (const char* name : {"test.db", "test.db-wal", "test.db-shm"}) std::filesystem::remove(name);
+  DbSession new_session;
+  ASSERT_TRUE(new_session.Connect("Provider=SQLite;Database=test.db"));
+  EXPECT_TRUE(new_session.QueryTextColumn("SELECT HostName FROM t_Block", {}, "HostName").empty());
+  EXPECT_EQ(old_session.QueryTextColumn("SELECT HostName FROM t_Block", {}, "HostName"),
+            std::vector<std::string>{"old"});
 }
 
 TEST(DbSessionSqlite, FileThatIsNotADatabaseDoesNotConnect) {
