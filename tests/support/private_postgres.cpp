@@ -40,7 +40,6 @@ std::string Env(const char* name) {
 }  // namespace
 
 PrivatePostgres::~PrivatePostgres() {
-  if (set_odbc_ini_) unsetenv("ODBCSYSINI");
   if (!dir_.empty()) Run("remove " + Quoted(dir_), nullptr);
 }
 
@@ -82,7 +81,7 @@ PrivatePostgres::Outcome PrivatePostgres::Start() {
     // The script says 3 when no server is installed.
     return error_.ends_with("exited with 3") ? Outcome::kNotInstalled : Outcome::kFailed;
   }
-  std::string own_driver, own_odbc_ini;
+  std::string own_driver;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -96,19 +95,14 @@ PrivatePostgres::Outcome PrivatePostgres::Start() {
     if (name == "VANTREL_PG_USER") user_ = value;
     if (name == "VANTREL_PG_PASSWORD") password_ = value;
     if (name == "VANTREL_PG_DRIVER") own_driver = value;
-    if (name == "ODBCSYSINI") own_odbc_ini = value;
   }
   if (port_.empty() || password_.empty() || own_driver.empty()) {
     error_ = "the script printed no address: " + out;
     return Outcome::kFailed;
   }
-  if (!Env("VANTREL_PG_DRIVER").empty() && !Env("ODBCSYSINI").empty()) {
-    driver_ = Env("VANTREL_PG_DRIVER");
-  } else {
-    driver_ = own_driver;
-    setenv("ODBCSYSINI", own_odbc_ini.c_str(), 1);
-    set_odbc_ini_ = true;
-  }
+  // Without the shared run's driver list the system's is read; the session switches the
+  // driver's communication log off in its connection string either way.
+  driver_ = Env("VANTREL_PG_DRIVER").empty() ? own_driver : Env("VANTREL_PG_DRIVER");
   return Outcome::kStarted;
 }
 

@@ -15,9 +15,10 @@ class PrivatePostgres {
   PrivatePostgres(const PrivatePostgres&) = delete;
   PrivatePostgres& operator=(const PrivatePostgres&) = delete;
 
-  // A fresh cluster on 127.0.0.1 and a free port. The driver and driver list (ODBCSYSINI) of the
-  // shared test run are used when they are in the environment; otherwise the cluster's own, and
-  // ODBCSYSINI is set for this process.
+  // A fresh cluster on 127.0.0.1 and a free port. The driver name of the shared test run
+  // (VANTREL_PG_DRIVER) is used when it is in the environment, otherwise the one the script found.
+  // ODBCSYSINI is left as it is: the driver manager keeps the driver list it read first, so a
+  // list in this cluster's folder would outlive the folder in a process that runs several cases.
   Outcome Start();
   // mode: "immediate" (the server's processes die at once) or "fast" (clients are told first).
   bool Stop(const std::string& mode);
@@ -35,7 +36,6 @@ class PrivatePostgres {
   std::string dir_;
   std::string port_, database_, user_, password_, driver_;
   std::string error_;
-  bool set_odbc_ini_ = false;  // ODBCSYSINI was set by Start(): unset again at the end
 };
 
 }  // namespace vantrel::testing

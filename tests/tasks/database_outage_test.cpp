@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/db_session.h"
 #include "support/local_http.h"
@@ -79,6 +80,10 @@ class ChainSite {
   ChainSite(int pages, int held_page, int held_picture)
       : pages_(pages), held_page_(held_page), held_picture_(held_picture) {
     server_ = std::make_unique<LocalHttpServer>([this](httplib::Server& s) {
+      s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(served_mutex_);
+        served_.push_back(req.path);
+      });
       s.Get(R"(/(p(\d+)\.html)?)", [this](const httplib::Request& req, httplib::Response& res) {
         const int n = req.matches[2].length() > 0 ? std::stoi(req.matches[2].str()) : 0;
         auto head = std::make_shared<std::string>("<html><head><title>chain</title></head><body>");
@@ -119,8 +124,20 @@ class ChainSite {
     });
   }
 
+  ~ChainSite() {
+    // A case that failed half way must not leave an answer waiting at a gate.
+    page_gate.Release();
+    picture_gate.Release();
+    server_.reset();
+  }
+
   std::string Url(const std::string& path) const { return server_->Url(path); }
   int port() const { return server_->port(); }
+  // The paths answered so far, in order (for the failure reports).
+  std::vector<std::string> Served() const {
+    std::lock_guard lock(served_mutex_);
+    return served_;
+  }
 
   Gate page_gate;
   Gate picture_gate;
@@ -129,6 +146,8 @@ class ChainSite {
   const int pages_;
   const int held_page_;
   const int held_picture_;
+  mutable std::mutex served_mutex_;
+  std::vector<std::string> served_;
   std::unique_ptr<LocalHttpServer> server_;
 };
 
@@ -249,7 +268,9 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   // 1. The crawl reaches the stop point with the server up; nothing went wrong so far.
   Gate& gate = c.point == StopPoint::kPictureOnTheWay ? site.picture_gate : site.page_gate;
   ASSERT_TRUE(gate.WaitArrived(seconds(20)))
-      << "the crawl never reached the stop point; messages: " << ::testing::PrintToString(messages_.Messages());
+      << "the crawl never reached the stop point; messages: " << ::testing::PrintToString(messages_.Messages())
+      << ", status: " << StatusOf(root) << ", served: " << ::testing::PrintToString(site.Served())
+      << ", log panel: " << U(host_.log_panel.Text());
   EXPECT_TRUE(messages_.Messages().empty());
   // A session that was connected before the outage, to check each operation's failure below.
   DbSession probe;
