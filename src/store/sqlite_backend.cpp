@@ -277,9 +277,9 @@ constexpr int kCheckpointNowPages = 32768;  // 128 MiB of log
 // - It commits a batch of ExecuteLater writes that no later statement has committed.
 class BackgroundWriter {
  public:
-  // `commit_old_batch` takes the shared connection's lock and commits a batch that has waited
-  // kBatchAge; it reports back through SetBatchWatch.
-  BackgroundWriter(std::string path, std::function<void()> commit_old_batch)
+  // `commit_old_batch` takes the shared connection's lock, commits a batch that has waited
+  // kBatchAge and reports back through the writer's SetBatchWatch.
+  BackgroundWriter(std::string path, std::function<void(BackgroundWriter&)> commit_old_batch)
       : path_(std::move(path)), commit_old_batch_(std::move(commit_old_batch)) {}
   ~BackgroundWriter() {
     {
@@ -340,7 +340,7 @@ class BackgroundWriter {
       const bool batch = batch_open_;
       checkpoint_wanted_ = false;
       lock.unlock();
-      if (batch) commit_old_batch_();
+      if (batch) commit_old_batch_(*this);
       if (checkpoint) {
         if (db == nullptr) {
           if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
@@ -361,7 +361,7 @@ class BackgroundWriter {
   }
 
   const std::string path_;
-  const std::function<void()> commit_old_batch_;
+  const std::function<void(BackgroundWriter&)> commit_old_batch_;
   int requested_at_ = 0;  // log size at the last request; only touched under the shared lock
   std::mutex mutex_;      // taken after the shared connection's lock, never before it
   std::condition_variable wake_;
@@ -371,10 +371,23 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
-// A connection and the lock that lets one session at a time use it. The background writer is
-// declared last, so it ends (and closes its connection) before the shared connection closes.
+// A connection and the lock that lets one session at a time use it.
 struct SharedConnection {
   explicit SharedConnection(sqlite3* db) : connection(db) {}
+  ~SharedConnection() {
+    {
+      // The last batch is committed while the writer that SQLite reports commits to still
+      // exists, and SQLite reports none after this.
+      std::lock_guard lock(mutex);
+      if (connection.BatchOpen()) connection.CommitBatch(nullptr);
+      sqlite3_wal_hook(connection.handle(), nullptr, nullptr);
+    }
+    // Ends the writer's thread (whose work takes `mutex` and uses `connection`) and closes its
+    // connection, before the shared connection closes.
+    writer.reset();
+  }
+  SharedConnection(const SharedConnection&) = delete;
+  SharedConnection& operator=(const SharedConnection&) = delete;
   std::mutex mutex;
   SqliteConnection connection;
   std::unique_ptr<BackgroundWriter> writer;
@@ -468,11 +481,11 @@ std::shared_ptr<SharedConnection> OpenConnection(const std::string& path) {
   // writer (its hook replaces SQLite's own checkpoint after a commit).
   const char* file = sqlite3_db_filename(db, "main");
   if (file != nullptr && *file != '\0') {
-    SharedConnection* raw = shared.get();  // outlives its writer, which is destroyed first
-    shared->writer = std::make_unique<BackgroundWriter>(file, [raw] {
+    SharedConnection* raw = shared.get();  // outlives its writer, which it ends first
+    shared->writer = std::make_unique<BackgroundWriter>(file, [raw](BackgroundWriter& writer) {
       std::lock_guard lock(raw->mutex);
       raw->connection.CommitOldBatch();
-      raw->writer->SetBatchWatch(raw->connection.BatchOpen());
+      writer.SetBatchWatch(raw->connection.BatchOpen());
     });
     sqlite3_wal_hook(db, &BackgroundWriter::OnCommit, shared->writer.get());
   }
