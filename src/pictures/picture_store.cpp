@@ -47,6 +47,8 @@ namespace fs = std::filesystem;
 constexpr const char* kPictureUserAgent = "Session";
 constexpr long kPictureTimeoutMs = 1000;
 constexpr long kMaxRedirects = 10;
+// Most pictures are far smaller; the download buffer keeps up to this much between pictures.
+constexpr std::size_t kKeptBufferBytes = 8 << 20;
 
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
@@ -220,32 +222,33 @@ class CachedPictureHandle {
   std::unique_ptr<CurlHandle> handle_;
 };
 
+bool WriteAll(int fd, const char* data, std::int64_t size) {
+  std::int64_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += n;
+  }
+  return true;
+}
+
 // Writes all bytes to a new file beside `final_path` and moves it into place only when complete
 // and only if nothing has that name yet, so a partial picture never carries a picture's name.
-bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t size) {
+bool WriteThroughTemporaryName(const fs::path& final_path, const char* data, std::int64_t size) {
   static std::atomic<std::uint64_t> counter{0};
+  static const std::string process = std::to_string(::getpid());
   const fs::path folder = final_path.parent_path();
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / (".vantrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
-                     ".part");
+    temp = folder / (".vantrel-" + process + "-" + std::to_string(counter.fetch_add(1)) + ".part");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
 
-  bool complete = true;
-  std::int64_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(size - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = false;
-      break;
-    }
-    written += n;
-  }
+  bool complete = WriteAll(fd, data, size);
   if (::close(fd) != 0) complete = false;
   if (!complete) {
     ::unlink(temp.c_str());
@@ -261,6 +264,32 @@ bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t siz
     ::unlink(temp.c_str());
   }
   return placed;
+}
+
+// Writes a picture as a new file. The bytes go into an unnamed file in the folder, which gets
+// its name only once complete and only if nothing has that name yet: a partial picture never
+// has a name, not even a temporary one left behind by a crash, and one directory entry is made
+// instead of a temporary one and a rename. File systems without unnamed files (or a system
+// without /proc) take the temporary name and the no-replace rename.
+bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t size) {
+  const int fd = ::open(final_path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return WriteThroughTemporaryName(final_path, data, size);
+  if (!WriteAll(fd, data, size)) {
+    ::close(fd);
+    return false;
+  }
+  char fd_path[40];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  const bool linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const int link_error = errno;
+  if (::close(fd) != 0) {
+    // Data the file system could not keep after all: the picture is not there.
+    if (linked) ::unlink(final_path.c_str());
+    return false;
+  }
+  if (linked) return true;
+  if (link_error == EEXIST) return false;  // never replace a picture
+  return WriteThroughTemporaryName(final_path, data, size);
 }
 
 auto ProxyPosition(CrawlTask& task) {
@@ -335,7 +364,14 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   if (task.stopped.load() || task.end_reason.load() != 0) return false;
   if (picture_url.empty()) return false;
 
-  std::string data;
+  std::string& data = task.picture_buffer;
+  // A very large picture does not keep its memory for the pictures after it.
+  struct GiveBackLargeBuffer {
+    std::string& buffer;
+    ~GiveBackLargeBuffer() {
+      if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+    }
+  } give_back{data};
   if (!DownloadPicture(task, picture_url, data)) return false;
   const std::string prefix = task.save_folder + "/";
   const std::optional<std::string> name = PictureFileName(picture_url);

@@ -72,6 +72,9 @@ class CrawlTask {
   std::atomic<std::int32_t> list_row{-1};
   std::int64_t bytes_saved = 0;     // under picture_save_lock
   std::int32_t pictures_saved = 0;  // under picture_save_lock
+  // The body of the picture being downloaded, kept between pictures so that its memory is not
+  // taken and given back (and faulted in again) for every picture; under picture_save_lock.
+  std::string picture_buffer;
   std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
   std::deque<CUrlEntry> pending;    // under pending_lock
   std::atomic<std::int32_t> active_workers{0};
