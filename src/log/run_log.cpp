@@ -24,31 +24,33 @@ namespace {
 constexpr std::size_t kPanelTextLimit = 150;
 constexpr std::size_t kPanelLineLimit = 500000;
 
-constexpr char kPanelTimeFormat[] = "[%m-%d %H:%M:%S]";
-constexpr char kFileTimeFormat[] = "[%Y-%m-%d %H:%M:%S]";
+// The current second as text, formatted once per second: a crawl writes hundreds of entries a
+// second. Each caller keeps its own thread_local SecondText per format.
+struct SecondText {
+  std::time_t second = -1;
+  std::string text;
+};
 
-// The current second in `format`. A crawl writes hundreds of entries a second: each thread keeps
-// the text of the second it last formatted, for each of the two formats in use.
-std::string Timestamp(const char* format) {
-  struct Formatted {
-    const char* format = nullptr;
-    std::time_t second = -1;
-    std::string text;
-  };
-  thread_local Formatted recent[2];
+const std::string& Timestamp(const char* format, SecondText& last) {
   const std::time_t now = std::time(nullptr);
-  for (const Formatted& f : recent)
-    if (f.format == format && f.second == now) return f.text;
-  Formatted& slot = recent[0].format == format ? recent[0] : recent[1].format == format ? recent[1]
-                    : recent[0].format == nullptr ? recent[0] : recent[1];
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[64];
-  std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-  slot.format = format;
-  slot.second = now;
-  slot.text.assign(buffer, n);
-  return slot.text;
+  if (now != last.second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64];
+    last.text.assign(buffer, std::strftime(buffer, sizeof buffer, format, &local));
+    last.second = now;
+  }
+  return last.text;
+}
+
+const std::string& PanelTime() {
+  thread_local SecondText last;
+  return Timestamp("[%m-%d %H:%M:%S]", last);
+}
+
+const std::string& FileTime() {
+  thread_local SecondText last;
+  return Timestamp("[%Y-%m-%d %H:%M:%S]", last);
 }
 
 std::mutex& LogFileMutex() {
@@ -97,7 +99,7 @@ void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string&
   PauseGate(task);
   if (text.size() > kPanelTextLimit) return;
   if (task.host == nullptr) return;
-  std::string line = Timestamp(kPanelTimeFormat);
+  std::string line = PanelTime();
   line += text;
   line += suffix;
   line += "\r\n";
@@ -110,7 +112,7 @@ void AppendLogFile(const std::string& text) {
   std::string body = GbkToUtf8(text) + "\r\n";
   std::lock_guard lock(LogFileMutex());
   // The time is taken under the lock, so the file's entries stay in time order.
-  std::string line = Timestamp(kFileTimeFormat) + body;
+  std::string line = FileTime() + body;
   const int fd = LogFile().Current();
   if (fd < 0) return;
   std::size_t written = 0;

@@ -72,17 +72,14 @@ class SqliteConnection {
   }
 
   // A statement in the open batch (opening one when there is none, or when the open one is
-  // old enough to be committed first). *opened tells whether this call opened the batch.
-  bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error,
-                    bool* opened) {
-    *opened = false;
-    if (batch_open_ && Clock::now() - batch_opened_ >= kBatchAge) CommitBatch(nullptr);
+  // old enough to be committed first).
+  bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error) {
+    CommitOldBatch();
     if (!batch_open_ && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       // (Without it, when another process kept the write lock past the wait, the statement
       // runs on its own.)
       batch_open_ = true;
       batch_opened_ = Clock::now();
-      *opened = true;
     }
     const bool ok = Run(statement, params, error);
     // Some errors (a full disk) roll back the whole transaction: nothing is open any more.
@@ -308,7 +305,9 @@ class BackgroundWriter {
     return SQLITE_OK;
   }
 
-  // Whether a batch is open and must be watched; called under the shared connection's lock.
+  // Whether a batch is open and must be watched; called under the shared connection's lock. Only
+  // the writer's own look (commit_old_batch) says a batch is gone: an ordinary statement that
+  // committed it just leaves the writer one look that finds nothing to do.
   void SetBatchWatch(bool open) {
     Wake([this, open] { batch_open_ = open; });
   }
@@ -422,17 +421,15 @@ class SqliteBackend : public DbBackend {
   bool Execute(const std::string& statement, const DbParams& params,
                std::string* error) override {
     std::lock_guard lock(shared_->mutex);
-    const bool ok = shared_->connection.Execute(statement, params, error);
-    if (shared_->writer) shared_->writer->SetBatchWatch(false);
-    return ok;
+    return shared_->connection.Execute(statement, params, error);
   }
 
   bool ExecuteLater(const std::string& statement, const DbParams& params,
                     std::string* error) override {
     std::lock_guard lock(shared_->mutex);
-    bool opened = false;
-    const bool ok = shared_->connection.ExecuteLater(statement, params, error, &opened);
-    if (opened && shared_->writer) shared_->writer->SetBatchWatch(true);
+    const bool had_batch = shared_->connection.BatchOpen();
+    const bool ok = shared_->connection.ExecuteLater(statement, params, error);
+    if (!had_batch && shared_->connection.BatchOpen() && shared_->writer) shared_->writer->SetBatchWatch(true);
     return ok;
   }
 
@@ -451,7 +448,6 @@ class SqliteBackend : public DbBackend {
 // short pause and still gives up after the same kBusyTimeoutMs. The first try's time is kept per
 // thread: a connection is used by one thread at a time.
 int WaitWhileBusy(void*, int tries) {
-  using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point first_try;
   const Clock::time_point now = Clock::now();
   if (tries == 0) first_try = now;

@@ -24,18 +24,8 @@ std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
 }  // namespace
 
-void CBlockMgr::SyncingSink::ShowMessage(const std::string& text) {
-  dialog_.SyncEdits();
-  target_.ShowMessage(text);
-}
-
-bool CBlockMgr::SyncingSink::AskYesNo(const std::string& text) {
-  dialog_.SyncEdits();
-  return target_.AskYesNo(text);
-}
-
 CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
-    : QDialog(parent), sink_(*this, host.messages()), manager_(sink_) {
+    : QDialog(parent), sink_([this] { SyncEdits(); }, host.messages()), manager_(sink_) {
   setObjectName(QStringLiteral("dialog134"));
   setWindowTitle(QStringLiteral("BlockFlag"));
   setWindowIcon(ProgramIcon());

@@ -14,6 +14,7 @@
 
 #include "discovery/block_marker_manager.h"
 #include "log/front_end.h"
+#include "ui/gui_sinks.h"
 
 class QLineEdit;
 class QMenu;
@@ -47,17 +48,6 @@ class CBlockMgr : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Forwards the manager's messages after showing the edits as the manager left them.
-  class SyncingSink : public MessageSink {
-   public:
-    SyncingSink(CBlockMgr& dialog, MessageSink& target) : dialog_(dialog), target_(target) {}
-    void ShowMessage(const std::string& text) override;
-    bool AskYesNo(const std::string& text) override;
-
-   private:
-    CBlockMgr& dialog_;
-    MessageSink& target_;
-  };
 
   struct InHand {
     std::string host, head, tail;
@@ -68,7 +58,7 @@ class CBlockMgr : public QDialog {
   void SyncEdits();
   void OnEditChanged(QLineEdit* edit);
 
-  SyncingSink sink_;
+  SyncingMessageSink sink_;
   BlockMarkerManager manager_;
   std::vector<std::thread> fills_;  // started and joined on the GUI thread
   std::uint64_t shown_sequence_ = 0;

@@ -7,10 +7,12 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/front_end.h"
@@ -85,6 +87,26 @@ class GuiConsoleSink : public ConsoleSink {
   bool open_ = false;
   bool fresh_ = false;
   std::string buffer_;
+};
+
+// Forwards a manager window's messages to the window's sink after `sync` has brought the window's
+// widgets up to date: what a box reports is already on screen behind it.
+class SyncingMessageSink : public MessageSink {
+ public:
+  SyncingMessageSink(std::function<void()> sync, MessageSink& target)
+      : sync_(std::move(sync)), target_(target) {}
+  void ShowMessage(const std::string& text) override {
+    sync_();
+    target_.ShowMessage(text);
+  }
+  bool AskYesNo(const std::string& text) override {
+    sync_();
+    return target_.AskYesNo(text);
+  }
+
+ private:
+  std::function<void()> sync_;
+  MessageSink& target_;
 };
 
 // The console window: shown while the console is open, hidden while it is closed.

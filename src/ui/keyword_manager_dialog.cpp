@@ -39,18 +39,8 @@ void ShowItems(QListWidget* list, const std::vector<std::string>& items) {
 
 }  // namespace
 
-void CKeyWordManager::SyncingSink::ShowMessage(const std::string& text) {
-  dialog_.SyncWidgets();
-  target_.ShowMessage(text);
-}
-
-bool CKeyWordManager::SyncingSink::AskYesNo(const std::string& text) {
-  dialog_.SyncWidgets();
-  return target_.AskYesNo(text);
-}
-
 CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
-    : QDialog(parent), sink_(*this, host.messages()), manager_(sink_) {
+    : QDialog(parent), sink_([this] { SyncWidgets(); }, host.messages()), manager_(sink_) {
   setObjectName(QStringLiteral("dialog132"));
   setWindowTitle(QStringLiteral("KeyWordManager"));
   setWindowIcon(ProgramIcon());

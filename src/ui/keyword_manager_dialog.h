@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log/front_end.h"
+#include "ui/gui_sinks.h"
 #include "pictures/keyword_manager.h"
 
 class QCheckBox;
@@ -39,24 +40,12 @@ class CKeyWordManager : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Forwards the manager's messages to the window's, after bringing the lists and the edit in
-  // hand up to date: what a box reports is already on screen behind it.
-  class SyncingSink : public MessageSink {
-   public:
-    SyncingSink(CKeyWordManager& dialog, MessageSink& target) : dialog_(dialog), target_(target) {}
-    void ShowMessage(const std::string& text) override;
-    bool AskYesNo(const std::string& text) override;
-
-   private:
-    CKeyWordManager& dialog_;
-    MessageSink& target_;
-  };
 
   void SyncWidgets();
   void OnMainSelectionChanged();
   void OnEditChanged(QLineEdit* edit, bool main);
 
-  SyncingSink sink_;
+  SyncingMessageSink sink_;
   KeywordManager manager_;
   bool limiting_ = false;                   // the limit's own change passes silently
   QLineEdit* edit_in_hand_ = nullptr;       // the edit an add is working on

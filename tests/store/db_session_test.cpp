@@ -509,6 +509,25 @@ TEST(DbSessionSqlite, WritesNobodyWaitsForAreSeenAtOnceAndCommittedSoon) {
   sqlite3_close_v2(other);
 }
 
+// The write-ahead log is copied back into the database file in the background: after a burst
+// of writes the rows reach the file itself with no further statement and no session closed.
+TEST(DbSessionSqlite, WrittenRowsReachTheDatabaseFileWithoutAnyFurtherStatement) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession db;
+  ASSERT_TRUE(db.Connect("Provider=SQLite;Database=test.db"));
+  const auto before = std::filesystem::file_size("test.db");
+  // About 3,000 commits of a page or more each: past the point where the copy is asked for.
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(db.Execute("INSERT INTO t_Block (HostName) VALUES (?)",
+                           {std::to_string(i) + std::string(300, 'h')}));
+  const auto start = std::chrono::steady_clock::now();
+  while (std::filesystem::file_size("test.db") < before + (1 << 20) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(std::filesystem::file_size("test.db"), before + (1 << 20));
+}
+
 // A database file deleted and made again under the same name is a new database: a session opened
 // afterwards must not reach the old file through a connection another session still holds.
 TEST(DbSessionSqlite, AFileMadeAgainUnderTheSameNameIsANewDatabase) {
