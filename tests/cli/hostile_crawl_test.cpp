@@ -105,9 +105,10 @@ TEST_F(HostileCrawl, KillNineLeavesNoPartialPictureAndTheNextStartWorks) {
     EXPECT_EQ(crawl.Wait(seconds(10)).exit_status, 128 + SIGKILL);
   }
   ASSERT_TRUE(fs::exists(folder / "_img_0.jpg"));
+  // Every file is a whole picture: the write in flight had no name yet, not even a temporary one.
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind("_img_", 0) != 0) continue;  // a temporary file of the write in flight
+    EXPECT_EQ(name.rfind("_img_", 0), 0u) << name << " is left behind";
     EXPECT_EQ(fs::file_size(entry.path()), big->size()) << name << " is partial";
   }
   EXPECT_EQ(QueryOne("PRAGMA integrity_check"), "ok");
