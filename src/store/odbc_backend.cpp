@@ -116,6 +116,17 @@ bool IsConnectionLostState(const std::string& state) {
   return state.starts_with("08") || state == "57P01" || state == "57P02";
 }
 
+// Connects `dbc`. One connect at a time in the process: psqlODBC changes the process's locale
+// (setlocale) while it connects, which is not safe on two threads at once; tasks starting
+// together connect together, and ThreadSanitizer caught two connects freeing the same locale name.
+SQLRETURN ConnectDriver(SQLHDBC dbc, WideString& connection_string) {
+  static std::mutex connect_mutex;
+  std::lock_guard lock(connect_mutex);
+  return SQLDriverConnectW(dbc, nullptr, connection_string.data(),
+                           static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
+}
+
 // One environment for the process, made on first use and kept until the end: statics are torn
 // down in no particular order, and sessions (theDbSession among them) may outlive this file's.
 SQLHENV Environment() {
@@ -230,9 +241,7 @@ class OdbcBackend : public DbBackend {
   bool Reconnect() {
     FreeStatements();
     SQLDisconnect(dbc_);
-    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, connection_string_.data(),
-                                     static_cast<SQLSMALLINT>(connection_string_.size()), nullptr, 0,
-                                     nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = ConnectDriver(dbc_, connection_string_);
     // The driver's reason may quote the connection string: the statement's own error stands.
     return Succeeded(rc);
   }
@@ -464,8 +473,7 @@ std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts) {
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds),
                     0);
   WideString wide = Utf8ToWide(GbkToUtf8(OdbcConnectionString(parts)));
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, wide.data(), static_cast<SQLSMALLINT>(wide.size()),
-                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = ConnectDriver(dbc, wide);
   if (!Succeeded(rc)) {
     // The string carries the password: leave no copy of it behind in freed memory. The driver's
     // reason may quote the connection string; it is not kept.
