@@ -27,11 +27,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
   auto* line = new QLabel(QStringLiteral("Vantrel-Picture，1.0 版"), this);
   line->setObjectName(QStringLiteral("label_version"));
-  line->setGeometry(DluRect(base, 42, 14, 114, 8 + 2));
+  PlaceControl(line, DluRect(base, 42, 14, 114, 8 + 2));
 
   auto* ok = new QPushButton(QStringLiteral("确定"), this);
   ok->setObjectName(QStringLiteral("button1"));
-  ok->setGeometry(DluRect(base, 113, 41, 50, 14));
+  PlaceControl(ok, DluRect(base, 113, 41, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -8,6 +8,7 @@
 #include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
 #include "ui/program_icon.h"
+#include "ui/translations.h"
 
 namespace vantrel::ui {
 
@@ -29,6 +30,7 @@ CNewVantrelApp::~CNewVantrelApp() {
 
 bool CNewVantrelApp::InitInstance() {
   QApplication::setWindowIcon(ProgramIcon());
+  LoadQtTranslations();
   // The window hides to the tray, and message boxes come and go while it is hidden: the
   // program ends when the main window closes, not when the last visible window does.
   QApplication::setQuitOnLastWindowClosed(false);

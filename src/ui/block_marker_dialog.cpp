@@ -1,6 +1,8 @@
 #include "ui/block_marker_dialog.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 
 #include "tasks/task_host.h"
 #include "text/gbk.h"
+#include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
 
@@ -35,14 +38,19 @@ CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
   const DialogBaseUnits base = BaseUnitsOf(font());
   setFixedSize(DluX(base, 462), DluY(base, 193));
 
+  QLabel* last_label = nullptr;
   auto label = [&](const char* text, int x, int y, int w, int h) {
-    auto* made = new QLabel(QString::fromUtf8(text), this);
-    made->setGeometry(DluRect(base, x, y, w, h));
+    last_label = new QLabel(QString::fromUtf8(text), this);
+    PlaceControl(last_label, DluRect(base, x, y, w, h));
   };
+  // An edit starts after its label, which may have needed more room than designed.
   auto edit = [&](const char* name, int x, int y, int w, int h) {
     auto* made = new QLineEdit(this);
     made->setObjectName(QString::fromLatin1(name));
-    made->setGeometry(DluRect(base, x, y, w, h));
+    QRect placed = DluRect(base, x, y, w, h);
+    if (last_label != nullptr) placed.setLeft(std::max(placed.left(), last_label->geometry().right() + 2));
+    made->setGeometry(placed);
+    last_label->setBuddy(made);
     return made;
   };
   label("域名：", 9, 9, 25, 8);
@@ -54,19 +62,16 @@ CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
   auto* add = new QPushButton(QStringLiteral("添加"), this);
   add->setObjectName(QStringLiteral("button1017"));
   add->setAutoDefault(false);
-  add->setGeometry(DluRect(base, 423, 7, 32, 14));
+  // The button takes the room its text needs from the end of the tail marker's edit.
+  const QRect add_rect = DluRect(base, 423, 7, 32, 14);
+  const int add_width = std::max(add_rect.width(), add->sizeHint().width());
+  tail_edit_->setGeometry(tail_edit_->geometry().adjusted(0, 0, add_rect.width() - add_width, 0));
+  PlaceControl(add, QRect(add_rect.right() + 1 - add_width, add_rect.top(), add_width, add_rect.height()));
 
   list_ = new QTableWidget(0, 4, this);
   list_->setObjectName(QStringLiteral("list1002"));
   list_->setGeometry(DluRect(base, 7, 23, 448, 163));
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setShowGrid(true);
-  list_->setWordWrap(false);
-  list_->verticalHeader()->hide();
-  list_->horizontalHeader()->setStretchLastSection(false);
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  SetUpReportList(list_);
   const int w = list_->width() / 10;
   const struct {
     const char* heading;
@@ -205,9 +210,11 @@ bool CBlockMgr::eventFilter(QObject* watched, QEvent* event) {
     if (widget != nullptr && widget->window() == this) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       // Esc would close the window and F1 asks for help. A blank may stand in a marker (page
-      // text has them) but never in a domain, and Space must not press a button.
+      // text has them) but never in a domain; Space and Enter press the focused button.
       if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-      if (key == Qt::Key_Space && watched != head_edit_ && watched != tail_edit_) return true;
+      if (key == Qt::Key_Space && watched != head_edit_ && watched != tail_edit_ && !TakesSpace(watched))
+        return true;
+      if (PressFocusedButtonOnEnter(watched, event)) return true;
       if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
           (watched == host_edit_ || watched == head_edit_ || watched == tail_edit_))
         OnAdd();

@@ -1,15 +1,29 @@
 #include "ui/dialog_units.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QStringList>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace vantrel::ui {
 
+namespace {
+
+constexpr qreal kDesignDesktopPoints = 9.0;
+
+}  // namespace
+
 QFont DialogFont(int point_size) {
+  qreal desktop = QGuiApplication::font().pointSizeF();
+  if (desktop < kDesignDesktopPoints) desktop = kDesignDesktopPoints;
   QFont font;
   font.setFamilies(QStringList{"Noto Sans CJK SC", "Noto Sans SC", "WenQuanYi Micro Hei",
                                "Droid Sans Fallback", "Noto Sans", "DejaVu Sans"});
-  font.setPointSize(point_size);
+  font.setPointSizeF(point_size * desktop / kDesignDesktopPoints);
   return font;
 }
 
@@ -32,6 +46,19 @@ QRect DluRect(const DialogBaseUnits& base, int x, int y, int width, int height) 
   int left = DluX(base, x);
   int top = DluY(base, y);
   return QRect(left, top, DluX(base, x + width) - left, DluY(base, y + height) - top);
+}
+
+void PlaceControl(QWidget* control, const QRect& designed) {
+  QRect placed = designed;
+  if (qobject_cast<QAbstractButton*>(control) != nullptr || qobject_cast<QLabel*>(control) != nullptr) {
+    const QSize hint = control->sizeHint();
+    if (placed.width() < hint.width()) placed.setWidth(hint.width());
+    if (placed.height() < hint.height()) {
+      placed.translate(0, -(hint.height() - placed.height()) / 2);
+      placed.setHeight(hint.height());
+    }
+  }
+  control->setGeometry(placed);
 }
 
 }  // namespace vantrel::ui

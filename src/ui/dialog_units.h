@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QRect>
 
+class QWidget;
+
 namespace vantrel::ui {
 
 struct DialogBaseUnits {
@@ -14,7 +16,9 @@ struct DialogBaseUnits {
   int y = 8;  // character height in pixels
 };
 
-// The dialog font: a sans-serif face that has the Chinese characters, at `point_size`.
+// The dialog font: a sans-serif face that has the Chinese characters. `point_size` is the size
+// the window was designed with for a 9 point desktop font; a larger desktop font (the
+// application's font) enlarges it in proportion, and every window with it.
 QFont DialogFont(int point_size);
 
 // Average width as the windowing system counts it (the 52 Latin letters, rounded) and the
@@ -24,5 +28,10 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 QRect DluRect(const DialogBaseUnits& base, int x, int y, int width, int height);
 int DluX(const DialogBaseUnits& base, int x);
 int DluY(const DialogBaseUnits& base, int y);
+
+// Puts a control at its designed place, grown where its text needs more room than the design
+// gave it (Chinese text is wider than the Latin letters the units are measured with): wider to
+// the right, taller about its middle.
+void PlaceControl(QWidget* control, const QRect& designed);
 
 }  // namespace vantrel::ui

@@ -1,5 +1,6 @@
 #include "ui/gui_sinks.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -87,9 +88,13 @@ void GuiMessageSink::Serve(const std::shared_ptr<Request>& request) {
 }
 
 bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
+  // A box belongs to the window that raised it: the dialog in front when one is open (the box
+  // is then centred on it and closes with it), the main window otherwise.
+  QWidget* parent = QApplication::activeModalWidget();
+  if (parent == nullptr) parent = owner_.data();
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, kBoxCaption,
                   QString::fromStdString(GbkToUtf8(text)),
-                  question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner_.data());
+                  question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
   box.setWindowIcon(ProgramIcon());
   box.setWindowModality(Qt::ApplicationModal);
   if (question) box.setDefaultButton(QMessageBox::Yes);

@@ -10,8 +10,12 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "tasks/task_host.h"
 #include "text/gbk.h"
+#include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
 
@@ -57,13 +61,13 @@ CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
   };
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* made = new QLabel(QString::fromUtf8(text), this);
-    made->setGeometry(DluRect(base, x, y, w, h));
+    PlaceControl(made, DluRect(base, x, y, w, h));
   };
   auto button = [&](const char* text, const char* name, int x, int y, int w, int h) {
     auto* made = new QPushButton(QString::fromUtf8(text), this);
     made->setObjectName(QString::fromLatin1(name));
-    made->setAutoDefault(false);  // Enter never presses a button here
-    made->setGeometry(DluRect(base, x, y, w, h));
+    made->setAutoDefault(false);  // Enter presses the focused button only
+    PlaceControl(made, DluRect(base, x, y, w, h));
     return made;
   };
   auto edit = [&](const char* name, int x, int y, int w, int h) {
@@ -76,25 +80,46 @@ CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
     auto* made = new QListWidget(this);
     made->setObjectName(QString::fromLatin1(name));
     made->setSelectionMode(QAbstractItemView::SingleSelection);
+    made->setTabKeyNavigation(false);
     made->setGeometry(DluRect(base, x, y, w, h));
     return made;
   };
 
-  group("主关键字", 11, 9, 160, 170);
-  group("子关键字", 174, 10, 156, 168);
+  // The frames start a little higher than first drawn, so their titles clear the edits and
+  // buttons of the first row.
+  group("主关键字", 11, 3, 160, 176);
+  group("子关键字", 174, 3, 156, 175);
   label("主关键字：", 20, 23, 41, 8);
   main_edit_ = edit("edit1021", 65, 20, 55, 14);
   QPushButton* add_main = button("添加", "button1022", 124, 20, 33, 14);
   QPushButton* delete_main = button("删除", "button1023", 124, 39, 33, 14);
   english_box_ = new QCheckBox(QStringLiteral("是否是英文主关键字"), this);
   english_box_->setObjectName(QStringLiteral("check1031"));
-  english_box_->setGeometry(DluRect(base, 20, 42, 89, 10));
+  PlaceControl(english_box_, DluRect(base, 20, 42, 89, 10));
   main_list_ = list("list1002", 18, 57, 138, 111);
   label("子关键字：", 190, 23, 40, 8);
   sub_edit_ = edit("edit1024", 234, 20, 52, 14);
   QPushButton* add_sub = button("添加", "button1025", 293, 19, 34, 14);
   sub_list_ = list("list1027", 190, 38, 99, 136);
   QPushButton* delete_sub = button("删除", "button1028", 293, 39, 33, 14);
+
+  // Each button is as wide as the style makes it for its text, ending at its frame's inner edge;
+  // the edit and the list beside it give up the room.
+  auto fit_beside = [&](QWidget* button, int right, std::initializer_list<QWidget*> beside) {
+    QRect placed = button->geometry();
+    const int width = std::max(placed.width(), button->sizeHint().width());
+    placed = QRect(DluX(base, right) - width, placed.top(), width, placed.height());
+    button->setGeometry(placed);
+    for (QWidget* neighbour : beside) {
+      QRect shrunk = neighbour->geometry();
+      shrunk.setRight(std::min(shrunk.right(), placed.left() - DluX(base, 4)));
+      neighbour->setGeometry(shrunk);
+    }
+  };
+  fit_beside(add_main, 167, {main_edit_});
+  fit_beside(delete_main, 167, {english_box_});
+  fit_beside(add_sub, 327, {sub_edit_});
+  fit_beside(delete_sub, 327, {sub_list_});
 
   // Buttons the window was laid out with but never shows.
   struct Hidden {
@@ -192,12 +217,11 @@ bool CKeyWordManager::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
       const int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc would close the window, Space would tick the box or press a button (and a blank is
-      // no part of a keyword), F1 asks for help; Tab is left to the control, as no focus moves
-      // between the controls by keyboard here.
-      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1 || key == Qt::Key_Tab ||
-          key == Qt::Key_Backtab)
-        return true;
+      // Esc would close the window and F1 asks for help. A blank is no part of a keyword, so
+      // Space only presses or ticks the focused button or box; Enter presses the focused button.
+      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
+      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
+      if (PressFocusedButtonOnEnter(watched, event)) return true;
       if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         if (watched == main_edit_) OnAddMain();
         if (watched == sub_edit_) OnAddSub();

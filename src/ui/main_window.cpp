@@ -19,7 +19,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QScreen>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "log/run_log.h"
 #include "tasks/scheduler.h"
@@ -29,6 +31,7 @@
 #include "tasks/task_start.h"
 #include "text/gbk.h"
 #include "ui/about_dialog.h"
+#include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/gui_sinks.h"
 #include "ui/program_icon.h"
@@ -91,61 +94,91 @@ CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessa
   setWindowTitle(QStringLiteral("Vantrel-Picture"));
   setFont(DialogFont(9));
   const DialogBaseUnits base = BaseUnitsOf(font());
-  setFixedSize(DluX(base, 418), DluY(base, 355));
+  designed_size_ = QSize(DluX(base, 418), DluY(base, 355));
 
+  // The controls keep the designed order and spacing; the list and the panels take whatever room
+  // the window has beyond the design, and give it back down to a size that fits a small screen.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(DluX(base, 7), DluY(base, 7), DluX(base, 7), DluY(base, 7));
+  layout->setSpacing(DluY(base, 2));
+
+  auto* address_row = new QHBoxLayout;
+  address_row->setSpacing(DluX(base, 2));
   auto* label = new QLabel(QStringLiteral("搜索网址："), this);
-  label->setGeometry(DluRect(base, 7, 10, 44, 8));
-
   address_ = new QLineEdit(this);
   address_->setObjectName(QStringLiteral("edit1000"));
-  address_->setGeometry(DluRect(base, 44, 8, 314, 14));
-
+  address_->setMinimumWidth(DluX(base, 120));
+  label->setBuddy(address_);
   start_ = new QPushButton(QStringLiteral("获取图片"), this);
   start_->setObjectName(QStringLiteral("button1001"));
   start_->setAutoDefault(false);
-  start_->setGeometry(DluRect(base, 360, 8, 50, 14));
+  start_->setMinimumWidth(DluX(base, 50));
+  address_row->addWidget(label);
+  address_row->addWidget(address_, 1);
+  address_row->addWidget(start_);
+  layout->addLayout(address_row);
 
   list_ = new QTableWidget(this);
   list_->setObjectName(QStringLiteral("list1002"));
-  list_->setGeometry(DluRect(base, 9, 23, 401, 204));
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SetUpReportList(list_);
   list_->setShowGrid(false);
-  list_->verticalHeader()->setVisible(false);
-  list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
   list_->horizontalHeader()->setVisible(false);
-  list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->setWordWrap(false);
+  list_->setMinimumHeight(DluY(base, 60));
+  layout->addWidget(list_, 204);
 
-  auto make_button = [&](const char* text, const char* name, int x) {
+  auto* button_row = new QHBoxLayout;
+  button_row->setSpacing(0);
+  button_row->addStretch(1);
+  auto make_button = [&](const char* text, const char* name) {
     auto* button = new QPushButton(QString::fromUtf8(text), this);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
-    button->setGeometry(DluRect(base, x, 227, 50, 14));
+    button->setMinimumWidth(DluX(base, 50));
+    button_row->addWidget(button);
     return button;
   };
-  QPushButton* settings = make_button("搜索设置参数", "button1003", 260);
-  QPushButton* keywords = make_button("管理关键字", "button1017", 310);
-  QPushButton* markers = make_button("管理提取标记", "button1034", 360);
+  QPushButton* settings = make_button("搜索设置参数", "button1003");
+  QPushButton* keywords = make_button("管理关键字", "button1017");
+  QPushButton* markers = make_button("管理提取标记", "button1034");
+  layout->addLayout(button_row);
 
+  // The panels are the tab control's pages (set up with the tabs): the tab control's frame is
+  // their only border.
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("tab1035"));
-  tabs_->setGeometry(DluRect(base, 7, 231, 404, 117));
   tabs_->setFocusPolicy(Qt::TabFocus);
+  tabs_->setMinimumHeight(DluY(base, 50));
+  layout->addWidget(tabs_, 117);
 
   auto make_panel = [&](const char* name) {
     auto* panel = new QPlainTextEdit(this);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setReadOnly(true);
+    // A keyboard user reads and selects the log with the arrow keys; Tab moves on.
+    panel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    panel->setTabChangesFocus(true);
+    panel->setFrameShape(QFrame::NoFrame);
     panel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    panel->setGeometry(DluRect(base, 10, 244, 396, 104));
-    panel->raise();
+    panel->hide();
     return panel;
   };
   log_panel_ = make_panel("edit1036");
   url_panel_ = make_panel("edit1037");
-  url_panel_->hide();
+
+  // Tab walks the controls in the order of the design and comes back round to the address.
+  setTabOrder(address_, start_);
+  setTabOrder(start_, list_);
+  setTabOrder(list_, settings);
+  setTabOrder(settings, keywords);
+  setTabOrder(keywords, markers);
+  setTabOrder(markers, tabs_);
+  setTabOrder(tabs_, log_panel_);
+  setTabOrder(log_panel_, url_panel_);
+
+  setMinimumSize(layout->totalMinimumSize());
+  resize(designed_size_);
+  FitToScreen();
+  layout->activate();  // the list has its width before the columns are set up
 
   task_menu_ = new QMenu(this);
   task_menu_->setObjectName(QStringLiteral("menu4"));
@@ -285,8 +318,8 @@ void CNewVantrelDlg::SetupTaskColumns() {
 
 void CNewVantrelDlg::SetupPanels() {
   tabs_->clear();
-  tabs_->addTab(new QWidget, QStringLiteral("日志"));
-  tabs_->addTab(new QWidget, QStringLiteral("获取的网址"));
+  tabs_->addTab(log_panel_, QStringLiteral("日志"));
+  tabs_->addTab(url_panel_, QStringLiteral("获取的网址"));
   tabs_->setCurrentIndex(0);
   host_.log_panel.AppendOrReplace(kLogPanelHeading(), SIZE_MAX);
   host_.url_panel.AppendOrReplace(kUrlPanelHeading(), SIZE_MAX);
@@ -456,12 +489,27 @@ bool CNewVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
       int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc, Space and F1 do nothing anywhere in the window: Esc never closes it and Space never
-      // presses a focused button.
-      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1) return true;
+      // Esc and F1 do nothing anywhere in the window: Esc never closes it. Space is kept from
+      // the edits and the list, but presses a focused button as Enter does: the window has no
+      // default button, so Enter means the button that has the focus.
+      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
+      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
+      if (PressFocusedButtonOnEnter(watched, event)) return true;
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QSize CNewVantrelDlg::OpeningSize(QSize designed, QSize minimum, QSize available) {
+  return designed.boundedTo(available).expandedTo(minimum);
+}
+
+void CNewVantrelDlg::FitToScreen() {
+  const QScreen* on = screen();
+  if (on == nullptr) return;
+  // Room for the title bar and the frame that the desktop adds around the window.
+  const QSize frame(16, 48);
+  resize(OpeningSize(designed_size_, minimumSize(), on->availableGeometry().size() - frame));
 }
 
 }  // namespace vantrel::ui

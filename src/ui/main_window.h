@@ -6,6 +6,7 @@
 // new on a short timer and applies it in one batch, so no core thread ever waits for it.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 
 #include <cstdint>
@@ -64,6 +65,13 @@ class CNewVantrelDlg : public QWidget {
   // The tray menu's "退出": closes at once, without asking.
   void ExitNow();
 
+  // The size the window was designed with, for its font.
+  QSize DesignedSize() const { return designed_size_; }
+  // The window opens at its designed size where the screen has room, smaller where it has not,
+  // never below its smallest size.
+  static QSize OpeningSize(QSize designed, QSize minimum, QSize available);
+  void FitToScreen();
+
   // Column widths for a list `list_width` pixels wide (the hidden columns are 0).
   static std::vector<int> TaskColumnWidths(int list_width);
 
@@ -98,6 +106,7 @@ class CNewVantrelDlg : public QWidget {
   GuiConsoleSink& console_;
   GuiMessageSink* gui_messages_;
   DbSession session_;  // the window's own, for task deletion
+  QSize designed_size_;
   bool force_close_ = false;
   bool closed_ = false;
 

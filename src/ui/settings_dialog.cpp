@@ -1,12 +1,16 @@
 #include "ui/settings_dialog.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <algorithm>
+#include <memory>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +21,7 @@
 #include "tasks/proxy_pool.h"
 #include "tasks/task_host.h"
 #include "text/gbk.h"
+#include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
 
@@ -75,6 +80,23 @@ std::int64_t HoursOfIndex(int index) {
   return 3 * static_cast<std::int64_t>(index) - 3;
 }
 
+namespace {
+
+// One field of an address: up to three digits worth at most 255. (An integer validator lets
+// "300" stand while it is typed, as the start of something smaller; here it is refused.)
+class OctetValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    if (input.size() > 3 || !std::all_of(input.begin(), input.end(), [](QChar c) { return c.isDigit(); }))
+      return Invalid;
+    return input.toInt() <= 255 ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
+
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setAutoFillBackground(true);
@@ -85,18 +107,114 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
     field->setFrame(false);
     field->setAlignment(Qt::AlignCenter);
     field->setMaxLength(3);
-    field->setValidator(new QIntValidator(0, 255, field));
+    field->setValidator(new OctetValidator(field));
+    field->installEventFilter(this);
+    field->setContextMenuPolicy(Qt::CustomContextMenu);
     fields_[static_cast<std::size_t>(i)] = field;
+    connect(field, &QWidget::customContextMenuRequested, this,
+            [this, i](const QPoint& at) { ShowFieldMenu(i, at); });
     if (i < 3) {
       auto* dot = new QLabel(QStringLiteral("."), this);
       dot->setAlignment(Qt::AlignCenter);
       dots_[static_cast<std::size_t>(i)] = dot;
-      // Three digits move on to the next field, as the address control does.
+      // A full field moves on, as a dot does.
       connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-        if (text.size() == 3) fields_[static_cast<std::size_t>(i + 1)]->setFocus();
+        if (text.size() == 3 && Field(i)->cursorPosition() == 3) FocusField(i + 1, false);
       });
     }
   }
+  setFocusProxy(fields_[0]);
+}
+
+void IpAddressEdit::FocusField(int index, bool at_end) {
+  QLineEdit* field = Field(index);
+  field->setFocus(Qt::TabFocusReason);
+  if (at_end) {
+    field->deselect();
+    field->setCursorPosition(static_cast<int>(field->text().size()));
+  } else {
+    field->selectAll();
+  }
+}
+
+bool IpAddressEdit::PasteInto(int index, const QString& pasted) {
+  const QString text = pasted.trimmed();
+  if (!text.contains(QLatin1Char('.'))) return false;  // a number alone goes in as typed
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() > 4 - index) return true;
+  for (const QString& part : parts) {
+    bool ok = part.isEmpty();
+    if (!ok && part.size() <= 3) {
+      const int value = part.toInt(&ok);
+      ok = ok && value >= 0 && value <= 255 &&
+           std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); });
+    }
+    if (!ok) return true;  // not an address: nothing changes
+  }
+  for (int i = 0; i < static_cast<int>(parts.size()); ++i) {
+    const QString& part = parts[i];
+    Field(index + i)->setText(part.isEmpty() ? QString() : QString::number(part.toInt()));
+  }
+  FocusField(index + static_cast<int>(parts.size()) - 1, true);
+  return true;
+}
+
+void IpAddressEdit::Paste(int index) {
+  if (!PasteInto(index, QApplication::clipboard()->text())) Field(index)->paste();
+}
+
+void IpAddressEdit::ShowFieldMenu(int index, const QPoint& at) {
+  QLineEdit* field = Field(index);
+  std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() != QLatin1String("edit-paste") &&
+        !action->text().startsWith(QLineEdit::tr("&Paste")))
+      continue;
+    QObject::disconnect(action, &QAction::triggered, field, nullptr);
+    connect(action, &QAction::triggered, this, [this, index] { Paste(index); });
+  }
+  menu->exec(field->mapToGlobal(at));
+}
+
+bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
+  int index = -1;
+  for (int i = 0; i < 4; ++i)
+    if (watched == Field(i)) index = i;
+  if (index < 0) return QFrame::eventFilter(watched, event);
+  QLineEdit* field = Field(index);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const bool at_start = field->cursorPosition() == 0 && !field->hasSelectedText();
+  const bool at_end = field->cursorPosition() == field->text().size() && !field->hasSelectedText();
+  if (key->matches(QKeySequence::Paste)) {
+    Paste(index);
+    return true;
+  }
+  if (key->text() == QLatin1String(".")) {
+    // A dot ends the field, but only once something is in it, so "1..2" is 1.2, not 1.0.2.
+    if (index < 3 && !field->text().isEmpty() && !field->hasSelectedText()) FocusField(index + 1, false);
+    return true;
+  }
+  if (key->key() == Qt::Key_Backspace && at_start && index > 0) {
+    FocusField(index - 1, true);
+    return true;
+  }
+  if (key->key() == Qt::Key_Left && at_start && index > 0) {
+    FocusField(index - 1, true);
+    return true;
+  }
+  if (key->key() == Qt::Key_Right && at_end && index < 3) {
+    Field(index + 1)->setFocus(Qt::TabFocusReason);
+    Field(index + 1)->setCursorPosition(0);
+    return true;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+QString IpAddressEdit::Text() const {
+  QStringList parts;
+  for (const QLineEdit* field : fields_) parts << field->text();
+  return parts.join(QLatin1Char('.'));
 }
 
 void IpAddressEdit::resizeEvent(QResizeEvent* event) {
@@ -142,11 +260,17 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
                  Qt::WindowCloseButtonHint);
   setFont(DialogFont(8));
   const DialogBaseUnits base = BaseUnitsOf(font());
-  setFixedSize(DluX(base, 319), DluY(base, 203));
+  // One row below "选择指定标记提取图片" is kept free for a further check box of the same
+  // column: the proxy frame and the buttons sit that much lower than in the first design.
+  constexpr int kSpareRow = 14;
+  setFixedSize(DluX(base, 319), DluY(base, 206 + kSpareRow));
+  auto at = [&](QWidget* control, int x, int y, int w, int h) {
+    PlaceControl(control, DluRect(base, x, y, w, h));
+  };
 
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* made = new QLabel(QString::fromUtf8(text), this);
-    made->setGeometry(DluRect(base, x, y, w, h));
+    at(made, x, y, w, h);
     return made;
   };
   auto combo = [&](const char* name, int x, int y, int w) {
@@ -154,71 +278,81 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
     made->setObjectName(QString::fromLatin1(name));
     made->setEditable(false);
     made->setMaxVisibleItems(20);
-    made->setGeometry(DluRect(base, x, y, w, 14));
+    at(made, x, y, w, 14);
     return made;
   };
 
   auto* group = new QGroupBox(QStringLiteral("设置代理服务器"), this);
-  group->setGeometry(DluRect(base, 23, 121, 285, 61));
+  group->setGeometry(DluRect(base, 23, 121 + kSpareRow, 285, 58));
   group->lower();
 
-  label("保存地址：", 24, 20, 41, 8);
+  label("保存地址：", 24, 20, 39, 8);
   folder_ = new QLineEdit(this);
   folder_->setObjectName(QStringLiteral("edit1014"));
   folder_->setEnabled(false);
-  folder_->setGeometry(DluRect(base, 63, 17, 218, 14));
   auto* browse = new QPushButton(QStringLiteral("浏览"), this);
   browse->setObjectName(QStringLiteral("button1013"));
   browse->setAutoDefault(false);
-  browse->setGeometry(DluRect(base, 286, 17, 23, 14));
+  // The button takes the room its text needs from the end of the folder box.
+  const QRect browse_rect = DluRect(base, 286, 17, 23, 14);
+  const int browse_width = std::max(browse_rect.width(), browse->sizeHint().width());
+  const QRect folder_rect = DluRect(base, 63, 17, 218, 14);
+  folder_->setGeometry(folder_rect.adjusted(0, 0, browse_rect.width() - browse_width, 0));
+  PlaceControl(browse, QRect(browse_rect.right() + 1 - browse_width, browse_rect.top(), browse_width,
+                             browse_rect.height()));
 
-  label("搜索深度：", 24, 42, 43, 14)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label("搜索深度：", 24, 42, 38, 14)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   depth_ = combo("combo1005", 62, 40, 91);
   label("抓取容量：", 164, 42, 41, 13)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   capacity_ = combo("combo1006", 205, 39, 58);
   label("G(G=1024M)", 265, 41, 44, 8);
-  label("开始时间：", 24, 64, 40, 9);
+  label("开始时间：", 24, 64, 38, 9);
   start_ = combo("combo1015", 62, 61, 91);
   label("执行时间：", 164, 63, 40, 8);
   run_ = combo("combo1016", 206, 60, 101);
-  label("抓取类别：", 24, 86, 42, 9);
+  label("抓取类别：", 24, 86, 37, 9);
   category_ = combo("combo1033", 61, 84, 93);
   english_box_ = new QCheckBox(QStringLiteral("选择英文分类类别"), this);
   english_box_->setObjectName(QStringLiteral("check1032"));
-  english_box_->setGeometry(DluRect(base, 164, 86, 101, 10));
+  at(english_box_, 164, 86, 101, 10);
   markers_box_ = new QCheckBox(QStringLiteral("选择指定标记提取图片"), this);
   markers_box_->setObjectName(QStringLiteral("check1031"));
-  markers_box_->setGeometry(DluRect(base, 24, 105, 100, 10));
+  at(markers_box_, 24, 105, 100, 10);
 
   no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
   no_proxy_->setObjectName(QStringLiteral("radio1007"));
-  no_proxy_->setGeometry(DluRect(base, 33, 140, 81, 10));
+  at(no_proxy_, 33, 140 + kSpareRow, 81, 10);
   pool_proxy_ = new QRadioButton(QStringLiteral("使用代理库中代理服务器"), this);
   pool_proxy_->setObjectName(QStringLiteral("radio1008"));
-  pool_proxy_->setGeometry(DluRect(base, 133, 140, 102, 10));
+  at(pool_proxy_, 133, 140 + kSpareRow, 102, 10);
   own_proxy_ = new QRadioButton(QStringLiteral("自定义代理服务器"), this);
   own_proxy_->setObjectName(QStringLiteral("radio1009"));
-  own_proxy_->setGeometry(DluRect(base, 33, 162, 83, 10));
-  ip_label_ = label("IP:", 130, 163, 10, 8);
+  at(own_proxy_, 33, 160 + kSpareRow, 83, 10);
+  ip_label_ = label("IP:", 130, 161 + kSpareRow, 10, 8);
   ip_label_->setObjectName(QStringLiteral("label1037"));
   ip_ = new IpAddressEdit(this);
   ip_->setObjectName(QStringLiteral("ip1010"));
-  ip_->setGeometry(DluRect(base, 142, 160, 100, 15));
-  port_label_ = label("端口：", 247, 162, 25, 8);
+  at(ip_, 142, 158 + kSpareRow, 100, 14);
+  port_label_ = label("端口：", 246, 160 + kSpareRow, 23, 8);
   port_label_->setObjectName(QStringLiteral("label1038"));
   port_ = new QLineEdit(this);
   port_->setObjectName(QStringLiteral("edit1011"));
-  port_->setGeometry(DluRect(base, 269, 160, 36, 14));
+  at(port_, 269, 158 + kSpareRow, 36, 14);
   ShowProxyControls(false);
 
   auto* ok = new QPushButton(QStringLiteral("确定"), this);
   ok->setObjectName(QStringLiteral("button1"));
-  ok->setGeometry(DluRect(base, 206, 182, 50, 14));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
   cancel->setObjectName(QStringLiteral("button2"));
   cancel->setAutoDefault(false);
-  cancel->setGeometry(DluRect(base, 258, 182, 50, 14));
+  // The two buttons end at the frame's right edge, each as wide as the style makes it.
+  QRect button_rect = DluRect(base, 258, 185 + kSpareRow, 50, 14);
+  for (QPushButton* button : {cancel, ok}) {
+    const int width = std::max(button_rect.width(), button->sizeHint().width());
+    PlaceControl(button, QRect(button_rect.right() + 1 - width, button_rect.top(), width, button_rect.height()));
+    button_rect.moveRight(button->geometry().left() - DluX(base, 2) - 1);
+  }
 
   connect(browse, &QPushButton::clicked, this, &CSetDlg::OnBrowse);
   connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
@@ -324,7 +458,11 @@ void CSetDlg::OnBrowse() {
     host_.messages().ShowMessage(kBrowseFailed());
     return;
   }
-  QString chosen = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择保存图片路径"), root);
+  // The browser opens at the folder shown, when it exists, and belongs to this dialog, so it
+  // stays in front of it.
+  QString start = folder_->text();
+  if (start.isEmpty() || !QDir(start).exists()) start = root;
+  QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存图片路径"), start);
   if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -403,9 +541,12 @@ bool CSetDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
       int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc would close the dialog, Space would press the focused button, F1 asks for help:
-      // none of them does anything here.
-      if (key == Qt::Key_Escape || key == Qt::Key_Space || key == Qt::Key_F1) return true;
+      // Esc would close the dialog and F1 asks for help: neither does anything here. Space only
+      // presses or ticks the focused button or box; Enter presses the focused button, and
+      // elsewhere "确定" with all its checks.
+      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
+      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
+      if (PressFocusedButtonOnEnter(watched, event)) return true;
     }
   }
   return QDialog::eventFilter(watched, event);

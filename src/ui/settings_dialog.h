@@ -35,11 +35,23 @@ class IpAddressEdit : public QFrame {
   // Fills the fields from dotted text; text that is not four numbers of 0 to 255 clears them.
   void SetAddress(const QString& text);
   QLineEdit* Field(int index) const { return fields_[static_cast<std::size_t>(index)]; }
+  // The four fields as they read, joined by dots ("10.0..5" while the third is blank).
+  QString Text() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Typing in the fields as in the address fields of desktop settings tools: "." or a full field
+  // moves on, Backspace at the start of a field moves back, a pasted address fills the fields.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FocusField(int index, bool at_end);
+  // Fills the fields from `index` on when the text is a dotted address (or its start); false
+  // when it holds no dot and may go into the field as it is.
+  bool PasteInto(int index, const QString& text);
+  void Paste(int index);
+  void ShowFieldMenu(int index, const QPoint& at);
+
   std::array<QLineEdit*, 4> fields_{};
   std::array<QLabel*, 3> dots_{};
 };

@@ -20,6 +20,7 @@
 #include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/translations.h"
 #include "ui_fixture.h"
 
 namespace vantrel::testing {
@@ -209,12 +210,19 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
                                        kStatusWaiting(), "", "", "./"});
   host_.log_panel.AppendOrReplace(G("[12-15 12:00:00]正在下载图片...\r\n"), 500000);
   window.PullCore();
+  ui::LoadQtTranslations();
   window.show();
+  window.resize(window.DesignedSize());
   QApplication::processEvents();
   // The Chinese texts need a font that has them.
   EXPECT_TRUE(QFontInfo(window.font()).family().contains(QStringLiteral("CJK")))
       << QFontInfo(window.font()).family().toStdString();
   EXPECT_TRUE(window.grab().save(folder + "/main_window.png"));
+  window.resize(window.minimumSize());
+  QApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(folder + "/main_window_smallest.png"));
+  window.resize(window.DesignedSize());
+  QApplication::processEvents();
 
   ui::CSetDlg settings(host_, &window);
   settings.show();
@@ -223,6 +231,22 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
   QApplication::processEvents();
   EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog_own_proxy.png"));
+
+  {
+    // A box raised by the settings dialog, on top of it.
+    ui::GuiMessageSink sink;
+    sink.SetOwner(&window);
+    settings.setWindowModality(Qt::ApplicationModal);
+    QTimer grabber;
+    QObject::connect(&grabber, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        EXPECT_TRUE(box->grab().save(folder + "/message_box.png"));
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    grabber.start(50);
+    sink.ShowMessage(G("设置IP地址无效！"));
+  }
 
   ui::CAboutDlg about(&window);
   about.show();

@@ -182,7 +182,7 @@ TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharact
   }
 }
 
-TEST_F(KeywordManagerDialogTest, EscSpaceAndF1AreSwallowed) {
+TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits) {
   CKeyWordManager dialog(host_);
   dialog.show();
   auto* edit = Find<QLineEdit>(&dialog, "edit1021");
@@ -192,9 +192,11 @@ TEST_F(KeywordManagerDialogTest, EscSpaceAndF1AreSwallowed) {
   QTest::keyClick(edit, Qt::Key_Escape);
   QTest::keyClick(edit, Qt::Key_F1);
   EXPECT_TRUE(dialog.isVisible());
+  // Space is kept out of the edits but ticks a focused box.
   auto* english = Find<QCheckBox>(&dialog, "check1031");
+  english->setFocus();
   QTest::keyClick(english, Qt::Key_Space);
-  EXPECT_FALSE(english->isChecked());
+  EXPECT_TRUE(english->isChecked());
   // Enter in 1021 adds the main keyword.
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(LastMessage(), "添加成功！");

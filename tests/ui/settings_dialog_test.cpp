@@ -191,13 +191,18 @@ TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
   EXPECT_EQ(host_.settings.depth, 4);         // an empty list keeps its field
 }
 
-TEST_F(SettingsDialogTest, EscAndSpaceAreDiscarded) {
+// Esc never closes the dialog; Space ticks the focused box but types nothing into an edit.
+TEST_F(SettingsDialogTest, EscIsDiscardedAndSpaceOnlyTicks) {
   CSetDlg dialog(host_);
   dialog.show();
   auto* markers = Find<QCheckBox>(&dialog, "check1031");
   markers->setFocus();
   QTest::keyClick(markers, Qt::Key_Space);
-  EXPECT_FALSE(markers->isChecked());
+  EXPECT_TRUE(markers->isChecked());
+  Find<QRadioButton>(&dialog, "radio1009")->click();
+  auto* port = Find<QLineEdit>(&dialog, "edit1011");
+  QTest::keyClicks(port, QStringLiteral("80 80"));
+  EXPECT_EQ(port->text(), QStringLiteral("8080"));
   QTest::keyClick(markers, Qt::Key_Escape);
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), 0);

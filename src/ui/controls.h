@@ -1,0 +1,23 @@
+// What every window's controls share: how a keyboard user presses a button, and how a report
+// list (the task list, the marker list) looks and moves the focus.
+#pragma once
+
+class QEvent;
+class QObject;
+class QTableWidget;
+
+namespace vantrel::ui {
+
+// Enter on a focused push button (the key's receiver) presses it, in windows that take Enter for themselves or have
+// no default button. True when `event` was such a key and the button has been pressed.
+bool PressFocusedButtonOnEnter(QObject* watched, QEvent* event);
+
+// Space belongs to buttons, check boxes and radio buttons (it presses or ticks them); the windows
+// that swallow Space elsewhere let it through to these.
+bool TakesSpace(const QObject* watched);
+
+// Whole-row single selection, grid lines, rows one line of text high, no editing; Tab leaves the
+// list instead of walking its cells, and the header never turns bold on a selection.
+void SetUpReportList(QTableWidget* list);
+
+}  // namespace vantrel::ui
