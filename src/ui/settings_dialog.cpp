@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -537,6 +538,15 @@ bool CSetDlg::OnOK() {
 }
 
 bool CSetDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The three proxy choices are one stop of the Tab chain (the arrow keys move among them);
+  // the stop is the chosen one.
+  if (event->type() == QEvent::FocusIn &&
+      (watched == no_proxy_ || watched == pool_proxy_ || watched == own_proxy_)) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    QRadioButton* chosen = own_proxy_->isChecked() ? own_proxy_ : pool_proxy_->isChecked() ? pool_proxy_ : no_proxy_;
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && watched != chosen)
+      chosen->setFocus(reason);
+  }
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {

@@ -412,11 +412,18 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
     std::vector<QWidget*> order;
     for (const char* name : {"button1013", "combo1005", "combo1006", "combo1015", "combo1016",
-                             "combo1033", "check1032", "check1031", "radio1007"})
+                             "combo1033", "check1032", "check1031", "radio1009"})
       order.push_back(Named(&settings, name));
     for (int i = 0; i < 4; ++i) order.push_back(ip->Field(i));
     for (const char* name : {"edit1011", "button1", "button2"}) order.push_back(Named(&settings, name));
     ExpectTabOrder(&settings, order);
+    // Backwards as well, and the arrow keys choose among the proxy modes.
+    ip->Field(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(ip->Field(0), Qt::Key_Backtab);
+    EXPECT_EQ(NameOf(QApplication::focusWidget()), QStringLiteral("radio1009"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_TRUE(Named<QRadioButton>(&settings, "radio1007")->isChecked());  // the one above
+    EXPECT_TRUE(ip->isHidden());
   }
   {
     ui::CKeyWordManager keywords(host_);
