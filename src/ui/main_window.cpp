@@ -314,6 +314,22 @@ void CNewVantrelDlg::SetupTaskColumns() {
   }
   list_->setColumnHidden(kColHandle, true);
   list_->setColumnHidden(kColSaveFolder, true);
+  columns_set_up_ = true;
+  // Until the user drags a divider, the columns keep their shares of a list that grows or
+  // shrinks with the window; a width the user chose stays as it is.
+  connect(list_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (!applying_widths_) columns_dragged_ = true;
+  });
+  list_->installEventFilter(this);
+}
+
+void CNewVantrelDlg::FollowListWidth() {
+  if (!columns_set_up_ || columns_dragged_) return;
+  applying_widths_ = true;
+  const std::vector<int> widths = TaskColumnWidths(list_->width());
+  for (int column = 0; column < kFirstFixedColumn + 1; ++column)
+    list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+  applying_widths_ = false;
 }
 
 void CNewVantrelDlg::SetupPanels() {
@@ -485,6 +501,7 @@ void CNewVantrelDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool CNewVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::Resize) FollowListWidth();
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {

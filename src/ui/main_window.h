@@ -99,6 +99,7 @@ class CNewVantrelDlg : public QWidget {
   void OnTabChanged(int index);
   void OnListContextMenu(const QPoint& position);
   void RestoreFromTray();
+  void FollowListWidth();
   int SelectedRow() const;
   void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);
 
@@ -108,6 +109,9 @@ class CNewVantrelDlg : public QWidget {
   DbSession session_;  // the window's own, for task deletion
   QSize designed_size_;
   bool force_close_ = false;
+  bool columns_set_up_ = false;
+  bool columns_dragged_ = false;  // the user chose a column's width
+  bool applying_widths_ = false;
   bool closed_ = false;
 
   QLineEdit* address_ = nullptr;

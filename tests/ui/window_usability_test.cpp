@@ -352,6 +352,12 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       EXPECT_GT(list->height(), list_height);
       EXPECT_GT(tabs->height(), tabs_height);
       EXPECT_GT(list->width(), window.DesignedSize().width() - 100);
+      // The columns keep their shares of the wider list, until the user drags a divider.
+      EXPECT_EQ(list->columnWidth(2), ui::CNewVantrelDlg::TaskColumnWidths(list->width())[2]);
+      list->horizontalHeader()->resizeSection(1, 150);
+      window.resize(window.DesignedSize());
+      QApplication::processEvents();
+      EXPECT_EQ(list->columnWidth(1), 150);
       host_.Shutdown();
     }
     QApplication::setFont(desktop);
