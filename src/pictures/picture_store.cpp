@@ -109,6 +109,7 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
   const std::string message = kDiskSpaceLow() + "(" + detail + ")";
   FindTaskRow(task);
   SetOwnCell(task, kColStatus, kStatusStopped());
+  task.failed_saves.fetch_add(1);  // the picture that did not fit
   task.stopped.store(true);
   ShowMessageAsync(task, message);
 }
@@ -342,6 +343,7 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
   // Nothing here waits for the outcome, so the row may be committed with the next ones.
   task.db.ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
                   {picture_url, entry.root_url, entry.url});
+  ReportLostWrites(task);
   while (true) {
     AppendLogPanel(task, kDownloadingAndSaving());
     if (SavePicture(task, title, picture_url)) {
@@ -395,15 +397,25 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.
+    task.failed_saves.fetch_add(1);
     AppendLogPanel(task, kSaveFailed());
     return false;
   }
 
   if (space->free < size) {
-    if (space->free <= kLowSpaceStopBytes) LowSpaceStop(task, space->free, size);
+    if (space->free <= kLowSpaceStopBytes) {
+      LowSpaceStop(task, space->free, size);
+    } else {
+      task.failed_saves.fetch_add(1);
+      AppendLogPanel(task, kSaveFailed());
+    }
     return false;
   }
   if (!WritePictureFile(task, prefix, title, *name, data.data(), size)) {
+    // An empty answer (another status than 200) is the server's failure, and a stopped task
+    // (stopped by the user, or by the low-space stop, which counted its picture) lost nothing
+    // here; everything else is a picture that could not be kept.
+    if (size > 0 && !task.stopped.load()) task.failed_saves.fetch_add(1);
     AppendLogPanel(task, kSaveFailed());
     return false;
   }

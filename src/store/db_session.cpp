@@ -109,7 +109,7 @@ std::string StoredRecordset::GetText(const std::string& column) {
   throw DbError("NULL value in column " + column);
 }
 
-DbSession::DbSession() = default;
+DbSession::DbSession() : write_failures_(std::make_shared<WriteFailureLog>()) {}
 
 DbSession::~DbSession() {
   // The result set goes first, then the connection.
@@ -125,6 +125,7 @@ bool DbSession::Connect(const std::string& connection_string) {
   } else {
     backend_ = OpenOdbcBackend(parts);
   }
+  if (backend_ != nullptr) backend_->failure_log = write_failures_;
   return backend_ != nullptr;
 }
 
@@ -135,16 +136,29 @@ bool DbSession::ConnectFromConfig() {
   return true;
 }
 
+bool DbSession::CountWrite(bool ok, const std::string& error) {
+  if (!ok) write_failures_->Add(1, error);
+  return ok;
+}
+
 bool DbSession::Execute(const std::string& statement, const DbParams& params) {
-  if (!backend_) return false;
+  if (!backend_) return CountWrite(false, kNotConnected);
   std::string error;
-  return backend_->Execute(statement, params, &error);
+  return CountWrite(backend_->Execute(statement, params, &error), error);
 }
 
 bool DbSession::ExecuteLater(const std::string& statement, const DbParams& params) {
-  if (!backend_) return false;
+  if (!backend_) return CountWrite(false, kNotConnected);
   std::string error;
-  return backend_->ExecuteLater(statement, params, &error);
+  return CountWrite(backend_->ExecuteLater(statement, params, &error), error);
+}
+
+std::int64_t DbSession::FailedWrites() const { return write_failures_->Count(); }
+
+std::string DbSession::LastWriteError() const { return write_failures_->LastError(); }
+
+void DbSession::FlushWrites() {
+  if (backend_) backend_->Flush();
 }
 
 std::shared_ptr<DbRecordset> DbSession::OpenRecordset(const std::string& select,

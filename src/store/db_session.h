@@ -39,6 +39,7 @@ class DbError : public std::runtime_error {
 };
 
 class DbBackend;
+class WriteFailureLog;
 
 // The rows of one SELECT, with a cursor. Readable for as long as somebody holds it.
 class DbRecordset {
@@ -81,10 +82,22 @@ class DbSession {
   std::vector<std::int32_t> QueryIntColumn(const std::string& select, const DbParams& params,
                                            const std::string& column);
 
+  // Writes of this session that were lost: an Execute or ExecuteLater that returned false, and
+  // every write of a batch that could not be committed afterwards (the disk filled, or another
+  // process kept the file locked past the busy wait). The description is the engine's, of the
+  // last loss. Any thread may ask.
+  std::int64_t FailedWrites() const;
+  std::string LastWriteError() const;
+  // Commits what ExecuteLater left waiting, so that FailedWrites counts every loss so far.
+  void FlushWrites();
+
   // Set by a successful ConnectFromConfig; never cleared.
   bool isConnected = false;
 
  private:
+  bool CountWrite(bool ok, const std::string& error);
+
+  std::shared_ptr<WriteFailureLog> write_failures_;
   std::unique_ptr<DbBackend> backend_;
   std::shared_ptr<DbRecordset> current_;
 };
