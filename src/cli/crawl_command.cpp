@@ -138,9 +138,16 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   }
 
   InstanceGuard guard;
-  if (guard.Acquire() == InstanceGuard::Result::kTaken) {
-    messages.ShowMessage(kAlreadyRunning());
-    return 1;
+  switch (guard.Acquire()) {
+    case InstanceGuard::Result::kAcquired:
+      break;
+    case InstanceGuard::Result::kTaken:
+      messages.ShowMessage(kAlreadyRunning());
+      return 1;
+    case InstanceGuard::Result::kUnavailable:
+      // Running without the lock could let a second instance run beside this one.
+      messages.ShowMessage(guard.Problem());
+      return 1;
   }
 
   DbSession startup_session;

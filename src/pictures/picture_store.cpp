@@ -18,6 +18,7 @@
 
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
+#include "pictures/keyword_manager.h"
 #include "tasks/connection_cache.h"
 #include "tasks/page_fetcher.h"
 #include "tasks/proxy_pool.h"
@@ -298,12 +299,6 @@ auto ProxyPosition(CrawlTask& task) {
   return std::make_pair(task.proxy_index, task.CurrentProxy());
 }
 
-// A category folder is one level inside the task folder; a main keyword that would name another
-// place (a separator, "." or "..") cannot be a folder.
-bool UsableFolderName(const std::string& name) {
-  return name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 void SetPictureTimeLimits(const PictureTimeLimits& limits) {
@@ -502,7 +497,8 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   std::string folder;
   if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
     const std::string main_keyword = MainKeywordOf(task, *sub);
-    if (main_keyword.empty() || !UsableFolderName(main_keyword)) return false;
+    // Keywords entered before such names were refused may still name another place.
+    if (!CanNameFolder(main_keyword)) return false;
     folder = folder_prefix + main_keyword;
   } else {
     folder = folder_prefix + kOtherCategory();

@@ -76,15 +76,6 @@ class DbBackend {
   std::shared_ptr<WriteFailureLog> failure_log;
 };
 
-// The parts of a connection string "Provider=...;Server=...;Database=...;uid=...;pwd=...".
-struct ConnectionParts {
-  std::string provider;
-  std::string server;
-  std::string database;
-  std::string uid;
-  std::string pwd;
-};
-
 // Keys are matched without regard to case, in any order. A ";" that does not start one of the
 // five keys belongs to the value before it, so a password may hold ";" or "=".
 ConnectionParts ParseConnectionString(const std::string& connection_string);

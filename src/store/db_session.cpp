@@ -118,8 +118,11 @@ DbSession::~DbSession() {
 }
 
 bool DbSession::Connect(const std::string& connection_string) {
+  return Connect(ParseConnectionString(connection_string));
+}
+
+bool DbSession::Connect(const ConnectionParts& parts) {
   backend_.reset();
-  ConnectionParts parts = ParseConnectionString(connection_string);
   if (EqualsNoCase(parts.provider, "SQLite")) {
     backend_ = OpenSqliteBackend(parts);
   } else {
@@ -131,7 +134,7 @@ bool DbSession::Connect(const std::string& connection_string) {
 
 bool DbSession::ConnectFromConfig() {
   if (isConnected) return true;
-  if (!Connect(ConnectionStringFromConfig())) return false;
+  if (!Connect(ConnectionPartsFromConfig())) return false;
   isConnected = true;
   return true;
 }
@@ -225,14 +228,14 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
   return values;
 }
 
-std::string ConnectionStringFromConfig() {
-  std::string provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
-  std::string server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
-  std::string database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
-  std::string uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
-  std::string pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
-  return "Provider=" + provider + ";Server=" + server + ";Database=" + database + ";uid=" + uid +
-         ";pwd=" + pwd;
+ConnectionParts ConnectionPartsFromConfig() {
+  ConnectionParts parts;
+  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
+  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
+  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
+  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
+  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
+  return parts;
 }
 
 DbSession theDbSession;

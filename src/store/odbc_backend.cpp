@@ -147,12 +147,9 @@ bool ContainsNoCase(const std::string& text, const std::string& lower_needle) {
   return lower.find(lower_needle) != std::string::npos;
 }
 
-// A value of an ODBC connection string: in braces (with "}" doubled) when it holds a character
-// that would otherwise end it or start another attribute.
+// A value of an ODBC connection string, always in braces with "}" doubled: whatever it holds
+// (";", "=", braces, blanks at either end) stays inside it and cannot start another attribute.
 std::string AttributeValue(const std::string& value) {
-  bool plain = value.find_first_of(";{}=") == std::string::npos &&
-               (value.empty() || (value.front() != ' ' && value.back() != ' '));
-  if (plain) return value;
   std::string out = "{";
   for (char c : value) {
     out.push_back(c);
@@ -448,13 +445,7 @@ std::string OdbcConnectionString(const ConnectionParts& parts) {
       server = server.substr(0, cut);
     }
   }
-  // The driver name always goes in braces: driver names hold blanks ("PostgreSQL Unicode").
-  std::string text = "Driver={";
-  for (char c : parts.provider) {
-    text.push_back(c);
-    if (c == '}') text.push_back('}');
-  }
-  text += "};Server=" + AttributeValue(server);
+  std::string text = "Driver=" + AttributeValue(parts.provider) + ";Server=" + AttributeValue(server);
   if (!port.empty()) text += ";Port=" + AttributeValue(port);
   text += ";Database=" + AttributeValue(parts.database) + ";UID=" + AttributeValue(parts.uid) +
           ";PWD=" + AttributeValue(parts.pwd) + ";";

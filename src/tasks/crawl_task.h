@@ -17,6 +17,7 @@
 
 #include "store/db_session.h"
 #include "tasks/connection_cache.h"
+#include "tasks/pending_pages.h"
 #include "tasks/sync.h"
 #include "tasks/task_records.h"
 
@@ -81,7 +82,7 @@ class CrawlTask {
   // its status reads.
   std::atomic<std::int32_t> failed_saves{0};
   std::atomic<std::int64_t> failed_records{0};
-  std::deque<CUrlEntry> pending;    // under pending_lock
+  PendingPages pending;             // under pending_lock
   std::atomic<std::int32_t> active_workers{0};
   std::atomic<std::int32_t> pages_visited{0};  // pages fetched by the workers, for progress lines
   std::atomic<bool> paused{false};

@@ -52,7 +52,8 @@ void ReportLostWrites(CrawlTask& task) {
   const std::string line = kRecordFailed() + reason;
   AppendLogFile(line);
   AppendLogPanel(task, CutBytesWhole(line, kPanelLineBytes));
-  if (reported == 0) ShowMessageAsync(task, reason);
+  // A task whose session never connected has said so already ("连接数据库失败！").
+  if (reported == 0 && task.db.isConnected) ShowMessageAsync(task, reason);
 }
 
 }  // namespace vantrel

@@ -225,8 +225,7 @@ void RunTask(CrawlTask& task) {
         }
         wait_for_workers = true;
       } else {
-        entry = std::move(task.pending.front());
-        task.pending.pop_front();
+        entry = task.pending.PopFront();
       }
     }
     if (wait_for_workers) {

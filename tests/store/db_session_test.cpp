@@ -298,7 +298,7 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
   EXPECT_FALSE(db.Execute("DELETE FROM t_Url"));  // the old connection is gone
   DbSession fresh;
   WriteConfig(Config());
-  EXPECT_TRUE(fresh.Connect(ConnectionStringFromConfig()));
+  EXPECT_TRUE(fresh.Connect(ConnectionPartsFromConfig()));
   EXPECT_FALSE(fresh.isConnected);
   EXPECT_TRUE(messages_.Messages().empty());
 }
@@ -306,9 +306,10 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
 TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
   const std::string provider(200, 'P');
   WriteConfig(ConfigText(provider, "s", "d", "u", std::string(40, 'w')));
-  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=" + std::string(127, 'P') +
-                                              ";Server=s;Database=d;uid=u;pwd=" +
-                                              std::string(31, 'w'));
+  ConnectionParts parts = ConnectionPartsFromConfig();
+  EXPECT_EQ(parts.provider, std::string(127, 'P'));
+  EXPECT_EQ(parts.server + "|" + parts.database + "|" + parts.uid, "s|d|u");
+  EXPECT_EQ(parts.pwd, std::string(31, 'w'));
   if (IsPostgreSql()) {
     // The server's password is 31 bytes long: nine more in the file are cut away, and the
     // login works.
@@ -318,7 +319,55 @@ TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
     EXPECT_TRUE(db.ConnectFromConfig());
   }
   WriteConfig("");
-  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=;Server=;Database=;uid=;pwd=");
+  parts = ConnectionPartsFromConfig();
+  EXPECT_EQ(parts.provider + parts.server + parts.database + parts.uid + parts.pwd, "");
+}
+
+// A value that looks like more settings (";uid=...", "Provider=...", braces) is only itself: it
+// never changes the database, the user or the engine.
+TEST_P(DbSessionTest, EachConfigValueIsExactlyItsOwnValue) {
+  if (!IsPostgreSql()) {
+    WriteConfig(ConfigText("SQLite", "", "t;Provider=x.db", "", "x;Provider=Nope;Database=e.db"));
+    DbSession db;
+    ASSERT_TRUE(db.ConnectFromConfig());
+    EXPECT_TRUE(std::filesystem::exists("t;Provider=x.db"));
+    EXPECT_FALSE(std::filesystem::exists("e.db"));
+    EXPECT_FALSE(std::filesystem::exists("x.db"));
+    return;
+  }
+  // Two roles of this case: one whose password holds every character that means something in a
+  // connection string, and one that a password must not be able to switch to.
+  // Short names: a whole "x;uid=<role>;pwd=pw" must fit in the 31 bytes of "pwd".
+  const std::string tag = pg_database_.substr(pg_database_.size() - 4);
+  const std::string tricky = "vt" + tag;
+  const std::string other = "vo" + tag;
+  const std::string tricky_pwd = "a;b}c{d=e} ;uid=x";
+  DbSession admin;
+  ASSERT_TRUE(admin.Connect(PgAdminConnectionString()));
+  ASSERT_TRUE(admin.Execute("CREATE ROLE " + tricky + " LOGIN PASSWORD 'a;b}c{d=e} ;uid=x'"));
+  ASSERT_TRUE(admin.Execute("CREATE ROLE " + other + " LOGIN PASSWORD 'pw'"));
+  struct Removal {
+    DbSession& admin;
+    std::string roles;
+    ~Removal() { admin.Execute("DROP ROLE IF EXISTS " + roles); }
+  } removal{admin, tricky + ", " + other};
+  struct Case {
+    std::string uid, pwd, database;
+    bool connects;
+  };
+  const Case cases[] = {
+      {tricky, tricky_pwd, pg_database_, true},
+      {tricky, "a;b}c{d=e}", pg_database_, false},
+      {"nobody", "x;uid=" + other + ";pwd=pw", pg_database_, false},
+      {"nobody", "x};uid=" + other + ";pwd={pw", pg_database_, false},
+      {other, "pw", "v};Server=evil;{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid + " / " + c.pwd);
+    WriteConfig(ConfigText(Env("VANTREL_PG_DRIVER"), PgServer(), c.database, c.uid, c.pwd));
+    DbSession db;
+    EXPECT_EQ(db.ConnectFromConfig(), c.connects);
+  }
 }
 
 TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
@@ -585,15 +634,20 @@ TEST(ConnectionString, OdbcStringCarriesThePortAndQuotesValuesThatNeedIt) {
   };
   const std::vector<Case> cases = {
       {{"PostgreSQL Unicode", "127.0.0.1,5433", "pics", "me", "a;b}c"},
-       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5433;Database=pics;UID=me;"
+       "Driver={PostgreSQL Unicode};Server={127.0.0.1};Port={5433};Database={pics};UID={me};"
        "PWD={a;b}}c};CommLog=0;Debug=0;"},
       {{"FreeTDS", "db.local:1433", "Vantrel-Picture", "sa", "pw"},
-       "Driver={FreeTDS};Server=db.local;Port=1433;Database=Vantrel-Picture;UID=sa;PWD=pw;"},
+       "Driver={FreeTDS};Server={db.local};Port={1433};Database={Vantrel-Picture};UID={sa};PWD={pw};"},
       {{"ODBC Driver 18 for SQL Server", "db,1433", "Vantrel-Picture", "sa", " pw"},
-       "Driver={ODBC Driver 18 for SQL Server};Server=db,1433;Database=Vantrel-Picture;UID=sa;"
+       "Driver={ODBC Driver 18 for SQL Server};Server={db,1433};Database={Vantrel-Picture};UID={sa};"
        "PWD={ pw};"},
       {{"FreeTDS", "fe80::1", "d", "u", "p=q"},
-       "Driver={FreeTDS};Server=fe80::1;Database=d;UID=u;PWD={p=q};"},
+       "Driver={FreeTDS};Server={fe80::1};Database={d};UID={u};PWD={p=q};"},
+      // Values that try to add or replace attributes stay inside their braces.
+      {{"FreeTDS", "h", "v};Server=evil;{", "u", "x;uid=admin"},
+       "Driver={FreeTDS};Server={h};Database={v}};Server=evil;{};UID={u};PWD={x;uid=admin};"},
+      {{"SQL Server}", "h", "d", "", "pwd=x;Provider=SQLite;Database=e.db"},
+       "Driver={SQL Server}}};Server={h};Database={d};UID={};PWD={pwd=x;Provider=SQLite;Database=e.db};"},
   };
   for (const Case& c : cases) EXPECT_EQ(OdbcConnectionString(c.parts), c.expected);
 }
