@@ -85,8 +85,9 @@ ConnectionParts ParseConnectionString(const std::string& connection_string);
 std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts);
 std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts);
 
-// The ODBC connection string for the parts (Driver={...};Server=...;Port=...;...); exposed so the
-// mapping of "host,port" can be checked without a server.
+// The ODBC connection string for the parts (Driver={...};Server=...;Port=...;...;PWD={...}), or
+// empty when a value other than the password holds ";" or a brace and so cannot be passed whole;
+// exposed so the mapping can be checked without a server.
 std::string OdbcConnectionString(const ConnectionParts& parts);
 
 // A result set read in full when it was opened: it stays readable, unchanged, however the session

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/db_backend.h"
+#include "support/private_postgres.h"
 #include "support/test_support.h"
 #include "text/gbk.h"
 
@@ -326,45 +327,53 @@ TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
 // A value that looks like more settings (";uid=...", "Provider=...", braces) is only itself: it
 // never changes the database, the user or the engine.
 TEST_P(DbSessionTest, EachConfigValueIsExactlyItsOwnValue) {
-  if (!IsPostgreSql()) {
+  if (IsPostgreSql()) return;  // below, on a server of its own where roles can be made
+  {
     WriteConfig(ConfigText("SQLite", "", "t;Provider=x.db", "", "x;Provider=Nope;Database=e.db"));
     DbSession db;
     ASSERT_TRUE(db.ConnectFromConfig());
     EXPECT_TRUE(std::filesystem::exists("t;Provider=x.db"));
     EXPECT_FALSE(std::filesystem::exists("e.db"));
     EXPECT_FALSE(std::filesystem::exists("x.db"));
-    return;
   }
-  // Two roles of this case: one whose password holds every character that means something in a
-  // connection string, and one that a password must not be able to switch to.
-  // Short names: a whole "x;uid=<role>;pwd=pw" must fit in the 31 bytes of "pwd".
-  const std::string tag = pg_database_.substr(pg_database_.size() - 4);
-  const std::string tricky = "vt" + tag;
-  const std::string other = "vo" + tag;
-  const std::string tricky_pwd = "a;b}c{d=e} ;uid=x";
+}
+
+// The same through ODBC, on a PostgreSQL cluster of the test's own (making roles needs its owner).
+TEST(OdbcConfig, EachConfigValueIsExactlyItsOwnValue) {
+  vantrel::testing::PrivatePostgres pg;
+  switch (pg.Start()) {
+    case vantrel::testing::PrivatePostgres::Outcome::kNotInstalled:
+      GTEST_SKIP() << "PostgreSQL is not installed";
+    case vantrel::testing::PrivatePostgres::Outcome::kFailed:
+      FAIL() << pg.error();
+    case vantrel::testing::PrivatePostgres::Outcome::kStarted:
+      break;
+  }
+  const ConnectionParts owner = ParseConnectionString(pg.ConnectionString());
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  // The cluster's user gives itself a password that holds what means something in a connection
+  // string; each case below would connect if a value could reach beyond itself.
+  const std::string user = owner.uid;
+  const std::string tricky_pwd = "a;b}c=d} ;uid=x";
   DbSession admin;
-  ASSERT_TRUE(admin.Connect(PgAdminConnectionString()));
-  ASSERT_TRUE(admin.Execute("CREATE ROLE " + tricky + " LOGIN PASSWORD 'a;b}c{d=e} ;uid=x'"));
-  ASSERT_TRUE(admin.Execute("CREATE ROLE " + other + " LOGIN PASSWORD 'pw'"));
-  struct Removal {
-    DbSession& admin;
-    std::string roles;
-    ~Removal() { admin.Execute("DROP ROLE IF EXISTS " + roles); }
-  } removal{admin, tricky + ", " + other};
+  ASSERT_TRUE(admin.Connect(pg.ConnectionString()));
+  ASSERT_TRUE(admin.Execute("ALTER ROLE CURRENT_USER PASSWORD 'a;b}c=d} ;uid=x'")) << admin.LastWriteError();
   struct Case {
     std::string uid, pwd, database;
     bool connects;
   };
   const Case cases[] = {
-      {tricky, tricky_pwd, pg_database_, true},
-      {tricky, "a;b}c{d=e}", pg_database_, false},
-      {"nobody", "x;uid=" + other + ";pwd=pw", pg_database_, false},
-      {"nobody", "x};uid=" + other + ";pwd={pw", pg_database_, false},
-      {other, "pw", "v};Server=evil;{", false},
+      {user, tricky_pwd, owner.database, true},
+      {user, "a;b}c=d}", owner.database, false},
+      {user, "wrong;pwd=" + tricky_pwd, owner.database, false},
+      {user, "wrong};PWD={" + tricky_pwd, owner.database, false},
+      {"nobody;uid=" + user, tricky_pwd, owner.database, false},
+      {user, tricky_pwd, "nosuch;Database=" + owner.database, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uid + " / " + c.pwd);
-    WriteConfig(ConfigText(Env("VANTREL_PG_DRIVER"), PgServer(), c.database, c.uid, c.pwd));
+    WriteFile("SQL_Config.ini", ConfigText(owner.provider, owner.server, c.database, c.uid, c.pwd));
     DbSession db;
     EXPECT_EQ(db.ConnectFromConfig(), c.connects);
   }
@@ -627,27 +636,32 @@ TEST(ConnectionString, KeysMatchInAnyCaseAndValuesMayHoldSeparators) {
   EXPECT_EQ(parts.pwd, "a;b=c;uid");
 }
 
-TEST(ConnectionString, OdbcStringCarriesThePortAndQuotesValuesThatNeedIt) {
+TEST(ConnectionString, OdbcStringCarriesThePortAndKeepsEachValueWhole) {
   struct Case {
     ConnectionParts parts;
     std::string expected;
   };
   const std::vector<Case> cases = {
       {{"PostgreSQL Unicode", "127.0.0.1,5433", "pics", "me", "a;b}c"},
-       "Driver={PostgreSQL Unicode};Server={127.0.0.1};Port={5433};Database={pics};UID={me};"
+       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5433;Database=pics;UID=me;"
        "PWD={a;b}}c};CommLog=0;Debug=0;"},
       {{"FreeTDS", "db.local:1433", "Vantrel-Picture", "sa", "pw"},
-       "Driver={FreeTDS};Server={db.local};Port={1433};Database={Vantrel-Picture};UID={sa};PWD={pw};"},
+       "Driver={FreeTDS};Server=db.local;Port=1433;Database=Vantrel-Picture;UID=sa;PWD={pw};"},
       {{"ODBC Driver 18 for SQL Server", "db,1433", "Vantrel-Picture", "sa", " pw"},
-       "Driver={ODBC Driver 18 for SQL Server};Server={db,1433};Database={Vantrel-Picture};UID={sa};"
+       "Driver={ODBC Driver 18 for SQL Server};Server=db,1433;Database=Vantrel-Picture;UID=sa;"
        "PWD={ pw};"},
-      {{"FreeTDS", "fe80::1", "d", "u", "p=q"},
-       "Driver={FreeTDS};Server={fe80::1};Database={d};UID={u};PWD={p=q};"},
-      // Values that try to add or replace attributes stay inside their braces.
-      {{"FreeTDS", "h", "v};Server=evil;{", "u", "x;uid=admin"},
-       "Driver={FreeTDS};Server={h};Database={v}};Server=evil;{};UID={u};PWD={x;uid=admin};"},
+      {{"FreeTDS", "fe80::1", "d", "u=v", "p=q"}, "Driver={FreeTDS};Server=fe80::1;Database=d;UID=u=v;PWD={p=q};"},
+      // A password that tries to add or replace attributes stays inside its braces.
+      {{"FreeTDS", "h", "d", "u", "x;uid=admin"}, "Driver={FreeTDS};Server=h;Database=d;UID=u;PWD={x;uid=admin};"},
       {{"SQL Server}", "h", "d", "", "pwd=x;Provider=SQLite;Database=e.db"},
-       "Driver={SQL Server}}};Server={h};Database={d};UID={};PWD={pwd=x;Provider=SQLite;Database=e.db};"},
+       "Driver={SQL Server}}};Server=h;Database=d;UID=;PWD={pwd=x;Provider=SQLite;Database=e.db};"},
+      {{"FreeTDS", "h", "d", "u", "x};Driver={SQLite3};{"},
+       "Driver={FreeTDS};Server=h;Database=d;UID=u;PWD={x}};Driver={SQLite3}};{};"},
+      // Any other value that would need braces is refused: no connection at all.
+      {{"FreeTDS", "h", "v};Server=evil;{", "u", "p"}, ""},
+      {{"FreeTDS", "h", "d", "u;Server=evil", "p"}, ""},
+      {{"FreeTDS", "h;Driver=x", "d", "u", "p"}, ""},
+      {{"PostgreSQL Unicode", "h,5432;Server=evil", "d", "u", "p"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(OdbcConnectionString(c.parts), c.expected);
 }
