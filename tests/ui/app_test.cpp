@@ -30,7 +30,11 @@ namespace {
 
 class AppTest : public UiTest {
  protected:
-  AppTest() { setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1); }
+  AppTest() {
+    // A runtime directory is the user's own, mode 0700; the lock is taken nowhere else.
+    chmod(dir_.str().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1);
+  }
 };
 
 TEST_F(AppTest, SecondInstanceIsRefused) {

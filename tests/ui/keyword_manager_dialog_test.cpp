@@ -81,7 +81,7 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsThatCannotNameAFolderAreRefusedAsTy
   auto* edit = Find<QLineEdit>(&dialog, "edit1021");
   auto* add = Find<QPushButton>(&dialog, "button1022");
   auto* list = Find<QListWidget>(&dialog, "list1002");
-  for (const char* text : {"a/b", ".", "..", "../../x", "猫/狗"}) {
+  for (const char* text : {"a/b", ".", "..", "../../x", "x/"}) {
     SCOPED_TRACE(text);
     edit->clear();
     QTest::keyClicks(edit, QString::fromUtf8(text));
