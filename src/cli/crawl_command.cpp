@@ -82,14 +82,26 @@ std::string LiveLine(TaskHost& host, const TaskRow& row) {
   return "[" + row[kColNumber] + "] " + GbkToUtf8(row[kColStatus]) + numbers;
 }
 
+// Failures: pictures that could not be saved / database records that could not be written.
 void PrintFinalTable(TaskHost& host) {
-  std::string out = "No.\tStatus\tPictures\tAddress\tTitle\n";
+  std::string out = "No.\tStatus\tPictures\tFailures\tAddress\tTitle\n";
   for (const auto& row : host.task_list.Rows()) {
+    const TaskHost::TaskLosses losses = host.LossesOf(row[kColUrl]);
     out += row[kColNumber] + "\t" + GbkToUtf8(row[kColStatus]) + "\t" +
-           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + GbkToUtf8(row[kColUrl]) + "\t" +
+           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + std::to_string(losses.failed_saves) +
+           "/" + std::to_string(losses.failed_records) + "\t" + GbkToUtf8(row[kColUrl]) + "\t" +
            GbkToUtf8(row[kColTitle]) + "\n";
   }
   Print(stdout, out);
+}
+
+// A run lost something: a picture it could not save or a record it could not write.
+bool AnyLosses(TaskHost& host) {
+  for (const auto& row : host.task_list.Rows()) {
+    const TaskHost::TaskLosses losses = host.LossesOf(row[kColUrl]);
+    if (losses.failed_saves != 0 || losses.failed_records != 0) return true;
+  }
+  return false;
 }
 
 // No task left anywhere: nothing delayed, nothing waiting for a slot, nothing running.
@@ -126,9 +138,16 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   }
 
   InstanceGuard guard;
-  if (guard.Acquire() == InstanceGuard::Result::kTaken) {
-    messages.ShowMessage(kAlreadyRunning());
-    return 1;
+  switch (guard.Acquire()) {
+    case InstanceGuard::Result::kAcquired:
+      break;
+    case InstanceGuard::Result::kTaken:
+      messages.ShowMessage(kAlreadyRunning());
+      return 1;
+    case InstanceGuard::Result::kUnavailable:
+      // Running without the lock could let a second instance run beside this one.
+      messages.ShowMessage(guard.Problem());
+      return 1;
   }
 
   DbSession startup_session;
@@ -226,6 +245,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   if (refused) return 1;
   for (const auto& row : host.task_list.Rows())
     if (row[kColStatus] != kStatusFinished() && row[kColStatus] != kStatusStopped()) return 1;
+  if (AnyLosses(host)) return kExitLostData;
   return 0;
 }
 

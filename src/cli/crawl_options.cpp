@@ -56,6 +56,12 @@ vantrel-crawl keywords delete MAIN [SUB]
 vantrel-crawl markers list
 vantrel-crawl markers add HOST HEAD TAIL
 vantrel-crawl markers delete HOST HEAD TAIL
+
+The crawl ends with a table of the tasks; its Failures column counts, per task, the pictures that
+could not be saved and the database records that could not be written (saves/records).
+Exit status: 0 every task ended and lost nothing; 1 an address was refused, the start-up failed or
+a task did not end; 2 a refused option value; 3 every task ended but some pictures or records
+were lost (see Failures); 130 interrupted.
 )";
 }
 

@@ -5,6 +5,7 @@
 
 #include "log/run_log.h"
 #include "tasks/sync.h"
+#include "tasks/task_helpers.h"
 #include "tasks/task_host.h"
 #include "text/gbk.h"
 
@@ -87,9 +88,11 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, CUrlEntry entry) 
     if (!known.empty()) return;
     // The row comes before the queue entry: a page is queued only once its row exists, so the
     // look-up above keeps every page of a task to one visit.
-    if (!task.db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
-                         {sub_url, entry.root_url, entry.parent_url, entry.depth}))
-      return;
+    const bool inserted = task.db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
+                                          {sub_url, entry.root_url, entry.parent_url, entry.depth});
+    // This insert commits the picture addresses waiting before it too: a loss of either shows here.
+    ReportLostWrites(task);
+    if (!inserted) return;
     AppendUrlPanel(task, sub_url, entry.depth);
     entry.url = sub_url;
     EventLock lock(task.pending_lock);

@@ -23,8 +23,14 @@ VANTREL_GBK_TEXT(kDeleted, "删除成功！")
 VANTREL_GBK_TEXT(kDeleteFailed, "删除失败！")
 VANTREL_GBK_TEXT(kMainTooLong, "主关键字过长！")
 VANTREL_GBK_TEXT(kSubTooLong, "子关键字过长！")
+VANTREL_GBK_TEXT(kMainNotFolderName, "主关键字不能用作文件夹名（不能是 . 或 ..，不能含有 /）！")
 
 }  // namespace
+
+bool CanNameFolder(const std::string& main_keyword) {
+  return !main_keyword.empty() && main_keyword != "." && main_keyword != ".." &&
+         main_keyword.find('/') == std::string::npos && main_keyword.find('\0') == std::string::npos;
+}
 
 bool KeywordManager::Open() {
   chosen_text_.clear();
@@ -100,6 +106,11 @@ bool KeywordManager::AddMainKeyword(std::string& edit) {
   }
   if (english_ && !IsEnglishText(edit)) {
     messages_.ShowMessage(kNotEnglish());
+    return false;
+  }
+  // Every picture of the category would be lost: its folder could not be made.
+  if (!CanNameFolder(edit)) {
+    messages_.ShowMessage(kMainNotFolderName());
     return false;
   }
   if (!db_.QueryIntColumn("SELECT ID FROM t_PicKeyWord WHERE KeyWord = ?", {edit}, "ID").empty()) {

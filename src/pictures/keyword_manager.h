@@ -16,6 +16,10 @@ class MessageSink;
 
 inline constexpr std::size_t kKeywordByteLimit = 40;
 
+// Whether a main keyword can name its category folder, which lies one level inside the task
+// folder: not empty, not "." or "..", and no "/" (nor a NUL byte) that would lead elsewhere.
+bool CanNameFolder(const std::string& main_keyword);
+
 class KeywordManager {
  public:
   explicit KeywordManager(MessageSink& messages) : messages_(messages) {}

@@ -18,6 +18,7 @@
 
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
+#include "pictures/keyword_manager.h"
 #include "tasks/connection_cache.h"
 #include "tasks/page_fetcher.h"
 #include "tasks/proxy_pool.h"
@@ -109,6 +110,7 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
   const std::string message = kDiskSpaceLow() + "(" + detail + ")";
   FindTaskRow(task);
   SetOwnCell(task, kColStatus, kStatusStopped());
+  task.failed_saves.fetch_add(1);  // the picture that did not fit
   task.stopped.store(true);
   ShowMessageAsync(task, message);
 }
@@ -297,12 +299,6 @@ auto ProxyPosition(CrawlTask& task) {
   return std::make_pair(task.proxy_index, task.CurrentProxy());
 }
 
-// A category folder is one level inside the task folder; a main keyword that would name another
-// place (a separator, "." or "..") cannot be a folder.
-bool UsableFolderName(const std::string& name) {
-  return name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 void SetPictureTimeLimits(const PictureTimeLimits& limits) {
@@ -342,6 +338,7 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
   // Nothing here waits for the outcome, so the row may be committed with the next ones.
   task.db.ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
                   {picture_url, entry.root_url, entry.url});
+  ReportLostWrites(task);
   while (true) {
     AppendLogPanel(task, kDownloadingAndSaving());
     if (SavePicture(task, title, picture_url)) {
@@ -395,15 +392,25 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.
+    task.failed_saves.fetch_add(1);
     AppendLogPanel(task, kSaveFailed());
     return false;
   }
 
   if (space->free < size) {
-    if (space->free <= kLowSpaceStopBytes) LowSpaceStop(task, space->free, size);
+    if (space->free <= kLowSpaceStopBytes) {
+      LowSpaceStop(task, space->free, size);
+    } else {
+      task.failed_saves.fetch_add(1);
+      AppendLogPanel(task, kSaveFailed());
+    }
     return false;
   }
   if (!WritePictureFile(task, prefix, title, *name, data.data(), size)) {
+    // An empty answer (another status than 200) is the server's failure, and a stopped task
+    // (stopped by the user, or by the low-space stop, which counted its picture) lost nothing
+    // here; everything else is a picture that could not be kept.
+    if (size > 0 && !task.stopped.load()) task.failed_saves.fetch_add(1);
     AppendLogPanel(task, kSaveFailed());
     return false;
   }
@@ -490,7 +497,8 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   std::string folder;
   if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
     const std::string main_keyword = MainKeywordOf(task, *sub);
-    if (main_keyword.empty() || !UsableFolderName(main_keyword)) return false;
+    // Keywords entered before such names were refused may still name another place.
+    if (!CanNameFolder(main_keyword)) return false;
     folder = folder_prefix + main_keyword;
   } else {
     folder = folder_prefix + kOtherCategory();

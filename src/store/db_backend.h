@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,31 @@ struct DbRows {
   std::string error;
 };
 
+// The writes of one session that were lost: those that failed at once and those that waited in a
+// batch which could not be committed. Shared between the session and every batch that holds one
+// of its writes, so a batch lost after the session has gone harms nothing.
+class WriteFailureLog {
+ public:
+  void Add(std::int64_t count, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    count_ += count;
+    last_error_ = error;
+  }
+  std::int64_t Count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  std::string LastError() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::int64_t count_ = 0;
+  std::string last_error_;
+};
+
 class DbBackend {
  public:
   virtual ~DbBackend() = default;
@@ -42,15 +68,12 @@ class DbBackend {
   virtual bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error) {
     return Execute(statement, params, error);
   }
-};
+  // Commits writes that wait in a batch; a batch that cannot be committed is charged to the
+  // failure logs of the sessions whose writes it held.
+  virtual void Flush() {}
 
-// The parts of a connection string "Provider=...;Server=...;Database=...;uid=...;pwd=...".
-struct ConnectionParts {
-  std::string provider;
-  std::string server;
-  std::string database;
-  std::string uid;
-  std::string pwd;
+  // Where the session counts its lost writes; an engine that batches charges a lost batch here.
+  std::shared_ptr<WriteFailureLog> failure_log;
 };
 
 // Keys are matched without regard to case, in any order. A ";" that does not start one of the
@@ -62,8 +85,9 @@ ConnectionParts ParseConnectionString(const std::string& connection_string);
 std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts);
 std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts);
 
-// The ODBC connection string for the parts (Driver={...};Server=...;Port=...;...); exposed so the
-// mapping of "host,port" can be checked without a server.
+// The ODBC connection string for the parts (Driver={...};Server=...;Port=...;...;PWD={...}), or
+// empty when a value other than the password holds ";" or a brace and so cannot be passed whole;
+// exposed so the mapping can be checked without a server.
 std::string OdbcConnectionString(const ConnectionParts& parts);
 
 // A result set read in full when it was opened: it stays readable, unchanged, however the session

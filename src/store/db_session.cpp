@@ -109,7 +109,7 @@ std::string StoredRecordset::GetText(const std::string& column) {
   throw DbError("NULL value in column " + column);
 }
 
-DbSession::DbSession() = default;
+DbSession::DbSession() : write_failures_(std::make_shared<WriteFailureLog>()) {}
 
 DbSession::~DbSession() {
   // The result set goes first, then the connection.
@@ -118,33 +118,50 @@ DbSession::~DbSession() {
 }
 
 bool DbSession::Connect(const std::string& connection_string) {
+  return Connect(ParseConnectionString(connection_string));
+}
+
+bool DbSession::Connect(const ConnectionParts& parts) {
   backend_.reset();
-  ConnectionParts parts = ParseConnectionString(connection_string);
   if (EqualsNoCase(parts.provider, "SQLite")) {
     backend_ = OpenSqliteBackend(parts);
   } else {
     backend_ = OpenOdbcBackend(parts);
   }
+  if (backend_ != nullptr) backend_->failure_log = write_failures_;
   return backend_ != nullptr;
 }
 
 bool DbSession::ConnectFromConfig() {
   if (isConnected) return true;
-  if (!Connect(ConnectionStringFromConfig())) return false;
+  if (!Connect(ConnectionPartsFromConfig())) return false;
   isConnected = true;
   return true;
 }
 
+bool DbSession::CountWrite(bool ok, const std::string& error) {
+  if (!ok) write_failures_->Add(1, error);
+  return ok;
+}
+
 bool DbSession::Execute(const std::string& statement, const DbParams& params) {
-  if (!backend_) return false;
+  if (!backend_) return CountWrite(false, kNotConnected);
   std::string error;
-  return backend_->Execute(statement, params, &error);
+  return CountWrite(backend_->Execute(statement, params, &error), error);
 }
 
 bool DbSession::ExecuteLater(const std::string& statement, const DbParams& params) {
-  if (!backend_) return false;
+  if (!backend_) return CountWrite(false, kNotConnected);
   std::string error;
-  return backend_->ExecuteLater(statement, params, &error);
+  return CountWrite(backend_->ExecuteLater(statement, params, &error), error);
+}
+
+std::int64_t DbSession::FailedWrites() const { return write_failures_->Count(); }
+
+std::string DbSession::LastWriteError() const { return write_failures_->LastError(); }
+
+void DbSession::FlushWrites() {
+  if (backend_) backend_->Flush();
 }
 
 std::shared_ptr<DbRecordset> DbSession::OpenRecordset(const std::string& select,
@@ -211,14 +228,14 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
   return values;
 }
 
-std::string ConnectionStringFromConfig() {
-  std::string provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
-  std::string server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
-  std::string database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
-  std::string uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
-  std::string pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
-  return "Provider=" + provider + ";Server=" + server + ";Database=" + database + ";uid=" + uid +
-         ";pwd=" + pwd;
+ConnectionParts ConnectionPartsFromConfig() {
+  ConnectionParts parts;
+  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
+  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
+  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
+  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
+  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
+  return parts;
 }
 
 DbSession theDbSession;

@@ -39,6 +39,16 @@ class DbError : public std::runtime_error {
 };
 
 class DbBackend;
+class WriteFailureLog;
+
+// The five values that say which database to use, each exactly as written in SQL_Config.ini.
+struct ConnectionParts {
+  std::string provider;
+  std::string server;
+  std::string database;
+  std::string uid;
+  std::string pwd;
+};
 
 // The rows of one SELECT, with a cursor. Readable for as long as somebody holds it.
 class DbRecordset {
@@ -60,8 +70,11 @@ class DbSession {
   DbSession(const DbSession&) = delete;
   DbSession& operator=(const DbSession&) = delete;
 
-  // "Provider=%s;Server=%s;Database=%s;uid=%s;pwd=%s". False on any failure, no message.
+  // "Provider=%s;Server=%s;Database=%s;uid=%s;pwd=%s". False on any failure, no message. A
+  // value holding ";" followed by one of the five keys cannot be written this way: the
+  // configuration's values are passed as ConnectionParts instead.
   bool Connect(const std::string& connection_string);
+  bool Connect(const ConnectionParts& parts);
   // Reads SQL_Config.ini in the working directory; once connected, returns true at once.
   bool ConnectFromConfig();
   // Runs a statement that returns no rows; false on any error (never raises).
@@ -81,17 +94,30 @@ class DbSession {
   std::vector<std::int32_t> QueryIntColumn(const std::string& select, const DbParams& params,
                                            const std::string& column);
 
+  // Writes of this session that were lost: an Execute or ExecuteLater that returned false, and
+  // every write of a batch that could not be committed afterwards (the disk filled, or another
+  // process kept the file locked past the busy wait). The description is the engine's, of the
+  // last loss. Any thread may ask.
+  std::int64_t FailedWrites() const;
+  std::string LastWriteError() const;
+  // Commits what ExecuteLater left waiting, so that FailedWrites counts every loss so far.
+  void FlushWrites();
+
   // Set by a successful ConnectFromConfig; never cleared.
   bool isConnected = false;
 
  private:
+  bool CountWrite(bool ok, const std::string& error);
+
+  std::shared_ptr<WriteFailureLog> write_failures_;
   std::unique_ptr<DbBackend> backend_;
   std::shared_ptr<DbRecordset> current_;
 };
 
-// The connection string built from SQL_Config.ini (section "SQLConnection-SQLServer", the five
-// keys cut to their buffers). Never logged or shown: it carries the password.
-std::string ConnectionStringFromConfig();
+// The five values of SQL_Config.ini (section "SQLConnection-SQLServer", each cut to its
+// buffer). Never logged or shown: they carry the password. Each value is taken whole, whatever
+// it holds (";", "=", braces), so no value can change another.
+ConnectionParts ConnectionPartsFromConfig();
 
 // The process-wide session that empties the per-task tables when the window opens.
 extern DbSession theDbSession;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "store/db_backend.h"
 #include "store/schema.h"
@@ -147,12 +148,10 @@ bool ContainsNoCase(const std::string& text, const std::string& lower_needle) {
   return lower.find(lower_needle) != std::string::npos;
 }
 
-// A value of an ODBC connection string: in braces (with "}" doubled) when it holds a character
-// that would otherwise end it or start another attribute.
-std::string AttributeValue(const std::string& value) {
-  bool plain = value.find_first_of(";{}=") == std::string::npos &&
-               (value.empty() || (value.front() != ' ' && value.back() != ' '));
-  if (plain) return value;
+// A value in braces with "}" doubled: whatever it holds (";", "=", braces, blanks at either end)
+// stays inside it and cannot start another attribute. Every driver reads the driver name and the
+// password this way; psqlODBC takes braces around its other values literally.
+std::string BracedValue(const std::string& value) {
   std::string out = "{";
   for (char c : value) {
     out.push_back(c);
@@ -161,6 +160,9 @@ std::string AttributeValue(const std::string& value) {
   out.push_back('}');
   return out;
 }
+
+// Whether a value can go into the string as it is: nothing in it ends the value or opens a brace.
+bool PlainValue(const std::string& value) { return value.find_first_of(";{}") == std::string::npos; }
 
 bool IsIntegerType(SQLSMALLINT type) {
   return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT ||
@@ -448,16 +450,13 @@ std::string OdbcConnectionString(const ConnectionParts& parts) {
       server = server.substr(0, cut);
     }
   }
-  // The driver name always goes in braces: driver names hold blanks ("PostgreSQL Unicode").
-  std::string text = "Driver={";
-  for (char c : parts.provider) {
-    text.push_back(c);
-    if (c == '}') text.push_back('}');
-  }
-  text += "};Server=" + AttributeValue(server);
-  if (!port.empty()) text += ";Port=" + AttributeValue(port);
-  text += ";Database=" + AttributeValue(parts.database) + ";UID=" + AttributeValue(parts.uid) +
-          ";PWD=" + AttributeValue(parts.pwd) + ";";
+  // A server, port, database or user name that would need braces is refused rather than passed
+  // in a form one driver reads as another attribute: no value may change another.
+  for (const std::string* value : {&std::as_const(server), &std::as_const(port), &parts.database, &parts.uid})
+    if (!PlainValue(*value)) return {};
+  std::string text = "Driver=" + BracedValue(parts.provider) + ";Server=" + server;
+  if (!port.empty()) text += ";Port=" + port;
+  text += ";Database=" + parts.database + ";UID=" + parts.uid + ";PWD=" + BracedValue(parts.pwd) + ";";
   // Debian registers psqlODBC with its communication log switched on, which would leave a log
   // file per process in /tmp; this program keeps its database traffic out of every log.
   if (ContainsNoCase(parts.provider, "postgres")) text += "CommLog=0;Debug=0;";
@@ -472,7 +471,9 @@ std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts) {
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) return nullptr;
   SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds),
                     0);
-  WideString wide = Utf8ToWide(GbkToUtf8(OdbcConnectionString(parts)));
+  const std::string text = OdbcConnectionString(parts);
+  if (text.empty()) return nullptr;
+  WideString wide = Utf8ToWide(GbkToUtf8(text));
   SQLRETURN rc = ConnectDriver(dbc, wide);
   if (!Succeeded(rc)) {
     // The string carries the password: leave no copy of it behind in freed memory. The driver's

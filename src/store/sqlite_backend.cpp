@@ -16,6 +16,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "store/db_backend.h"
 #include "store/schema.h"
@@ -67,13 +68,16 @@ class SqliteConnection {
   // A statement on its own: committed before it returns, together with the open batch.
   bool Execute(const std::string& statement, const DbParams& params, std::string* error) {
     bool ok = Run(statement, params, error);
+    LoseBatchIfRolledBack(*error);
     if (batch_open_ && !CommitBatch(ok ? error : nullptr)) ok = false;
     return ok;
   }
 
   // A statement in the open batch (opening one when there is none, or when the open one is
-  // old enough to be committed first).
-  bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error) {
+  // old enough to be committed first). A write that waits in the batch is charged to `writer`
+  // if the batch is lost later.
+  bool ExecuteLater(const std::string& statement, const DbParams& params, std::string* error,
+                    const std::shared_ptr<WriteFailureLog>& writer) {
     CommitOldBatch();
     if (!batch_open_ && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       // (Without it, when another process kept the write lock past the wait, the statement
@@ -82,8 +86,13 @@ class SqliteConnection {
       batch_opened_ = Clock::now();
     }
     const bool ok = Run(statement, params, error);
-    // Some errors (a full disk) roll back the whole transaction: nothing is open any more.
-    if (batch_open_ && sqlite3_get_autocommit(db_) != 0) batch_open_ = false;
+    LoseBatchIfRolledBack(*error);
+    if (ok && batch_open_ && writer) {
+      if (!batch_writers_.empty() && batch_writers_.back().first == writer)
+        ++batch_writers_.back().second;
+      else
+        batch_writers_.emplace_back(writer, 1);
+    }
     return ok;
   }
 
@@ -94,17 +103,39 @@ class SqliteConnection {
     if (batch_open_ && Clock::now() - batch_opened_ >= kBatchAge) CommitBatch(nullptr);
   }
 
-  // Commits the open batch; on failure it is rolled back and *error (when given) tells why.
+  // Commits the open batch; on failure it is rolled back, charged to the sessions whose writes
+  // it held, and *error (when given) tells why.
   bool CommitBatch(std::string* error) {
     batch_open_ = false;
-    if (sqlite3_get_autocommit(db_) != 0) return true;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    if (error != nullptr) *error = Utf8ToGbk(sqlite3_errmsg(db_));
+    if (sqlite3_get_autocommit(db_) != 0) {
+      batch_writers_.clear();
+      return true;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      batch_writers_.clear();
+      return true;
+    }
+    const std::string reason = Utf8ToGbk(sqlite3_errmsg(db_));
+    if (error != nullptr) *error = reason;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    LoseBatch(reason);
     return false;
   }
 
  private:
+  // Some errors (a full disk, an I/O error) roll back the whole transaction: the batch is gone
+  // with the writes that waited in it.
+  void LoseBatchIfRolledBack(const std::string& reason) {
+    if (batch_open_ && sqlite3_get_autocommit(db_) != 0) {
+      batch_open_ = false;
+      LoseBatch(reason);
+    }
+  }
+  void LoseBatch(const std::string& reason) {
+    for (auto& [writer, count] : batch_writers_) writer->Add(count, reason);
+    batch_writers_.clear();
+  }
+
   bool Run(const std::string& statement, const DbParams& params, std::string* error) {
     sqlite3_stmt* stmt = Prepare(statement, params, error);
     if (stmt == nullptr) return false;
@@ -256,6 +287,8 @@ class SqliteConnection {
   std::map<std::string, sqlite3_stmt*> statements_;
   bool batch_open_ = false;
   Clock::time_point batch_opened_;
+  // The sessions whose writes wait in the open batch, with how many each.
+  std::vector<std::pair<std::shared_ptr<WriteFailureLog>, std::int64_t>> batch_writers_;
 };
 
 // Write-ahead log pages after which the log is copied back into the database file in the
@@ -428,9 +461,14 @@ class SqliteBackend : public DbBackend {
                     std::string* error) override {
     std::lock_guard lock(shared_->mutex);
     const bool had_batch = shared_->connection.BatchOpen();
-    const bool ok = shared_->connection.ExecuteLater(statement, params, error);
+    const bool ok = shared_->connection.ExecuteLater(statement, params, error, failure_log);
     if (!had_batch && shared_->connection.BatchOpen() && shared_->writer) shared_->writer->SetBatchWatch(true);
     return ok;
+  }
+
+  void Flush() override {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->connection.BatchOpen()) shared_->connection.CommitBatch(nullptr);
   }
 
   DbRows Query(const std::string& select, const DbParams& params) override {

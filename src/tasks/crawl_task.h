@@ -17,6 +17,7 @@
 
 #include "store/db_session.h"
 #include "tasks/connection_cache.h"
+#include "tasks/pending_pages.h"
 #include "tasks/sync.h"
 #include "tasks/task_records.h"
 
@@ -76,7 +77,12 @@ class CrawlTask {
   // taken and given back (and faulted in again) for every picture; under picture_save_lock.
   std::string picture_buffer;
   std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
-  std::deque<CUrlEntry> pending;    // under pending_lock
+  // What the run lost: pictures that could not be saved, and database writes of the task that
+  // failed (as far as reported so far). A run that lost anything has not done its job, however
+  // its status reads.
+  std::atomic<std::int32_t> failed_saves{0};
+  std::atomic<std::int64_t> failed_records{0};
+  PendingPages pending;             // under pending_lock
   std::atomic<std::int32_t> active_workers{0};
   std::atomic<std::int32_t> pages_visited{0};  // pages fetched by the workers, for progress lines
   std::atomic<bool> paused{false};

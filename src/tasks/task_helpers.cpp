@@ -1,9 +1,20 @@
 #include "tasks/task_helpers.h"
 
+#include "log/run_log.h"
 #include "tasks/crawl_task.h"
 #include "tasks/task_host.h"
+#include "text/gbk.h"
 
 namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kRecordFailed, "写入数据库失败：")
+
+// Lines longer than this do not reach the log panel.
+constexpr std::size_t kPanelLineBytes = 150;
+
+}  // namespace
 
 std::string ToSafeFileName(const std::string& text) {
   std::string result = text;
@@ -30,6 +41,19 @@ void FindTaskRow(CrawlTask& task) {
 
 void ShowMessageAsync(CrawlTask& task, const std::string& text) {
   if (task.host != nullptr) task.host->ShowMessageAsync(text);
+}
+
+void ReportLostWrites(CrawlTask& task) {
+  const std::int64_t lost = task.db.FailedWrites();
+  const std::int64_t reported = task.failed_records.load();
+  if (lost <= reported) return;
+  task.failed_records.store(lost);
+  const std::string reason = task.db.LastWriteError();
+  const std::string line = kRecordFailed() + reason;
+  AppendLogFile(line);
+  AppendLogPanel(task, CutBytesWhole(line, kPanelLineBytes));
+  // A task whose session never connected has said so already ("连接数据库失败！").
+  if (reported == 0 && task.db.isConnected) ShowMessageAsync(task, reason);
 }
 
 }  // namespace vantrel

@@ -17,4 +17,10 @@ void FindTaskRow(CrawlTask& task);
 // Shows the text in a message box on a thread of its own (through the task's window).
 void ShowMessageAsync(CrawlTask& task, const std::string& text);
 
+// Reports the task's database writes lost since the last report: a line on the log panel and in
+// the log file with the database's description, and for the first loss of the run that
+// description in a message box, as a failed look-up shows it. Called by the threads that use
+// the task's session, one at a time.
+void ReportLostWrites(CrawlTask& task);
+
 }  // namespace vantrel

@@ -47,6 +47,19 @@ std::vector<std::shared_ptr<CrawlTask>> TaskHost::LiveTasks() const {
   return tasks;
 }
 
+void TaskHost::AddTaskLosses(const std::string& root_url, const TaskLosses& losses) {
+  std::lock_guard lock(registry_mutex_);
+  TaskLosses& total = losses_[root_url];
+  total.failed_saves += losses.failed_saves;
+  total.failed_records += losses.failed_records;
+}
+
+TaskHost::TaskLosses TaskHost::LossesOf(const std::string& root_url) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = losses_.find(root_url);
+  return it == losses_.end() ? TaskLosses{} : it->second;
+}
+
 void TaskHost::ShowMessageAsync(const std::string& text) {
   StartOwnedThread([this, text] { messages_.ShowMessage(text); });
 }

@@ -57,6 +57,15 @@ class TaskHost {
   void UnregisterTask(std::int32_t handle);
   std::vector<std::shared_ptr<CrawlTask>> LiveTasks() const;
 
+  // What a task's runs lost (failed picture saves, failed database writes), by start address;
+  // kept after the task has ended, for the headless crawl's final table and exit status.
+  struct TaskLosses {
+    std::int64_t failed_saves = 0;
+    std::int64_t failed_records = 0;
+  };
+  void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
+  TaskLosses LossesOf(const std::string& root_url) const;
+
   // Shows the text in a message box on a thread of its own; the caller goes on at once.
   void ShowMessageAsync(const std::string& text);
   // Starts one task thread (TaskThreadProc) owned by the host. Defined beside TaskThreadProc.
@@ -81,6 +90,7 @@ class TaskHost {
   mutable std::mutex registry_mutex_;
   std::map<std::int32_t, std::shared_ptr<CrawlTask>> registry_;
   std::int32_t next_handle_ = 1;
+  std::map<std::string, TaskLosses> losses_;  // under registry_mutex_
 
   struct OwnedThread {
     std::thread thread;

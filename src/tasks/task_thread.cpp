@@ -104,6 +104,7 @@ void TaskThreadProc(TaskHost& host) {
 
   PrepareSaveFolder(*task);
   RunTask(*task);
+  host.AddTaskLosses(task->root_url, {task->failed_saves.load(), task->failed_records.load()});
 
   host.UnregisterTask(handle);
   // A command may still hold the task for a moment; the last holder destroys it, and the
@@ -224,8 +225,7 @@ void RunTask(CrawlTask& task) {
         }
         wait_for_workers = true;
       } else {
-        entry = std::move(task.pending.front());
-        task.pending.pop_front();
+        entry = task.pending.PopFront();
       }
     }
     if (wait_for_workers) {
@@ -242,6 +242,10 @@ void RunTask(CrawlTask& task) {
 
   // The run ends as soon as its last worker has ended.
   task.JoinWorkers();
+  // Writes still waiting to be committed are committed now, so every loss is in the log before
+  // the status says the run has ended.
+  task.db.FlushWrites();
+  ReportLostWrites(task);
 
   FindTaskRow(task);
   const bool stopped = task.stopped.load();

@@ -35,9 +35,16 @@ bool CNewVantrelApp::InitInstance() {
   // program ends when the main window closes, not when the last visible window does.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (guard_.Acquire() == InstanceGuard::Result::kTaken) {
-    messages_.ShowMessage(kAlreadyRunning());
-    return false;
+  switch (guard_.Acquire()) {
+    case InstanceGuard::Result::kAcquired:
+      break;
+    case InstanceGuard::Result::kTaken:
+      messages_.ShowMessage(kAlreadyRunning());
+      return false;
+    case InstanceGuard::Result::kUnavailable:
+      // Running without the lock could let a second instance run beside this one.
+      messages_.ShowMessage(guard_.Problem());
+      return false;
   }
   // The database's own error boxes go through the window's message boxes too.
   SetProcessMessageSink(&messages_);

@@ -371,7 +371,7 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
 }
 
 void CSetDlg::OnInitDialog() {
-  session_ok_ = session_.Connect(ConnectionStringFromConfig());
+  session_ok_ = session_.Connect(ConnectionPartsFromConfig());
   if (!session_ok_) {
     host_.messages().ShowMessage(kDbConnectFailed());
     return;

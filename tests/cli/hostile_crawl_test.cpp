@@ -148,7 +148,8 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
   std::error_code ec;
   fs::remove_all(task_folder, ec);
   auto result = crawl.Wait(seconds(60));
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  // The pictures after the first could not be saved: the run finished but lost them.
+  EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
   EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
 }
@@ -177,7 +178,9 @@ TEST_F(HostileCrawl, NearlyFullFileSystemStopsTheTaskWithItsMessage) {
   });
   auto result = RunCrawlCommand(Args({"-q", "--depth", "1", "--save", small.string(), site.Url("/")}),
                                 runtime_.str(), capture_.str());
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  // The picture that did not fit is a failed save of the run.
+  EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
+  EXPECT_NE(result.out.find("\t1/0\t"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("磁盘空间不足(剩余空间："), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("停止获取"), std::string::npos) << result.out;
   fs::path folder = small / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他";

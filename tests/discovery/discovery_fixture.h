@@ -67,7 +67,7 @@ class DiscoveryFixture : public ::testing::Test {
   }
   static std::vector<std::string> PendingUrls(CrawlTask& task) {
     std::vector<std::string> urls;
-    for (const CUrlEntry& entry : task.pending) urls.push_back(entry.url);
+    for (const CUrlEntry& entry : task.pending.Entries()) urls.push_back(entry.url);
     return urls;
   }
   // Console lines (UTF-8) that equal `line`.

@@ -90,7 +90,8 @@ TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {
     RecordSubUrl(task, c.url, entry);
     ASSERT_EQ(task.pending.size(), 1u);
     EXPECT_EQ(task.pending.front().url, c.on_site ? c.url : "");
-    EXPECT_EQ(task.pending.front().parent_url, entry.parent_url);
+    // A placeholder carries no text at all.
+    EXPECT_EQ(task.pending.front().parent_url, c.on_site ? entry.parent_url : "");
     EXPECT_EQ(Urls().size(), c.on_site ? 1u : 0u);
   }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/db_backend.h"
+#include "support/private_postgres.h"
 #include "support/test_support.h"
 #include "text/gbk.h"
 
@@ -298,7 +299,7 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
   EXPECT_FALSE(db.Execute("DELETE FROM t_Url"));  // the old connection is gone
   DbSession fresh;
   WriteConfig(Config());
-  EXPECT_TRUE(fresh.Connect(ConnectionStringFromConfig()));
+  EXPECT_TRUE(fresh.Connect(ConnectionPartsFromConfig()));
   EXPECT_FALSE(fresh.isConnected);
   EXPECT_TRUE(messages_.Messages().empty());
 }
@@ -306,9 +307,10 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
 TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
   const std::string provider(200, 'P');
   WriteConfig(ConfigText(provider, "s", "d", "u", std::string(40, 'w')));
-  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=" + std::string(127, 'P') +
-                                              ";Server=s;Database=d;uid=u;pwd=" +
-                                              std::string(31, 'w'));
+  ConnectionParts parts = ConnectionPartsFromConfig();
+  EXPECT_EQ(parts.provider, std::string(127, 'P'));
+  EXPECT_EQ(parts.server + "|" + parts.database + "|" + parts.uid, "s|d|u");
+  EXPECT_EQ(parts.pwd, std::string(31, 'w'));
   if (IsPostgreSql()) {
     // The server's password is 31 bytes long: nine more in the file are cut away, and the
     // login works.
@@ -318,7 +320,63 @@ TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
     EXPECT_TRUE(db.ConnectFromConfig());
   }
   WriteConfig("");
-  EXPECT_EQ(ConnectionStringFromConfig(), "Provider=;Server=;Database=;uid=;pwd=");
+  parts = ConnectionPartsFromConfig();
+  EXPECT_EQ(parts.provider + parts.server + parts.database + parts.uid + parts.pwd, "");
+}
+
+// A value that looks like more settings (";uid=...", "Provider=...", braces) is only itself: it
+// never changes the database, the user or the engine.
+TEST_P(DbSessionTest, EachConfigValueIsExactlyItsOwnValue) {
+  if (IsPostgreSql()) return;  // below, on a server of its own where roles can be made
+  {
+    WriteConfig(ConfigText("SQLite", "", "t;Provider=x.db", "", "x;Provider=Nope;Database=e.db"));
+    DbSession db;
+    ASSERT_TRUE(db.ConnectFromConfig());
+    EXPECT_TRUE(std::filesystem::exists("t;Provider=x.db"));
+    EXPECT_FALSE(std::filesystem::exists("e.db"));
+    EXPECT_FALSE(std::filesystem::exists("x.db"));
+  }
+}
+
+// The same through ODBC, on a PostgreSQL cluster of the test's own (making roles needs its owner).
+TEST(OdbcConfig, EachConfigValueIsExactlyItsOwnValue) {
+  vantrel::testing::PrivatePostgres pg;
+  switch (pg.Start()) {
+    case vantrel::testing::PrivatePostgres::Outcome::kNotInstalled:
+      GTEST_SKIP() << "PostgreSQL is not installed";
+    case vantrel::testing::PrivatePostgres::Outcome::kFailed:
+      FAIL() << pg.error();
+    case vantrel::testing::PrivatePostgres::Outcome::kStarted:
+      break;
+  }
+  const ConnectionParts owner = ParseConnectionString(pg.ConnectionString());
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  // The cluster's user gives itself a password that holds what means something in a connection
+  // string; each case below would connect if a value could reach beyond itself.
+  const std::string user = owner.uid;
+  const std::string tricky_pwd = "a;b}c=d} ;uid=x";
+  DbSession admin;
+  ASSERT_TRUE(admin.Connect(pg.ConnectionString()));
+  ASSERT_TRUE(admin.Execute("ALTER ROLE CURRENT_USER PASSWORD 'a;b}c=d} ;uid=x'")) << admin.LastWriteError();
+  struct Case {
+    std::string uid, pwd, database;
+    bool connects;
+  };
+  const Case cases[] = {
+      {user, tricky_pwd, owner.database, true},
+      {user, "a;b}c=d}", owner.database, false},
+      {user, "wrong;pwd=" + tricky_pwd, owner.database, false},
+      {user, "wrong};PWD={" + tricky_pwd, owner.database, false},
+      {"nobody;uid=" + user, tricky_pwd, owner.database, false},
+      {user, tricky_pwd, "nosuch;Database=" + owner.database, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid + " / " + c.pwd);
+    WriteFile("SQL_Config.ini", ConfigText(owner.provider, owner.server, c.database, c.uid, c.pwd));
+    DbSession db;
+    EXPECT_EQ(db.ConnectFromConfig(), c.connects);
+  }
 }
 
 TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
@@ -578,7 +636,7 @@ TEST(ConnectionString, KeysMatchInAnyCaseAndValuesMayHoldSeparators) {
   EXPECT_EQ(parts.pwd, "a;b=c;uid");
 }
 
-TEST(ConnectionString, OdbcStringCarriesThePortAndQuotesValuesThatNeedIt) {
+TEST(ConnectionString, OdbcStringCarriesThePortAndKeepsEachValueWhole) {
   struct Case {
     ConnectionParts parts;
     std::string expected;
@@ -588,12 +646,22 @@ TEST(ConnectionString, OdbcStringCarriesThePortAndQuotesValuesThatNeedIt) {
        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5433;Database=pics;UID=me;"
        "PWD={a;b}}c};CommLog=0;Debug=0;"},
       {{"FreeTDS", "db.local:1433", "Vantrel-Picture", "sa", "pw"},
-       "Driver={FreeTDS};Server=db.local;Port=1433;Database=Vantrel-Picture;UID=sa;PWD=pw;"},
+       "Driver={FreeTDS};Server=db.local;Port=1433;Database=Vantrel-Picture;UID=sa;PWD={pw};"},
       {{"ODBC Driver 18 for SQL Server", "db,1433", "Vantrel-Picture", "sa", " pw"},
        "Driver={ODBC Driver 18 for SQL Server};Server=db,1433;Database=Vantrel-Picture;UID=sa;"
        "PWD={ pw};"},
-      {{"FreeTDS", "fe80::1", "d", "u", "p=q"},
-       "Driver={FreeTDS};Server=fe80::1;Database=d;UID=u;PWD={p=q};"},
+      {{"FreeTDS", "fe80::1", "d", "u=v", "p=q"}, "Driver={FreeTDS};Server=fe80::1;Database=d;UID=u=v;PWD={p=q};"},
+      // A password that tries to add or replace attributes stays inside its braces.
+      {{"FreeTDS", "h", "d", "u", "x;uid=admin"}, "Driver={FreeTDS};Server=h;Database=d;UID=u;PWD={x;uid=admin};"},
+      {{"SQL Server}", "h", "d", "", "pwd=x;Provider=SQLite;Database=e.db"},
+       "Driver={SQL Server}}};Server=h;Database=d;UID=;PWD={pwd=x;Provider=SQLite;Database=e.db};"},
+      {{"FreeTDS", "h", "d", "u", "x};Driver={SQLite3};{"},
+       "Driver={FreeTDS};Server=h;Database=d;UID=u;PWD={x}};Driver={SQLite3}};{};"},
+      // Any other value that would need braces is refused: no connection at all.
+      {{"FreeTDS", "h", "v};Server=evil;{", "u", "p"}, ""},
+      {{"FreeTDS", "h", "d", "u;Server=evil", "p"}, ""},
+      {{"FreeTDS", "h;Driver=x", "d", "u", "p"}, ""},
+      {{"PostgreSQL Unicode", "h,5432;Server=evil", "d", "u", "p"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(OdbcConnectionString(c.parts), c.expected);
 }

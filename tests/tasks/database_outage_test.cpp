@@ -315,9 +315,11 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   EXPECT_EQ(StatusOf(root), "获取完成");
   EXPECT_EQ(host_.run_slots.Free(), kMaxRunningTasks);
   // Page 3 is the last one visited: its link and its picture are looked up, and each failed
-  // look-up shows the driver's description once. The description never carries the login.
+  // look-up shows the driver's description once; the link's insert fails too, and the first
+  // lost write of the run shows its description once more. The description never carries the
+  // login.
   const auto outage_messages = messages_.Messages();
-  EXPECT_EQ(outage_messages.size(), 2u);
+  EXPECT_EQ(outage_messages.size(), 3u);
   for (const std::string& text : outage_messages) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("Vt;"), std::string::npos) << text;

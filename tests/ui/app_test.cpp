@@ -7,9 +7,12 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "store/db_session.h"
@@ -28,7 +31,11 @@ namespace {
 
 class AppTest : public UiTest {
  protected:
-  AppTest() { setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1); }
+  AppTest() {
+    // A runtime directory is the user's own, mode 0700; the lock is taken nowhere else.
+    chmod(dir_.str().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1);
+  }
 };
 
 TEST_F(AppTest, SecondInstanceIsRefused) {
@@ -53,7 +60,22 @@ TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
   InstanceGuard again;
   EXPECT_EQ(again.Acquire(), InstanceGuard::Result::kAcquired);
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(InstanceLockPath(), "/tmp/Vantrel-Picture-" + std::to_string(getuid()) + ".lock");
+  const std::string private_folder = "/Vantrel-Picture-" + std::to_string(geteuid());
+  EXPECT_NE(InstanceLockPath().find(private_folder + "/Vantrel-Picture.lock"), std::string::npos);
+
+  // A lock that cannot be taken safely (here: the private folder is open to everybody) stops
+  // the program with the reason, as a second instance is stopped.
+  TempDir tmp;
+  setenv("TMPDIR", tmp.str().c_str(), 1);
+  std::filesystem::create_directory(tmp.str() + private_folder);
+  chmod((tmp.str() + private_folder).c_str(), 0777);
+  ui::CNewVantrelApp app;
+  app.messages().SetAutoAnswer(true);
+  EXPECT_FALSE(app.InitInstance());
+  unsetenv("TMPDIR");
+  ASSERT_EQ(app.messages().Recorded().size(), 1u);
+  EXPECT_EQ(app.messages().Recorded().front().rfind("无法取得程序运行锁", 0), 0u);
+  EXPECT_EQ(app.MainWindow(), nullptr);
 }
 
 // The whole life of the program: the window opens on emptied task tables and the program ends

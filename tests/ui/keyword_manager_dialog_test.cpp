@@ -75,6 +75,28 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLan
   }
 }
 
+TEST_F(KeywordManagerDialogTest, MainKeywordsThatCannotNameAFolderAreRefusedAsTyped) {
+  CKeyWordManager dialog(host_);
+  dialog.show();
+  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
+  auto* add = Find<QPushButton>(&dialog, "button1022");
+  auto* list = Find<QListWidget>(&dialog, "list1002");
+  for (const char* text : {"a/b", ".", "..", "../../x", "x/"}) {
+    SCOPED_TRACE(text);
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromUtf8(text));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(LastMessage(), "主关键字不能用作文件夹名（不能是 . 或 ..，不能含有 /）！");
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(edit->text(), QString::fromUtf8(text));  // kept for correcting
+  }
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("a.b"));
+  QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_EQ(LastMessage(), "添加成功！");
+  EXPECT_EQ(Items(list), QStringList{"a.b"});
+}
+
 TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLikeTheButton) {
   CKeyWordManager dialog(host_);
   AddMain(dialog, QStringLiteral("动物"));
