@@ -47,7 +47,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
 
   const std::string expected_console =
       "进入获取子网址循环1...\n"
-      "http://www.site.test//dir/q.html\n";  // the first link the first pass hands on
+      "http://www.site.test/dir/q.html\n";  // the first link the first pass hands on
   EXPECT_EQ(console.Output().rfind(expected_console, 0), 0u) << console.Output();
   // Loop lines in their order, each once.
   std::size_t at = 0;
@@ -66,7 +66,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
 
   // Without the end reason the same page records both links, found by passes 1 and 4.
   CollectUrls(reference, kPage, page, PartsOf(page.url));
-  EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test//dir/q.html",
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test/dir/q.html",
                                               "http://www.site.test/r.html"}));
   EXPECT_EQ(reference.pending.size(), 2u);
 }
@@ -78,7 +78,7 @@ TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
   CollectUrls(task, kPage, page, PartsOf(page.url));
   EXPECT_EQ(ConsoleCount("进入获取子网址循环1..."), 1);
   EXPECT_EQ(ConsoleCount("结束获取子网址循环1"), 0);
-  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/q.html"), 0);
+  EXPECT_EQ(ConsoleCount("http://www.site.test/dir/q.html"), 0);
   EXPECT_EQ(ConsoleCount("进入获取图片网址循环..."), 1);
   EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
   EXPECT_TRUE(std::filesystem::exists("log.log"));
@@ -149,10 +149,10 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url));
 
   const std::string base = "http://" + site;
-  EXPECT_EQ(Pictures(), std::vector<std::string>{base + "//a/b.jpg"});
+  EXPECT_EQ(Pictures(), std::vector<std::string>{base + "/a/b.jpg"});
   // The child entry keeps the page's own address in its URL field: the picture's page.
   EXPECT_EQ(Column("SELECT ParentUrl FROM t_Picture", "ParentUrl"), std::vector<std::string>{page.url});
-  EXPECT_EQ(Urls(), (std::vector<std::string>{base + "//a/n.html", base + "/r.html"}));
+  EXPECT_EQ(Urls(), (std::vector<std::string>{base + "/a/n.html", base + "/r.html"}));
   EXPECT_EQ(Column("SELECT ParentUrl FROM t_Url", "ParentUrl"),
             (std::vector<std::string>{page.url, page.url}));
   EXPECT_EQ(admin.QueryIntColumn("SELECT Depth FROM t_Url", {}, "Depth"), (std::vector<std::int32_t>{3, 3}));
@@ -161,7 +161,7 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   EXPECT_EQ(console.Output().find("s.css"), std::string::npos);
   std::ifstream log("log.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("当前获取到的网址：" + base + "//a/n.html"), std::string::npos);
+  EXPECT_NE(text.find("当前获取到的网址：" + base + "/a/n.html"), std::string::npos);
 }
 
 TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
@@ -179,8 +179,8 @@ TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
     task.stopped = true;
   }
   pass.join();
-  EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test//dir/one.html"});
-  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/two.html"), 0);
+  EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test/dir/one.html"});
+  EXPECT_EQ(ConsoleCount("http://www.site.test/dir/two.html"), 0);
   EXPECT_TRUE(task.pending.empty());
 }
 
