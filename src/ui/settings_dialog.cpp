@@ -188,7 +188,11 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
   english_box_->setGeometry(DluRect(base, 164, 86, 101, 10));
   markers_box_ = new QCheckBox(QStringLiteral("选择指定标记提取图片"), this);
   markers_box_->setObjectName(QStringLiteral("check1031"));
-  markers_box_->setGeometry(DluRect(base, 24, 105, 100, 10));
+  markers_box_->setGeometry(DluRect(base, 24, 99, 100, 10));
+  // Off unless asked for: current pages' picture forms, read on top of the classic ones.
+  modern_box_ = new QCheckBox(QStringLiteral("识别现代网页图片"), this);
+  modern_box_->setObjectName(QStringLiteral("check1036"));
+  modern_box_->setGeometry(DluRect(base, 24, 110, 100, 10));
 
   no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
   no_proxy_->setObjectName(QStringLiteral("radio1007"));
@@ -269,6 +273,7 @@ void CSetDlg::OnInitDialog() {
   run_->setCurrentIndex(RunIndexFor(settings.start_delay, settings.end_offset));
 
   markers_box_->setChecked(settings.use_block_markers);
+  modern_box_->setChecked(settings.modern_pictures);
 
   if (settings.proxy_mode == 1) {
     pool_proxy_->setChecked(true);
@@ -392,6 +397,7 @@ bool CSetDlg::OnOK() {
         (HoursOfIndex(start_->currentIndex()) + HoursOfIndex(run_->currentIndex())) * kHour;
 
   settings.use_block_markers = markers_box_->isChecked();
+  settings.modern_pictures = modern_box_->isChecked();
   if (category_->currentIndex() >= 0) settings.category = G(category_->currentText());
   settings.english_categories = english_;
   accept();
