@@ -49,8 +49,8 @@ bool IsPictureUrl(std::string_view address) {
 
 bool IsModernPictureUrl(std::string_view address) {
   if (GbkContains(address, ".js")) return false;
-  const std::size_t question = address.find('?');  // "?" is never a GBK trail byte
-  const std::string_view path = address.substr(0, question);
+  // The path ends at the query or the fragment ("?" and "#" are never GBK trail bytes).
+  const std::string_view path = address.substr(0, address.find_first_of("?#"));
   const std::size_t dot = GbkFindLast(path, ".");
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = path.substr(dot);

@@ -26,7 +26,7 @@ bool IsPageLink(std::string_view address);
 bool IsPictureUrl(std::string_view address);
 
 // The test of a task that takes modern pictures: also ".webp", ".avif" and ".svg", every
-// extension without regard to letter case, and read from the path before any "?" (so
+// extension without regard to letter case, and read from the path before any "?" or "#" (so
 // "thumb.jpg?w=640&h=480" is a picture). Script addresses are still refused.
 bool IsModernPictureUrl(std::string_view address);
 

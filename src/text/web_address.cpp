@@ -19,6 +19,7 @@ struct Reference {
   bool has_scheme = false;
   bool has_authority = false;
   bool has_query = false;
+  bool may_hold_dots = false;  // the path begins with "." or holds "/."
 };
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -39,44 +40,55 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The split of RFC 3986 appendix B; the fragment is dropped.
+// The split of RFC 3986 appendix B; the fragment is dropped. One walk over the text: links are
+// short, and a library search per part costs more than the walk.
 Reference Split(std::string_view text) {
   Reference r;
-  const std::size_t hash = text.find('#');
-  if (hash != std::string_view::npos) text = text.substr(0, hash);
-
-  const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0 && IsAsciiAlpha(text[0])) {
-    bool scheme = true;
-    for (std::size_t i = 1; i < colon && scheme; ++i) {
-      const char c = text[i];
-      scheme = IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-    }
-    if (scheme) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  if (n > 0 && IsAsciiAlpha(text[0])) {
+    std::size_t j = 1;
+    while (j < n && (IsAsciiAlpha(text[j]) || IsAsciiDigit(text[j]) || text[j] == '+' ||
+                     text[j] == '-' || text[j] == '.'))
+      ++j;
+    if (j < n && text[j] == ':') {
       r.has_scheme = true;
-      r.scheme = text.substr(0, colon);
-      text.remove_prefix(colon + 1);
+      r.scheme = text.substr(0, j);
+      i = j + 1;
     }
   }
-  if (text.substr(0, 2) == "//") {
-    text.remove_prefix(2);
-    const std::size_t end = text.find_first_of("/?");
+  if (i + 1 < n && text[i] == '/' && text[i + 1] == '/') {
+    std::size_t j = i + 2;
+    while (j < n && text[j] != '/' && text[j] != '?' && text[j] != '#') ++j;
     r.has_authority = true;
-    r.authority = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    r.authority = text.substr(i + 2, j - i - 2);
+    i = j;
   }
-  const std::size_t question = text.find('?');
-  if (question != std::string_view::npos) {
+  std::size_t j = i;
+  r.may_hold_dots = j < n && text[j] == '.';
+  for (; j < n && text[j] != '?' && text[j] != '#'; ++j)
+    if (text[j] == '/' && j + 1 < n && text[j + 1] == '.') r.may_hold_dots = true;
+  r.path = text.substr(i, j - i);
+  if (j < n && text[j] == '?') {
+    std::size_t k = j;
+    while (k < n && text[k] != '#') ++k;
     r.has_query = true;
-    r.query = text.substr(question);
-    text = text.substr(0, question);
+    r.query = text.substr(j, k - j);
   }
-  r.path = text;
   return r;
 }
 
-bool IsWebScheme(std::string_view lower_scheme) {
-  return lower_scheme == "http" || lower_scheme == "https";
+// "http" or "https" for a scheme that is one of them in any letter case; empty for any other.
+std::string_view WebScheme(std::string_view scheme) {
+  auto same = [scheme](std::string_view lower) {
+    if (scheme.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+      if ((scheme[i] | 0x20) != lower[i]) return false;
+    return true;
+  };
+  if (same("http")) return "http";
+  if (same("https")) return "https";
+  return {};
 }
 
 std::string Compose(std::string_view scheme, std::string_view authority, std::string path,
@@ -188,25 +200,45 @@ AddressResolver::AddressResolver(std::string_view base) {
   scheme_ = b.has_scheme ? Lower(b.scheme) : std::string("http");
   authority_ = std::string(b.authority);
   path_ = b.path.empty() ? std::string("/") : RemoveDotSegments(b.path);
+  std::size_t slashes = 0;
+  while (slashes < path_.size() && path_[slashes] == '/') ++slashes;
+  if (slashes > 1) path_.erase(0, slashes - 1);
+  if (path_.empty() || path_.front() != '/') path_ = "/" + path_;
   query_ = std::string(b.query);
   has_query_ = b.has_query;
+  prefix_ = scheme_ + "://" + authority_;
+  folder_ = prefix_ + path_.substr(0, path_.rfind('/') + 1);
 }
 
 std::string AddressResolver::operator()(std::string_view text) const {
   const Reference r = Split(Trim(text));
+  if (!r.has_scheme && !r.has_authority && !authority_.empty() && !r.path.empty() &&
+      !r.may_hold_dots) {
+    // The common shapes, "a/b.jpg" and "/a/b.jpg": one concatenation, nothing to clean.
+    const std::string& front = r.path.front() == '/' ? prefix_ : folder_;
+    std::string result;
+    result.reserve(front.size() + r.path.size() + r.query.size());
+    result.append(front).append(r.path).append(r.query);
+    return result;
+  }
   std::string_view scheme = scheme_;
-  std::string scheme_lower;
   if (r.has_scheme) {
-    scheme_lower = Lower(r.scheme);
-    if (!IsWebScheme(scheme_lower)) return {};
-    scheme = scheme_lower;
+    scheme = WebScheme(r.scheme);
+    if (scheme.empty()) return {};
     if (r.has_authority) {
       if (r.authority.empty()) return {};
+      if (!r.may_hold_dots && r.path.substr(0, 2) != "//") {
+        // An absolute address that is clean already.
+        std::string result;
+        result.reserve(scheme.size() + 3 + r.authority.size() + r.path.size() + r.query.size());
+        result.append(scheme).append("://").append(r.authority).append(r.path).append(r.query);
+        return result;
+      }
       return Compose(scheme, r.authority, RemoveDotSegments(r.path), r.query);
     }
     // "http:g" on an http page is a relative reference, as browsers read it; with the other
     // web scheme it would name no host at all.
-    if (scheme_lower != scheme_) return {};
+    if (scheme != scheme_) return {};
   }
   if (r.has_authority) {
     if (r.authority.empty()) return {};

@@ -28,6 +28,8 @@ class AddressResolver {
   std::string path_;       // begins with "/" (an empty base path is "/")
   std::string query_;      // with its "?", or empty
   bool has_query_ = false;
+  std::string prefix_;     // scheme "://" authority
+  std::string folder_;     // prefix_ and the base path up to its last "/"
 };
 
 // RFC 3986 section 5.2.4: "." and ".." segments removed from a path.

@@ -99,7 +99,7 @@ TEST(UrlFiltersTest, ModernPicturesAreReadFromThePathWithoutRegardToCase) {
       {"c.AVIF", true},        {"d.svg", true},          {"thumb.jpg?w=640&h=480", true},
       {"show.php?img=a.jpg", false},                     {"x.js?a.png", false},
       {"dir.d/img", false},    {".jpg", false},          {"a.tiff?", true},
-      {"a.html", false},       {"a.webp#top", false},
+      {"a.html", false},       {"a.webp#top", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsModernPictureUrl(c.address), c.expected) << c.address;
   // The default test is unchanged: exact case, no query.
