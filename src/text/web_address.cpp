@@ -1,5 +1,6 @@
 #include "text/web_address.h"
 
+#include <array>
 #include <cstdint>
 
 #include "text/gbk.h"
@@ -40,6 +41,22 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// What the split asks of a byte, one table look-up per byte.
+enum : unsigned char { kSchemeByte = 1, kSlash = 2, kQueryOrFragment = 4 };
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '-' || c == '.')
+      table[c] |= kSchemeByte;
+  }
+  table['/'] |= kSlash;
+  table['?'] |= kQueryOrFragment;
+  table['#'] |= kQueryOrFragment;
+  return table;
+}();
+unsigned char ClassOf(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
 // The split of RFC 3986 appendix B; the fragment is dropped. One walk over the text: links are
 // short, and a library search per part costs more than the walk.
 Reference Split(std::string_view text) {
@@ -48,9 +65,7 @@ Reference Split(std::string_view text) {
   std::size_t i = 0;
   if (n > 0 && IsAsciiAlpha(text[0])) {
     std::size_t j = 1;
-    while (j < n && (IsAsciiAlpha(text[j]) || IsAsciiDigit(text[j]) || text[j] == '+' ||
-                     text[j] == '-' || text[j] == '.'))
-      ++j;
+    while (j < n && (ClassOf(text[j]) & kSchemeByte)) ++j;
     if (j < n && text[j] == ':') {
       r.has_scheme = true;
       r.scheme = text.substr(0, j);
@@ -59,21 +74,25 @@ Reference Split(std::string_view text) {
   }
   if (i + 1 < n && text[i] == '/' && text[i + 1] == '/') {
     std::size_t j = i + 2;
-    while (j < n && text[j] != '/' && text[j] != '?' && text[j] != '#') ++j;
+    while (j < n && !(ClassOf(text[j]) & (kSlash | kQueryOrFragment))) ++j;
     r.has_authority = true;
     r.authority = text.substr(i + 2, j - i - 2);
     i = j;
   }
   std::size_t j = i;
   r.may_hold_dots = j < n && text[j] == '.';
-  for (; j < n && text[j] != '?' && text[j] != '#'; ++j)
-    if (text[j] == '/' && j + 1 < n && text[j + 1] == '.') r.may_hold_dots = true;
+  for (; j < n; ++j) {
+    const unsigned char cls = ClassOf(text[j]);
+    if (cls & (kSlash | kQueryOrFragment)) {
+      if (cls & kQueryOrFragment) break;
+      if (j + 1 < n && text[j + 1] == '.') r.may_hold_dots = true;
+    }
+  }
   r.path = text.substr(i, j - i);
   if (j < n && text[j] == '?') {
-    std::size_t k = j;
-    while (k < n && text[k] != '#') ++k;
+    const std::size_t hash = text.find('#', j);
     r.has_query = true;
-    r.query = text.substr(j, k - j);
+    r.query = text.substr(j, hash == std::string_view::npos ? std::string_view::npos : hash - j);
   }
   return r;
 }
@@ -231,7 +250,7 @@ std::string AddressResolver::operator()(std::string_view text) const {
         // An absolute address that is clean already.
         std::string result;
         result.reserve(scheme.size() + 3 + r.authority.size() + r.path.size() + r.query.size());
-        result.append(scheme).append("://").append(r.authority).append(r.path).append(r.query);
+        result.append(scheme).append("://", 3).append(r.authority).append(r.path).append(r.query);
         return result;
       }
       return Compose(scheme, r.authority, RemoveDotSegments(r.path), r.query);
