@@ -38,7 +38,9 @@ using namespace vantrel;
 
 // About 100 bytes per link, every second link a picture, spread over the shapes each pass finds;
 // the filler holds double-byte characters so the GBK-aware search does real work.
-std::string MakePage(std::size_t bytes) {
+// The modern page has the same shape with two of the ten link forms in the shapes only a task
+// with modern pictures reads: a srcset list and a style url(...).
+std::string MakePage(std::size_t bytes, bool modern = false) {
   const std::string filler = Utf8ToGbk("图片网页文字");  // 12 bytes
   std::string page = "<html><head><title>" + Utf8ToGbk("测试页") + "</title></head><body>\n";
   page.reserve(bytes + 256);
@@ -48,23 +50,33 @@ std::string MakePage(std::size_t bytes) {
       case 0: page += "<a href=\"/dir/page" + id + ".html\">" + filler + "</a><p>" + filler + filler + "</p>"; break;
       case 1: page += "<img src=\"/img/p" + id + ".jpg\" alt=\"" + filler + "\"><p>" + filler + filler + "</p>"; break;
       case 2: page += "<div onclick=\"window.location='go" + id + ".html'\">" + filler + filler + "</div>"; break;
-      case 3: page += "<img src='pics/a" + id + ".png' width=1><span>" + filler + filler + filler + "</span>"; break;
+      case 3:
+        if (modern)
+          page += "<img srcset=\"pics/a" + id + ".webp 1x, pics/a" + id + "-2.webp 2x\"><span>" + filler + filler + "</span>";
+        else
+          page += "<img src='pics/a" + id + ".png' width=1><span>" + filler + filler + filler + "</span>";
+        break;
       case 4: page += "<script>var m={href:\"/m/" + id + ".html\"};</script>" + filler + filler + filler; break;
       case 5: page += "<img data-src=\"http://cdn.site.test/b" + id + ".gif\"><i>" + filler + filler + filler + "</i>"; break;
       case 6: page += "<a href='http://www.site.test/abs" + id + ".html'>" + filler + filler + "</a>"; break;
       case 7: page += "<img src=\"https://www.site.test/s" + id + ".jpeg\"><b>" + filler + filler + filler + "</b>"; break;
       case 8: page += "<link href=\"/css/s" + id + ".css\" rel=stylesheet>" + filler + filler + filler; break;
-      case 9: page += "<img src=\"/icons/i" + id + ".ico\" title=\"" + filler + "\"><u>" + filler + filler + "</u>"; break;
+      case 9:
+        if (modern)
+          page += "<div style=\"background:url('/bg/i" + id + ".AVIF?v=2&amp;q=1')\">" + filler + filler + "</div>";
+        else
+          page += "<img src=\"/icons/i" + id + ".ico\" title=\"" + filler + "\"><u>" + filler + filler + "</u>";
+        break;
     }
     page += "\n";
   }
   return page;
 }
 
-const std::string& Page(std::size_t mib) {
-  static std::map<std::size_t, std::string> pages;
-  auto it = pages.find(mib);
-  if (it == pages.end()) it = pages.emplace(mib, MakePage(mib << 20)).first;
+const std::string& Page(std::size_t mib, bool modern = false) {
+  static std::map<std::pair<std::size_t, bool>, std::string> pages;
+  auto it = pages.find({mib, modern});
+  if (it == pages.end()) it = pages.emplace(std::make_pair(mib, modern), MakePage(mib << 20, modern)).first;
   return it->second;
 }
 
@@ -74,15 +86,17 @@ struct Counts {
   std::size_t bytes = 0;  // of completed addresses, so nothing is optimised away
 };
 
+constexpr const char* kPageAddress = "http://www.site.test/dir/index.html";
+
 // The five link passes as the collector runs them, without the hand-over.
-Counts ScanAllPasses(const std::string& page, const UrlParts& parts) {
+Counts ScanAllPasses(const std::string& page, bool modern = false) {
   Counts counts;
+  std::string decoded;
   for (LinkPass pass : kLinkPasses) {
-    const bool secure = pass == LinkPass::kHttps;
-    const LinkResolver resolve(parts.host, parts.path, secure ? "https" : "http",
-                               secure ? "https://" : "http://");
-    ScanLinks(pass, page, [&](std::string_view link) {
-      if (IsPictureUrl(link)) {
+    const LinkResolver resolve(kPageAddress);
+    ScanLinks(pass, page, [&](std::string_view cut) {
+      const std::string_view link = CleanLink(cut, decoded);
+      if (modern ? IsModernPictureUrl(link) : IsPictureUrl(link)) {
         counts.bytes += resolve(link).size();
         ++counts.pictures;
       } else if (IsPageLink(link)) {
@@ -95,10 +109,10 @@ Counts ScanAllPasses(const std::string& page, const UrlParts& parts) {
   return counts;
 }
 
-Counts ScanPictures(const std::string& page, const UrlParts& parts) {
+Counts ScanPictures(const std::string& page, bool modern = false) {
   Counts counts;
-  const LinkResolver resolve(parts.host, parts.path, "http", "http://");
-  ScanPictureSources(page, [&](std::string_view link) {
+  const LinkResolver resolve(kPageAddress);
+  ScanPictureLinks(page, modern, [&](std::string_view link) {
     counts.bytes += resolve(link).size();
     ++counts.pictures;
     return true;
@@ -119,28 +133,33 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::map<std::size_t, double> seconds_per_page;  // by MiB, the last run's mean CPU time
+// By MiB, the last run's mean CPU time; [0] for the plain passes, [1] with modern pictures.
+std::map<std::size_t, double> seconds_per_page[2];
 
-void BM_LinkAndPicturePasses(benchmark::State& state) {
+void RunPasses(benchmark::State& state, bool modern) {
   const std::size_t mib = static_cast<std::size_t>(state.range(0));
-  const std::string& page = Page(mib);
-  const UrlParts parts = PageParts();
+  const std::string& page = Page(mib, modern);
   Counts links, pictures;
   double total = 0;
   for (auto _ : state) {
     const double start = ThreadSeconds();
-    links = ScanAllPasses(page, parts);
-    pictures = ScanPictures(page, parts);
+    links = ScanAllPasses(page, modern);
+    pictures = ScanPictures(page, modern);
     total += ThreadSeconds() - start;
     benchmark::DoNotOptimize(links.bytes + pictures.bytes);
   }
-  seconds_per_page[mib] = total / static_cast<double>(state.iterations());
+  seconds_per_page[modern ? 1 : 0][mib] = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
   state.counters["links"] = static_cast<double>(links.pictures + links.pages);
   state.counters["picture_links"] = static_cast<double>(links.pictures);
   state.counters["src_pictures"] = static_cast<double>(pictures.pictures);
 }
+void BM_LinkAndPicturePasses(benchmark::State& state) { RunPasses(state, false); }
 BENCHMARK(BM_LinkAndPicturePasses)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The same with modern pictures: srcset lists, style url(...), extensions read before "?".
+void BM_ModernPicturePasses(benchmark::State& state) { RunPasses(state, true); }
+BENCHMARK(BM_ModernPicturePasses)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 class QuietMessages : public MessageSink {
  public:
@@ -206,10 +225,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (seconds_per_page.count(1) && seconds_per_page.count(16)) {
-    const double ratio = seconds_per_page[16] / seconds_per_page[1];
-    std::printf("16 MiB page / 1 MiB page (CPU time): %.2fx (limit 20x)\n", ratio);
-    if (ratio > 20.0) return 1;
+  int status = 0;
+  for (int modern = 0; modern < 2; ++modern) {
+    auto& seconds = seconds_per_page[modern];
+    if (!seconds.count(1) || !seconds.count(16)) continue;
+    const double ratio = seconds[16] / seconds[1];
+    std::printf("%s16 MiB page / 1 MiB page (CPU time): %.2fx (limit 20x)\n",
+                modern ? "modern pictures: " : "", ratio);
+    if (ratio > 20.0) status = 1;
   }
-  return 0;
+  return status;
 }

@@ -21,7 +21,7 @@ void CheckInside(std::string_view page, std::string_view link) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string page(reinterpret_cast<const char*>(data), size);
   const std::string_view view(page);
-  const vantrel::LinkResolver resolve("www.example.com", "/a/b/page.html", "http", "http://");
+  const vantrel::LinkResolver resolve("http://www.example.com/a/b/page.html");
   for (vantrel::LinkPass pass : vantrel::kLinkPasses) {
     int count = 0;
     vantrel::ScanLinks(pass, view, [&](std::string_view link) {

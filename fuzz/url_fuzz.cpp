@@ -1,5 +1,6 @@
-// Address handling over arbitrary bytes: ParseUrl, ResolveLink (both forms, which must agree),
-// the task domain, and the page and picture filters.
+// Address handling over arbitrary bytes: ParseUrl, ResolveLink (both forms, which must agree, and
+// a completed address completes to itself), reference decoding, the request form, the task
+// domain, and the page and picture filters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "discovery/link_extraction.h"
 #include "discovery/url_filters.h"
 #include "tasks/task_records.h"
+#include "text/web_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -20,14 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantrel::UrlParts parts;
   vantrel::ParseUrl(address, parts);
   (void)vantrel::TaskDomainOf(parts.host);
-  for (std::string_view scheme : {"http", "https"}) {
-    const std::string prefix = std::string(scheme) + "://";
-    const std::string once = vantrel::ResolveLink(link, parts.host, parts.path, scheme, prefix);
-    const vantrel::LinkResolver resolver(parts.host, parts.path, scheme, prefix);
-    if (resolver(link) != once) abort();
-    (void)vantrel::IsPageLink(once);
-    (void)vantrel::IsPictureUrl(once);
-  }
+  const std::string once = vantrel::ResolveLink(link, address);
+  const vantrel::LinkResolver resolver(address);
+  if (resolver(link) != once) abort();
+  if (!once.empty() && vantrel::ResolveLink(once, address) != once) abort();
+  (void)vantrel::IsPageLink(once);
+  (void)vantrel::IsPictureUrl(once);
+  (void)vantrel::IsModernPictureUrl(once);
+  (void)vantrel::RequestForm(once);
+  (void)vantrel::DecodeCharacterReferences(link);
   (void)vantrel::IsPageLink(input);
   (void)vantrel::IsPictureUrl(input);
   return 0;

@@ -45,6 +45,8 @@ const char* UsageText() {
   --category TEXT     a main keyword, or 全部 (default) / "All Selected" with --english
   --english           the category is English
   --block-markers     restrict pictures to the block markers of each host
+  --modern            also take modern pictures (webp/avif/svg, any letter case, addresses with a
+                      query, srcset lists, data-original, style url(...))
   --proxy HOST:PORT   one proxy for every page (an IPv4 address and a port)
   --proxy-list        a random proxy from ProxyServer.txt with rotation
   --console           print the console lines too
@@ -148,6 +150,8 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
       options.english = true;
     } else if (arg == "--block-markers") {
       options.block_markers = true;
+    } else if (arg == "--modern") {
+      options.modern_pictures = true;
     } else if (arg == "--proxy") {
       if (!need_value(i, arg, value)) return std::nullopt;
       std::string normalised;
@@ -220,6 +224,7 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
   settings.end_offset =
       options.run_for_hours ? (std::int64_t{options.start_in_hours} + *options.run_for_hours) * 3600 : 0;
   settings.use_block_markers = options.block_markers;
+  settings.modern_pictures = options.modern_pictures;
   settings.english_categories = options.english;
   if (options.category.empty())
     settings.category = options.english ? kCategoryAllEnglish : kCategoryAll();

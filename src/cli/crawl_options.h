@@ -25,6 +25,7 @@ struct CrawlOptions {
   std::string category;            // UTF-8 as typed; empty: the "all" item
   bool english = false;
   bool block_markers = false;
+  bool modern_pictures = false;    // --modern
   std::string proxy;               // --proxy HOST:PORT, checked
   bool proxy_list = false;
   bool console = false;

@@ -10,6 +10,7 @@
 #include "pictures/picture_store.h"
 #include "tasks/page_fetcher.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -94,45 +95,39 @@ void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit)
   }
 }
 
-LinkResolver::LinkResolver(const std::string& host, const std::string& path,
-                           std::string_view scheme_word, std::string_view prefix)
-    : scheme_word_(scheme_word) {
-  host_prefix_.append(prefix).append(host);
-  folder_ = host_prefix_ + "/" + path;
-  if (folder_.empty() || folder_.back() != '/') {
-    std::size_t slash = GbkFindLast(folder_, "/");
-    if (slash != npos) folder_.resize(slash + 1);
-  }
+std::string_view CleanLink(std::string_view link, std::string& buffer) {
+  if (!MayHoldCharacterReferences(link)) return link;
+  buffer = DecodeCharacterReferences(link);
+  return buffer;
 }
 
-std::string LinkResolver::operator()(std::string_view link) const {
-  if (link.substr(0, scheme_word_.size()) == scheme_word_) return std::string(link);
-  if (!link.empty() && link.front() == '/') return host_prefix_ + std::string(link);
-  return folder_ + std::string(link);
-}
-
-std::string ResolveLink(std::string_view link, const std::string& host, const std::string& path,
-                        std::string_view scheme_word, std::string_view prefix) {
-  return LinkResolver(host, path, scheme_word, prefix)(link);
+std::string ResolveLink(std::string_view link, std::string_view page_address) {
+  return ResolveAddress(page_address, link);
 }
 
 void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
-                  const CUrlEntry& entry, const UrlParts& parts) {
+                  const CUrlEntry& entry, const UrlParts&) {
   const std::string title = GetPageTitle(source);
   CUrlEntry child = entry;
   child.parent_url = entry.url;
   child.depth = entry.depth + 1;
-  const bool secure = pass == LinkPass::kHttps;
-  const LinkResolver resolve(parts.host, parts.path, secure ? "https" : "http",
-                             secure ? "https://" : "http://");
+  // Every pass completes against the page's own address, scheme and port included.
+  const LinkResolver resolve(entry.url);
+  std::string decoded;
 
   if (task.stopped.load()) return;
-  ScanLinks(pass, source, [&](std::string_view link) {
-    // Both tests look at the link as it was cut out, before it is completed.
-    if (IsPictureUrl(link)) {
-      if (KeywordFilter(task, title)) StorePicture(task, title, resolve(link), child);
+  ScanLinks(pass, source, [&](std::string_view cut) {
+    // Both tests look at the link as written in the page (references decoded), before it is
+    // completed.
+    const std::string_view link = CleanLink(cut, decoded);
+    if (IsPictureFor(task, link)) {
+      if (KeywordFilter(task, title)) {
+        std::string url = resolve(link);
+        if (!url.empty()) StorePicture(task, title, url, child);
+      }
     } else if (IsPageLink(link) && child.depth <= task.max_depth) {
       std::string url = resolve(link);
+      if (url.empty()) return !task.stopped.load();  // mailto:, javascript:, ...: no page
       AppendLogFile(kFoundUrl() + url);
       WriteTaskConsole(task, url);
       AppendLogPanel(task, url);

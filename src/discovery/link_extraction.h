@@ -1,7 +1,8 @@
 // The link passes: each finds, in the source of one page, every address that follows one text
 // pattern, and hands it on: a picture address (when the keyword filter accepts the page title)
 // to the picture store, any other address that is a page link to sub-URL recording. The passes
-// are textual: no HTML parsing, no case folding, no entities, no white space around patterns.
+// are textual: no HTML parsing, no case folding, no white space around patterns; a link's
+// character references are decoded and it is completed against the page's own address.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "tasks/crawl_task.h"
 #include "tasks/task_records.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -33,25 +35,16 @@ std::string_view PatternOf(LinkPass pass);
 void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
                   const CUrlEntry& entry, const UrlParts& parts);
 
-// Completes a link found on the page whose host and path are given: a link that begins with
-// `scheme_word` stays as it is; one that begins with "/" gets prefix + host in front; any other
-// is put after the page's folder (prefix + host + "/" + path, cut after its last "/"). Nothing
-// else is normalised.
-std::string ResolveLink(std::string_view link, const std::string& host, const std::string& path,
-                        std::string_view scheme_word, std::string_view prefix);
+// Completes a link found on the page at `page_address` as a browser does (RFC 3986 reference
+// resolution, fragment dropped); empty for a link of another scheme (mailto:, javascript:, ...).
+std::string ResolveLink(std::string_view link, std::string_view page_address);
 
-// ResolveLink with the page's folder worked out once, for all the links of one page.
-class LinkResolver {
- public:
-  LinkResolver(const std::string& host, const std::string& path, std::string_view scheme_word,
-               std::string_view prefix);
-  std::string operator()(std::string_view link) const;
+// ResolveLink with the page's address split once, for all the links of one page.
+using LinkResolver = AddressResolver;
 
- private:
-  std::string scheme_word_;
-  std::string host_prefix_;  // prefix + host
-  std::string folder_;       // prefix + host + "/" + path, cut after its last "/"
-};
+// The link as the page means it: its character references (&amp; ...) decoded. Returns `link`
+// itself when there is nothing to decode, otherwise a view of `buffer`.
+std::string_view CleanLink(std::string_view link, std::string& buffer);
 
 // Receives each link cut out of a text, as a view into that text; returns false to end the scan.
 using LinkVisitor = std::function<bool(std::string_view link)>;

@@ -1,5 +1,7 @@
 #include "discovery/picture_extraction.h"
 
+#include <cstdlib>
+
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
 #include "discovery/url_filters.h"
@@ -46,10 +48,98 @@ void ForEachBlock(std::string_view source, const BlockMarker& marker, Visit&& vi
 
 }  // namespace
 
-void ScanPictureSources(std::string_view text, const std::function<bool(std::string_view)>& visit) {
-  ScanQuotedValues(text, "src=", [&](std::string_view link) {
-    return IsPictureUrl(link) ? visit(link) : true;
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The candidate of a srcset list with the largest "w" or "x" descriptor (a candidate without
+// one counts as "1x"); the first of equals. Empty for an empty list.
+std::string_view LargestCandidate(std::string_view list) {
+  std::string_view best;
+  double best_size = -1;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (IsBlank(list[i]) || list[i] == ',')) ++i;
+    const std::size_t url_start = i;
+    while (i < list.size() && !IsBlank(list[i])) ++i;
+    std::string_view url = list.substr(url_start, i - url_start);
+    std::string_view descriptor;
+    if (!url.empty() && url.back() == ',') {
+      while (!url.empty() && url.back() == ',') url.remove_suffix(1);
+    } else {
+      const std::size_t comma = list.find(',', i);
+      const std::size_t end = comma == std::string_view::npos ? list.size() : comma;
+      descriptor = list.substr(i, end - i);
+      i = end;
+    }
+    if (url.empty()) continue;
+    while (!descriptor.empty() && IsBlank(descriptor.front())) descriptor.remove_prefix(1);
+    while (!descriptor.empty() && IsBlank(descriptor.back())) descriptor.remove_suffix(1);
+    double size = 1;
+    if (descriptor.size() > 1 && (descriptor.back() == 'w' || descriptor.back() == 'x')) {
+      // A descriptor that is no number counts as none.
+      const std::string number(descriptor.substr(0, descriptor.size() - 1));
+      char* end = nullptr;
+      const double value = std::strtod(number.c_str(), &end);
+      if (end != nullptr && *end == '\0' && value > 0) size = value;
+    }
+    if (size > best_size) {
+      best_size = size;
+      best = url;
+    }
+  }
+  return best;
+}
+
+// Every "url(...)" of the text: the value between the parentheses, without quotation marks and
+// blanks around it.
+void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+  ForwardFinder occurrences(text, "url(");
+  for (std::size_t at = occurrences.Find(0); at != npos; at = occurrences.Find(at + 4)) {
+    std::size_t begin = at + 4;
+    while (begin < text.size() && IsBlank(text[begin])) ++begin;
+    std::size_t end;
+    if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) {
+      end = text.find(text[begin], begin + 1);
+      ++begin;
+    } else {
+      end = text.find(')', begin);
+      while (end != std::string_view::npos && end > begin && IsBlank(text[end - 1])) --end;
+    }
+    if (end == std::string_view::npos) return;  // "(" never closed: nothing more to read
+    if (!visit(text.substr(begin, end - begin))) return;
+  }
+}
+
+}  // namespace
+
+void ScanPictureLinks(std::string_view text, bool modern,
+                      const std::function<bool(std::string_view)>& visit,
+                      const std::atomic<bool>* stopped) {
+  std::string decoded;
+  auto test = modern ? &IsModernPictureUrl : &IsPictureUrl;
+  auto offer = [&](std::string_view cut) {
+    const std::string_view link = CleanLink(cut, decoded);
+    if (test(link)) return visit(link);
+    return stopped == nullptr || !stopped->load();
+  };
+  bool going = true;
+  ScanQuotedValues(text, "src=", [&](std::string_view cut) { return going = offer(cut); });
+  if (!modern || !going) return;
+  std::string list;
+  // "srcset=" also finds "data-srcset=", on <img> and on <source> alike.
+  ScanQuotedValues(text, "srcset=", [&](std::string_view cut) {
+    const std::string_view candidate = LargestCandidate(CleanLink(cut, list));
+    return going = candidate.empty() || offer(candidate);
   });
+  if (!going) return;
+  ScanQuotedValues(text, "data-original=", [&](std::string_view cut) { return going = offer(cut); });
+  if (!going) return;
+  ScanStyleUrls(text, offer);
+}
+
+void ScanPictureSources(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+  ScanPictureLinks(text, false, visit);
 }
 
 std::vector<BlockMarker> ReadBlockMarkers(DbSession& db) {
@@ -66,27 +156,28 @@ namespace {
 
 // The scan of one text whose title is already known.
 void ScanText(CrawlTask& task, std::string_view text, const std::string& title,
-              const CUrlEntry& entry, const UrlParts& parts) {
+              const CUrlEntry& entry) {
   AnnounceScan(task);
   if (!KeywordFilter(task, title)) return;
   if (task.stopped.load()) return;
-  const LinkResolver resolve(parts.host, parts.path, "http", "http://");
-  ScanQuotedValues(text, "src=", [&](std::string_view link) {
-    if (!IsPictureUrl(link)) return !task.stopped.load();  // only pictures are taken
+  // Completed against the page's own address, as the link passes complete theirs.
+  const LinkResolver resolve(entry.url);
+  ScanPictureLinks(text, task.modern_pictures, [&](std::string_view link) {
     std::string url = resolve(link);
+    if (url.empty()) return !task.stopped.load();  // a data: picture or another scheme
     WriteTaskConsole(task, url);
     AppendLogPanel(task, url);
     AppendLogFile(kFoundPicture() + url);
     StorePicture(task, title, url, entry);
     return !task.stopped.load();
-  });
+  }, &task.stopped);
 }
 
 }  // namespace
 
 void ExtractPictureUrls(CrawlTask& task, std::string_view text, const CUrlEntry& entry,
-                        const UrlParts& parts) {
-  ScanText(task, text, GetPageTitle(std::string(text)), entry, parts);
+                        const UrlParts&) {
+  ScanText(task, text, GetPageTitle(std::string(text)), entry);
 }
 
 void ExtractPagePictures(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
@@ -95,7 +186,7 @@ void ExtractPagePictures(CrawlTask& task, const std::string& source, const CUrlE
   const std::string title = GetPageTitle(source);
   if (!KeywordFilter(task, title)) return;
   if (!task.use_block_markers) {
-    ScanText(task, source, title, entry, parts);
+    ScanText(task, source, title, entry);
     return;
   }
 

@@ -1,8 +1,10 @@
 // The picture pass: the picture addresses in the "src=" values of one analysed page go to the
-// picture store. With the task's use-block-markers flag set, only the regions of the page that
+// picture store (a task that takes modern pictures also reads srcset lists, data-original= and
+// style url(...) values). With the task's use-block-markers flag set, only the regions of the page that
 // the block markers of its host enclose are scanned.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,14 @@ void ExtractPagePictures(CrawlTask& task, const std::string& source, const CUrlE
 // page's entry, to the picture store. Ends early when the task is stopped.
 void ExtractPictureUrls(CrawlTask& task, std::string_view text, const CUrlEntry& entry,
                         const UrlParts& parts);
+
+// The cutting of the picture pass alone, for a task with or without modern pictures: every
+// picture address in the text, references decoded, not completed. Modern adds the largest
+// candidate of each srcset= (and data-srcset=) list, data-original= values and url(...) values.
+// Non-pictures end the scan once `stopped` (when given) is set.
+void ScanPictureLinks(std::string_view text, bool modern,
+                      const std::function<bool(std::string_view)>& visit,
+                      const std::atomic<bool>* stopped = nullptr);
 
 // The cutting of the picture pass alone: every picture address (as cut out, not completed) in
 // the "src=" values of `text`, in order.

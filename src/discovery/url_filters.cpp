@@ -17,6 +17,7 @@ VANTREL_GBK_TEXT(kGotSubUrl, "获取一个子网址地址")
 
 constexpr std::string_view kPictureExtensions[] = {".jpg", ".bmp", ".gif", ".png",
                                                    ".tiff", ".jpeg", ".ico"};
+constexpr std::string_view kModernPictureExtensions[] = {".webp", ".avif", ".svg"};
 
 void AppendPending(CrawlTask& task, CUrlEntry entry) {
   EventLock lock(task.pending_lock);
@@ -44,6 +45,29 @@ bool IsPictureUrl(std::string_view address) {
   std::string_view extension = address.substr(dot);
   for (std::string_view known : kPictureExtensions)
     if (extension == known) return true;
+  return false;
+}
+
+bool IsModernPictureUrl(std::string_view address) {
+  if (GbkContains(address, ".js")) return false;
+  // The path ends at the query or the fragment ("?" and "#" are never GBK trail bytes).
+  const std::string_view path = address.substr(0, address.find_first_of("?#"));
+  const std::size_t dot = GbkFindLast(path, ".");
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = path.substr(dot);
+  auto same = [extension](std::string_view known) {
+    if (known.size() != extension.size()) return false;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      char c = extension[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != known[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view known : kPictureExtensions)
+    if (same(known)) return true;
+  for (std::string_view known : kModernPictureExtensions)
+    if (same(known)) return true;
   return false;
 }
 

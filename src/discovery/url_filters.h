@@ -25,6 +25,16 @@ bool IsPageLink(std::string_view address);
 // counted from its last "." (which may not be the first byte), and holds neither ".js" nor "=".
 bool IsPictureUrl(std::string_view address);
 
+// The test of a task that takes modern pictures: also ".webp", ".avif" and ".svg", every
+// extension without regard to letter case, and read from the path before any "?" or "#" (so
+// "thumb.jpg?w=640&h=480" is a picture). Script addresses are still refused.
+bool IsModernPictureUrl(std::string_view address);
+
+// The picture test the task asked for.
+inline bool IsPictureFor(const CrawlTask& task, std::string_view address) {
+  return task.modern_pictures ? IsModernPictureUrl(address) : IsPictureUrl(address);
+}
+
 // The site key of a task: its site domain from the first "." on (the dot included), or the
 // whole domain when it has no ".". A sub-URL is on the site when the key occurs in it after its
 // first byte.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/keyword_manager.h"
@@ -26,6 +27,7 @@
 #include "tasks/task_helpers.h"
 #include "tasks/task_host.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -147,24 +149,6 @@ std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void
   }
   sink.data->append(bytes, length);
   return length;
-}
-
-// Page addresses may hold blanks and control bytes, which an HTTP request line cannot carry:
-// they are sent escaped, as a browser does (bytes from 0x80 up are escaped by libcurl itself).
-std::string RequestAddress(const std::string& address) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string request;
-  request.reserve(address.size());
-  for (const unsigned char c : address) {
-    if (c <= 0x20 || c == 0x7F) {
-      request += '%';
-      request += kHex[c >> 4];
-      request += kHex[c & 0x0F];
-    } else {
-      request += static_cast<char>(c);
-    }
-  }
-  return request;
 }
 
 struct ProgressWatch {
@@ -314,7 +298,21 @@ void SetFreeSpaceQuery(FreeSpaceQuery query) {
 std::optional<std::string> PictureFileName(const std::string& picture_url) {
   UrlParts parts;
   ParseUrl(picture_url, parts);
-  std::string name = ToSafeFileName(parts.path);
+  std::string path = parts.path;
+  // A picture with a query ("thumb.jpg?w=640") keeps the query in its name, in front of the
+  // extension, so that two sizes of one picture are two files of the right type.
+  const std::size_t question = path.find('?');  // never a GBK trail byte
+  if (question != std::string::npos) {
+    const std::string_view before(path.data(), question);
+    const std::size_t dot = before.rfind('.');
+    const std::size_t slash = before.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+        IsModernPictureUrl(before)) {
+      path = std::string(before.substr(0, dot)) + "_" + path.substr(question + 1) +
+             std::string(before.substr(dot));
+    }
+  }
+  std::string name = ToSafeFileName(path);
   if (name.size() <= 5) return std::nullopt;
   const std::size_t n = name.size();
   if (name[n - 4] != '.' && name[n - 5] != '.') name += ".jpg";
@@ -440,7 +438,7 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   BodySink sink;
   sink.curl = curl;
   sink.data = &data;
-  const std::string request = RequestAddress(picture_url);
+  const std::string request = RequestForm(picture_url);
   curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kPictureUserAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -456,6 +454,8 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (TrustedCertificatesFile() != nullptr)
+    curl_easy_setopt(curl, CURLOPT_CAINFO, TrustedCertificatesFile());
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);

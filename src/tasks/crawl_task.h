@@ -39,6 +39,7 @@ class CrawlTask {
         category(record.category),
         english(record.english),
         use_block_markers(use_block_markers),
+        modern_pictures(record.modern_pictures),
         current_proxy_(record.proxy) {}
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
@@ -56,6 +57,7 @@ class CrawlTask {
   const std::string category;
   const std::int32_t english;
   const bool use_block_markers;
+  const bool modern_pictures;
 
   // The proxy for page fetches (empty: direct). Read by every fetch while the proxy switch may
   // rewrite it, so it is copied out under its own small lock.

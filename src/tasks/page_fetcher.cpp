@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "tasks/connection_cache.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -248,7 +250,9 @@ class PageFetcher : public ConnectionCache::Handle {
  private:
   bool Configure(const std::string& proxy, const std::string& address, Transfer& t) {
     curl_easy_reset(easy_);
-    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+    // The address stays readable everywhere else; the request line gets its encoded form.
+    const std::string request = RequestForm(address);
+    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -268,6 +272,8 @@ class PageFetcher : public ConnectionCache::Handle {
               curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t) == CURLE_OK;
     // Without a proxy text libcurl reads the environment's proxy variables itself. With one, the
     // text is the proxy for every scheme and nothing bypasses it.
+    if (ok && TrustedCertificatesFile() != nullptr)
+      ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, TrustedCertificatesFile()) == CURLE_OK;
     if (ok && !proxy.empty())
       ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK;
@@ -342,6 +348,14 @@ bool EnsureCurlInitialised() {
 
 void SetPageFetchTimeLimit(std::chrono::milliseconds limit) {
   time_limit_ms.store(limit.count() > 0 ? limit.count() : kPageFetchTimeLimit.count());
+}
+
+const char* TrustedCertificatesFile() {
+  static const char* const file = [] {
+    const char* value = std::getenv(kTrustedCertificatesVariable);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  }();
+  return file;
 }
 
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source) {

@@ -46,6 +46,13 @@ void SetPageFetchTimeLimit(std::chrono::milliseconds limit);
 // first "</title>".
 std::string GetPageTitle(const std::string& source);
 
+// The environment variable that names a PEM file of certificate authorities to verify HTTPS
+// servers with, in place of the system's store. Only tests set it (for an authority of their
+// own); it is read once, at the first request of the process.
+inline constexpr const char* kTrustedCertificatesVariable = "VANTREL_CA_FILE";
+// That file, or nullptr when the variable is unset or empty.
+const char* TrustedCertificatesFile();
+
 // Initialises libcurl once for the process (thread-safe); every code path that makes a curl
 // handle calls this first. Returns false when libcurl could not be initialised.
 bool EnsureCurlInitialised();

@@ -48,6 +48,8 @@ struct TaskSettings {
   std::int64_t start_delay = 0;  // seconds
   std::int64_t end_offset = 0;   // seconds from adding to the forced end; 0: no limit
   bool use_block_markers = false;
+  // Also take the picture forms of current pages (webp/avif/svg, queries, srcset, styles).
+  bool modern_pictures = false;
   std::string category = kCategoryAll();
   bool english_categories = false;
 };
@@ -69,6 +71,8 @@ struct CMissionParamter {
   // The settings' block-marker flag, read on the window's thread when the task is added: the
   // task thread must not read the settings the settings dialog may be writing.
   bool use_block_markers = false;
+  // The settings' modern-pictures flag, frozen in the same way.
+  bool modern_pictures = false;
 };
 
 // One page to visit. An empty url marks an off-site placeholder that is never fetched.

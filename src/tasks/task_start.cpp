@@ -99,6 +99,7 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.category = settings.category;
   record.english = settings.english_categories ? 1 : 0;
   record.use_block_markers = settings.use_block_markers;
+  record.modern_pictures = settings.modern_pictures;
 
   if (record.start_time <= host.Now()) {
     // The record is in the queue before the thread that takes it starts.

@@ -319,6 +319,10 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
   markers_box_ = new QCheckBox(QStringLiteral("选择指定标记提取图片"), this);
   markers_box_->setObjectName(QStringLiteral("check1031"));
   at(markers_box_, 24, 105, 100, 10);
+  // Off unless asked for: current pages' picture forms, read on top of the classic ones.
+  modern_box_ = new QCheckBox(QStringLiteral("识别现代网页图片"), this);
+  modern_box_->setObjectName(QStringLiteral("check1036"));
+  at(modern_box_, 24, 105 + kSpareRow, 100, 10);
 
   no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
   no_proxy_->setObjectName(QStringLiteral("radio1007"));
@@ -404,6 +408,7 @@ void CSetDlg::OnInitDialog() {
   run_->setCurrentIndex(RunIndexFor(settings.start_delay, settings.end_offset));
 
   markers_box_->setChecked(settings.use_block_markers);
+  modern_box_->setChecked(settings.modern_pictures);
 
   if (settings.proxy_mode == 1) {
     pool_proxy_->setChecked(true);
@@ -531,6 +536,7 @@ bool CSetDlg::OnOK() {
         (HoursOfIndex(start_->currentIndex()) + HoursOfIndex(run_->currentIndex())) * kHour;
 
   settings.use_block_markers = markers_box_->isChecked();
+  settings.modern_pictures = modern_box_->isChecked();
   if (category_->currentIndex() >= 0) settings.category = G(category_->currentText());
   settings.english_categories = english_;
   accept();

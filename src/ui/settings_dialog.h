@@ -92,6 +92,7 @@ class CSetDlg : public QDialog {
   QComboBox* category_ = nullptr;
   QCheckBox* english_box_ = nullptr;
   QCheckBox* markers_box_ = nullptr;
+  QCheckBox* modern_box_ = nullptr;
   QRadioButton* no_proxy_ = nullptr;
   QRadioButton* pool_proxy_ = nullptr;
   QRadioButton* own_proxy_ = nullptr;

@@ -30,10 +30,10 @@ std::string PictureBytes(const std::string& name) {
 //          /b.html      picture 4
 // depth 3: /c.html      picture 5
 void ServeSite(httplib::Server& server, int picture_delay_ms = 0) {
-  // A relative link on a page completes with two "/" after the host ("http://h//a.html"), so the
-  // pages answer with any number of leading slashes, as common servers do.
+  // Each page answers at its one address only, so a completion that spelled it otherwise (two
+  // "/" after the host, say) would find nothing.
   auto page = [&server](const std::string& path, const std::string& body) {
-    std::string pattern = path == "/" ? "/" : "/+";
+    std::string pattern = "/";
     for (char c : path.substr(1)) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
     server.Get(pattern, [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "text/html");

@@ -44,7 +44,7 @@ TEST(CrawlOptions, RefusesValuesTheSettingsWindowDoesNotOffer) {
 TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   std::string error;
   auto options = ParseCrawlOptions({"--depth", "3", "--capacity", "128", "--start-in", "6", "--run-for", "3",
-                                    "--proxy", "192.168.0.1:8080", "--block-markers", "--save", "/pics",
+                                    "--proxy", "192.168.0.1:8080", "--block-markers", "--modern", "--save", "/pics",
                                     "http://a/", "http://b/"},
                                    error);
   ASSERT_TRUE(options) << error;
@@ -58,6 +58,7 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.proxy_mode, 2);
   EXPECT_EQ(settings.proxy, "192.168.0.1:8080");
   EXPECT_TRUE(settings.use_block_markers);
+  EXPECT_TRUE(settings.modern_pictures);
   EXPECT_EQ(settings.category, G("全部"));
   EXPECT_EQ(options->arguments.size(), 2u);
 
@@ -70,6 +71,7 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.start_delay, 0);
   EXPECT_EQ(settings.end_offset, 0);
   EXPECT_EQ(settings.proxy_mode, 0);
+  EXPECT_FALSE(settings.modern_pictures);
   EXPECT_EQ(settings.category, "All Selected");
 }
 

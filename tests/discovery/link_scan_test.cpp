@@ -91,6 +91,27 @@ TEST(LinkScanTest, PicturePassTakesPictureValuesOfSrc) {
   EXPECT_EQ(found, (Links{"a.jpg", "b.png"}));
 }
 
+TEST(LinkScanTest, ModernPicturesAddListsStylesAndQueries) {
+  const std::string page =
+      R"html(<img src="a.JPG"><img src="b.webp?w=1&amp;h=2"><picture>)html"
+      R"html(<source srcset="s1.avif 480w, s2.avif 1080w, s3.avif 720w">)html"
+      R"html(<img src="f.png" srcset="x1.jpg, x2.jpg 2x"></picture><img data-srcset='d1.jpg 1x,d2.jpg 3x'>)html"
+      R"html(<img data-original="o.svg"><div style="background:url( 'bg.png' )"></div>)html"
+      R"html(<style>.a{background-image:url(st.gif)} .b{background:url("x.css")}</style>)html"
+      R"html(<img src="data:image/png;base64,AAAA"><img srcset="">)html";
+  auto scan = [&](bool modern) {
+    Links found;
+    ScanPictureLinks(page, modern, [&](std::string_view link) {
+      found.emplace_back(link);
+      return true;
+    });
+    return found;
+  };
+  EXPECT_EQ(scan(true), (Links{"a.JPG", "b.webp?w=1&h=2", "f.png", "s2.avif", "x2.jpg", "d2.jpg",
+                               "o.svg", "bg.png", "st.gif"}));
+  EXPECT_EQ(scan(false), Links{"f.png"});
+}
+
 // The rules as they read: cut, copy the rest, search the copy from its start.
 Links LiteralScan(LinkPass pass, std::string source) {
   const std::string pattern(PatternOf(pass));

@@ -48,12 +48,12 @@ TEST_F(PicturePassTest, WholePageWithoutBlockMarkers) {
   const std::string page =
       R"(<title>t</title><img src="b.jpg"><img src="/c.png"><img src="http://cdn.test/d.gif">)"
       R"(<script src="x.js"></script><img src="e.jpg?w=1"><img data-src='f.jpg'>)";
-  EXPECT_EQ(Run(false, page), (Found{"//a/b.jpg", "/c.png", "http://cdn.test/d.gif", "//a/f.jpg"}));
+  EXPECT_EQ(Run(false, page), (Found{"/a/b.jpg", "/c.png", "http://cdn.test/d.gif", "/a/f.jpg"}));
   // The page entry is handed on unchanged: the picture was found on the page itself.
   EXPECT_EQ(Column("SELECT ParentUrl FROM t_Picture", "ParentUrl").front(), Page().url);
   // Once from the page operation and once from the scan of the whole text.
   EXPECT_EQ(ConsoleCount("正在获取图片地址..."), 2);
-  EXPECT_EQ(ConsoleCount("http://img.site.test//a/b.jpg"), 1);
+  EXPECT_EQ(ConsoleCount("http://img.site.test/a/b.jpg"), 1);
 }
 
 TEST_F(PicturePassTest, BlockModeScansOnlyTheRegionsOfTheHostsMarkers) {
@@ -68,7 +68,7 @@ TEST_F(PicturePassTest, BlockModeScansOnlyTheRegionsOfTheHostsMarkers) {
        {{"img.site.test", "<div id=a>", "</div>"}},
        R"(<img src="0.jpg"><div id=a><img src="1.jpg"></div><img src="out.jpg">)"
        R"(<div id=a><img src="2.jpg"></div><img src="3.jpg">)",
-       {"//a/1.jpg", "//a/2.jpg"}},
+       {"/a/1.jpg", "/a/2.jpg"}},
       {"head marker without a tail marker after it",
        {{"img.site.test", "<main>", "</main>"}},
        R"(</main><main><img src="1.jpg"><main><img src="2.jpg">)",
@@ -76,19 +76,19 @@ TEST_F(PicturePassTest, BlockModeScansOnlyTheRegionsOfTheHostsMarkers) {
       {"nothing after the last tail marker",
        {{"img.site.test", "[", "]"}},
        R"([<img src="1.jpg">][<img src="2.jpg">)",
-       {"//a/1.jpg"}},
+       {"/a/1.jpg"}},
       {"host matched by containment",
        {{"site", "<p>", "</p>"}, {"other.test", "<q>", "</q>"}},
        R"(<p><img src="1.jpg"></p><q><img src="2.jpg"></q>)",
-       {"//a/1.jpg"}},
+       {"/a/1.jpg"}},
       {"no row for the host", {{"elsewhere.test", "<p>", "</p>"}}, R"(<p><img src="1.jpg"></p>)", {}},
       {"empty t_Block", {}, R"(<img src="1.jpg">)", {}},
       {"empty markers are skipped",
        {{"img.site.test", "", "</p>"}, {"img.site.test", "<p>", ""}, {"img.site.test", "<b>", "</b>"}},
        R"(<p><img src="1.jpg"></p><b><img src="2.jpg"></b>)",
-       {"//a/2.jpg"}},
+       {"/a/2.jpg"}},
       {"Chinese markers", {{"img.site.test", "开始", "结束"}},
-       "<img src=\"0.jpg\">" + G("开始") + "<img src=\"1.jpg\">" + G("结束"), {"//a/1.jpg"}},
+       "<img src=\"0.jpg\">" + G("开始") + "<img src=\"1.jpg\">" + G("结束"), {"/a/1.jpg"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,10 +105,10 @@ TEST_F(PicturePassTest, OverlappingRowsHandTheOverlapOverTwice) {
   AddMarker("img.site.test", "<a>", "</a>");
   AddMarker("img.site.test", "<b>", "</b>");
   const std::string page = R"(<a><img src="1.jpg"><b><img src="2.jpg"></a><img src="3.jpg"></b>)";
-  EXPECT_EQ(Run(true, page), (Found{"//a/1.jpg", "//a/2.jpg", "//a/3.jpg"}));
+  EXPECT_EQ(Run(true, page), (Found{"/a/1.jpg", "/a/2.jpg", "/a/3.jpg"}));
   // The store keeps one row; the pass handed the overlap to it from both rows.
-  EXPECT_EQ(ConsoleCount("http://img.site.test//a/2.jpg"), 2);
-  EXPECT_EQ(ConsoleCount("http://img.site.test//a/1.jpg"), 1);
+  EXPECT_EQ(ConsoleCount("http://img.site.test/a/2.jpg"), 2);
+  EXPECT_EQ(ConsoleCount("http://img.site.test/a/1.jpg"), 1);
 }
 
 TEST_F(PicturePassTest, UnreadableMarkersYieldNoPictures) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "discovery/link_extraction.h"
@@ -47,7 +48,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
 
   const std::string expected_console =
       "进入获取子网址循环1...\n"
-      "http://www.site.test//dir/q.html\n";  // the first link the first pass hands on
+      "http://www.site.test/dir/q.html\n";  // the first link the first pass hands on
   EXPECT_EQ(console.Output().rfind(expected_console, 0), 0u) << console.Output();
   // Loop lines in their order, each once.
   std::size_t at = 0;
@@ -66,7 +67,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
 
   // Without the end reason the same page records both links, found by passes 1 and 4.
   CollectUrls(reference, kPage, page, PartsOf(page.url));
-  EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test//dir/q.html",
+  EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test/dir/q.html",
                                               "http://www.site.test/r.html"}));
   EXPECT_EQ(reference.pending.size(), 2u);
 }
@@ -78,7 +79,7 @@ TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
   CollectUrls(task, kPage, page, PartsOf(page.url));
   EXPECT_EQ(ConsoleCount("进入获取子网址循环1..."), 1);
   EXPECT_EQ(ConsoleCount("结束获取子网址循环1"), 0);
-  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/q.html"), 0);
+  EXPECT_EQ(ConsoleCount("http://www.site.test/dir/q.html"), 0);
   EXPECT_EQ(ConsoleCount("进入获取图片网址循环..."), 1);
   EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
   EXPECT_TRUE(std::filesystem::exists("log.log"));
@@ -149,10 +150,10 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url));
 
   const std::string base = "http://" + site;
-  EXPECT_EQ(Pictures(), std::vector<std::string>{base + "//a/b.jpg"});
+  EXPECT_EQ(Pictures(), std::vector<std::string>{base + "/a/b.jpg"});
   // The child entry keeps the page's own address in its URL field: the picture's page.
   EXPECT_EQ(Column("SELECT ParentUrl FROM t_Picture", "ParentUrl"), std::vector<std::string>{page.url});
-  EXPECT_EQ(Urls(), (std::vector<std::string>{base + "//a/n.html", base + "/r.html"}));
+  EXPECT_EQ(Urls(), (std::vector<std::string>{base + "/a/n.html", base + "/r.html"}));
   EXPECT_EQ(Column("SELECT ParentUrl FROM t_Url", "ParentUrl"),
             (std::vector<std::string>{page.url, page.url}));
   EXPECT_EQ(admin.QueryIntColumn("SELECT Depth FROM t_Url", {}, "Depth"), (std::vector<std::int32_t>{3, 3}));
@@ -161,7 +162,46 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   EXPECT_EQ(console.Output().find("s.css"), std::string::npos);
   std::ifstream log("log.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("当前获取到的网址：" + base + "//a/n.html"), std::string::npos);
+  EXPECT_NE(text.find("当前获取到的网址：" + base + "/a/n.html"), std::string::npos);
+}
+
+// Every pass completes against the page's own address, so the spellings of one page meet in one
+// row, and links that name nothing to fetch are dropped.
+TEST_F(UrlCollectorTest, OneAddressPerPageAndPictureOnAnHttpsPage) {
+  TaskOptions options;
+  options.root_url = "https://www.site.test:8443/";
+  CrawlTask& task = MakeTask(options);
+  NoDownloads(task);
+  CUrlEntry page;
+  page.parent_url = options.root_url;
+  page.url = "https://www.site.test:8443/d/e/p.html";
+  page.depth = 2;
+  page.site_domain = "www.site.test";
+  page.root_url = options.root_url;
+  const std::string source =
+      R"html(<title>t</title><a href="../q.html#top">q</a> <a href='./r.html'>r</a> <a href="/s.html">s</a>)html"
+      R"html(<a href="//www.site.test:8443/d/e/r.html">r</a> <a href="https://www.site.test:8443/d/./e/../q.html">q</a>)html"
+      R"html(<a href="mailto:me@site.test">m</a> <a href="javascript:void(0)">j</a> <a href="tel:123">t</a>)html"
+      R"html(<img src="a&amp;b.jpg"><img src="pics/my pic.png"><img src="//cdn.site.test/c.gif">)html"
+      R"html(<a href="../img/a&amp;b.jpg">again</a>)html";
+  std::filesystem::remove("log.log");
+  CollectUrls(task, source, page, PartsOf(page.url));
+  const std::string base = "https://www.site.test:8443";
+  // Every page link found, as the log file reports it (the run has ended, so none is recorded).
+  std::ifstream log("log.log");
+  std::set<std::string> links;
+  const std::string found = "当前获取到的网址：";
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find(found);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (at != std::string::npos) links.insert(line.substr(at + found.size()));
+  }
+  EXPECT_EQ(links, (std::set<std::string>{base + "/d/q.html", base + "/d/e/r.html", base + "/s.html"}));
+  EXPECT_EQ(Pictures(), (std::vector<std::string>{base + "/d/img/a&b.jpg", base + "/d/e/a&b.jpg",
+                                                  base + "/d/e/pics/my pic.png",
+                                                  "https://cdn.site.test/c.gif"}));
+  EXPECT_EQ(console.Output().find("mailto"), std::string::npos);
+  EXPECT_EQ(console.Output().find("tel:"), std::string::npos);
 }
 
 TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
@@ -179,8 +219,8 @@ TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
     task.stopped = true;
   }
   pass.join();
-  EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test//dir/one.html"});
-  EXPECT_EQ(ConsoleCount("http://www.site.test//dir/two.html"), 0);
+  EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test/dir/one.html"});
+  EXPECT_EQ(ConsoleCount("http://www.site.test/dir/two.html"), 0);
   EXPECT_TRUE(task.pending.empty());
 }
 

@@ -66,29 +66,46 @@ TEST(UrlFiltersTest, KeysRunFromTheFirstDot) {
   EXPECT_EQ(PageKeyOf(""), "");
 }
 
-TEST(ResolveLinkTest, CompletesAgainstThePageFolder) {
+// The passes complete a link against the page's own address (the full table of completions is
+// with the address helpers); these are the link shapes the old folder rule got wrong.
+TEST(ResolveLinkTest, CompletesAgainstThePageAddress) {
   struct Case {
-    std::string link, host, path, scheme, prefix, expected;
+    std::string link, page, expected;
   };
   const Case cases[] = {
-      // The page h with path /a/p.html: its folder carries two "/" after the host.
-      {"b.jpg", "h", "/a/p.html", "http", "http://", "http://h//a/b.jpg"},
-      {"/c.html", "h", "/a/p.html", "http", "http://", "http://h/c.html"},
-      {"http://x/y.html", "h", "/a/p.html", "http", "http://", "http://x/y.html"},
-      {"", "h", "/a/p.html", "http", "http://", "http://h//a/"},
-      {"https://x/y", "h", "/a/p.html", "http", "http://", "https://x/y"},
-      {"https://x/y", "h", "/a/", "https", "https://", "https://x/y"},
-      {"http://x/y", "h", "/a/", "https", "https://", "https://h//a/http://x/y"},
-      {"b.jpg", "h", "", "http", "http://", "http://h/b.jpg"},
-      {"//cdn/x.jpg", "h", "/p", "http", "http://", "http://h//cdn/x.jpg"},
-      {"../x.html", "h", "/a/b/", "http", "http://", "http://h//a/b/../x.html"},
-      {"HTTP://X/", "h", "/", "http", "http://", "http://h//HTTP://X/"},
-      {"httpd.html", "h", "/", "http", "http://", "httpd.html"},
-      {"?q", "h:81", "/a/p.html", "http", "http://", "http://h:81//a/?q"},
+      {"b.jpg", "http://h/a/p.html", "http://h/a/b.jpg"},
+      {"/c.html", "http://h/a/p.html", "http://h/c.html"},
+      {"http://x/y.html", "http://h/a/p.html", "http://x/y.html"},
+      {"", "http://h/a/p.html", "http://h/a/p.html"},
+      {"b.jpg", "https://h:8443/a/", "https://h:8443/a/b.jpg"},
+      {"b.jpg", "http://h", "http://h/b.jpg"},
+      {"//cdn/x.jpg", "https://h/p", "https://cdn/x.jpg"},
+      {"../x.html", "http://h/a/b/", "http://h/a/x.html"},
+      {"HTTP://X/", "http://h/", "http://X/"},
+      {"httpd.html", "http://h/", "http://h/httpd.html"},
+      {"?q", "http://h:81/a/p.html", "http://h:81/a/p.html?q"},
+      {"mailto:a@h", "http://h/", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ResolveLink(c.link, c.host, c.path, c.scheme, c.prefix), c.expected)
-        << c.link << " on " << c.host << c.path;
+    EXPECT_EQ(ResolveLink(c.link, c.page), c.expected) << c.link << " on " << c.page;
+}
+
+TEST(UrlFiltersTest, ModernPicturesAreReadFromThePathWithoutRegardToCase) {
+  const struct {
+    const char* address;
+    bool expected;
+  } cases[] = {
+      {"a.jpg", true},         {"a.JPG", true},          {"b.webp", true},
+      {"c.AVIF", true},        {"d.svg", true},          {"thumb.jpg?w=640&h=480", true},
+      {"show.php?img=a.jpg", false},                     {"x.js?a.png", false},
+      {"dir.d/img", false},    {".jpg", false},          {"a.tiff?", true},
+      {"a.html", false},       {"a.webp#top", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsModernPictureUrl(c.address), c.expected) << c.address;
+  // The default test is unchanged: exact case, no query.
+  EXPECT_FALSE(IsPictureUrl("a.JPG"));
+  EXPECT_FALSE(IsPictureUrl("a.webp"));
+  EXPECT_FALSE(IsPictureUrl("thumb.jpg?w=640"));
 }
 
 }  // namespace

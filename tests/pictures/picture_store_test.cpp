@@ -71,6 +71,10 @@ TEST(PictureFileNameTest, NamesComeFromTheAddressPath) {
       {"http://h.test/a.jp", nullptr},  // the length rule comes before the extension rule
       {"http://h.test/xa.jp", "_xa.jp.jpg"},
       {"http://h.test/show.php?id=3", "_show.php_id=3.jpg"},
+      // A picture with a query keeps it in front of its own extension: two sizes, two names.
+      {"http://h.test/m/t.jpg?w=640&h=480", "_m_t_w=640&h=480.jpg"},
+      {"http://h.test/m/t.jpg?w=320&h=240", "_m_t_w=320&h=240.jpg"},
+      {"http://h.test/b.WEBP?v=2", "_b_v=2.WEBP"},
       {"http://h.test/2015/a b.jpg", "_2015_a_b.jpg"},
       {"http://h.test:8080/x/y.webp", "_x_y.webp"},
       {"http://h.test/it's|<a>:*\\.png", "_it_s__a____.png"},

@@ -132,6 +132,28 @@ bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
   return std::system(command.c_str()) == 0;
 }
 
+bool MakeLocalCertificateAuthority(const std::filesystem::path& dir) {
+  const auto q = [&dir](const char* name) { return "'" + (dir / name).string() + "'"; };
+  {
+    std::ofstream ext(dir / "server.ext");
+    ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+           "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
+    if (!ext) return false;
+  }
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string commands[] = {
+      "openssl req -x509" + key + " -days 2 -subj /CN=Vantrel-Picture-test-CA"
+      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+      " -keyout " + q("ca-key.pem") + " -out " + q("ca.pem"),
+      "openssl req" + key + " -subj /CN=127.0.0.1 -keyout " + q("key.pem") + " -out " + q("server.csr"),
+      "openssl x509 -req -in " + q("server.csr") + " -CA " + q("ca.pem") + " -CAkey " + q("ca-key.pem") +
+      " -CAcreateserial -days 2 -extfile " + q("server.ext") + " -out " + q("cert.pem"),
+  };
+  for (const std::string& command : commands)
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
+  return true;
+}
+
 // ---- LocalProxy -----------------------------------------------------------------------------
 
 LocalProxy::LocalProxy() {

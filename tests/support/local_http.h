@@ -48,6 +48,11 @@ class LocalHttpServer {
 // with the openssl command. False when that fails.
 bool MakeSelfSignedCertificate(const std::filesystem::path& dir);
 
+// Makes a throw-away certificate authority and a certificate it signs for 127.0.0.1 in `dir`
+// with the openssl command: ca.pem (the authority, to be trusted by the test alone), cert.pem and
+// key.pem (for the server). False when that fails.
+bool MakeLocalCertificateAuthority(const std::filesystem::path& dir);
+
 // A real tinyproxy on 127.0.0.1 and a free port, run in the foreground from a private
 // temporary folder (its configuration, pid file and log live there). The constructor returns
 // once the proxy accepts connections; the destructor kills and reaps it.

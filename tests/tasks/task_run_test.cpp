@@ -22,8 +22,7 @@ namespace {
 // off-site page; a.html (UTF-8 with a meta line, depth 2) links c.html; b.html links /a.html;
 // c.html (depth 3) links d.html (depth 4). Pictures: shared.png on "/", a.html and b.html, one
 // of its own on every page, and a relative one on "/". Like most web servers, it merges
-// repeated slashes in a path: a relative link is joined to the page's folder with a "/" of its
-// own, so "a.html" on "/" is "//a.html", a different address from "/a.html".
+// repeated slashes in a path. "a.html" on "/" and "/a.html" on b.html are one address.
 void ServeSite(httplib::Server& server) {
   auto content = std::make_shared<std::map<std::string, std::pair<std::string, std::string>>>();
   auto& site = *content;
@@ -93,12 +92,12 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     std::set<std::string> urls;      // Url|ParentUrl|Depth
     std::set<std::string> pictures;  // Picture|ParentUrl
   };
-  const std::string a = server.Url("//a.html");
+  const std::string a = server.Url("/a.html");
   const std::string b = server.Url("/b.html");
-  const std::set<std::string> files1 = {"其他/_img_p1.jpg", "其他/_img_shared.png", "其他/__img_p0.png"};
+  const std::set<std::string> files1 = {"其他/_img_p1.jpg", "其他/_img_shared.png", "其他/_img_p0.png"};
   const std::set<std::string> urls1 = {root + "||1"};
   const std::set<std::string> pictures1 = {img + "p1.jpg|" + root, img + "shared.png|" + root,
-                                           server.Url("//img/p0.png|") + root};
+                                           img + "p0.png|" + root};
   auto with = [](std::set<std::string> set, const std::set<std::string>& more) {
     set.insert(more.begin(), more.end());
     return set;
@@ -110,8 +109,8 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
       {1, files1, urls1, pictures1},
       {2, files2, urls2, pictures2},
       {3, with(files2, {"其他/_img_p4.jpg"}),
-       with(urls2, {server.Url("///c.html|") + a + "|3", server.Url("/a.html|") + b + "|3"}),
-       with(pictures2, {img + "p4.jpg|" + server.Url("///c.html")})},
+       with(urls2, {server.Url("/c.html|") + a + "|3"}),
+       with(pictures2, {img + "p4.jpg|" + server.Url("/c.html")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("depth " + std::to_string(c.depth));

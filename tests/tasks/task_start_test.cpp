@@ -86,6 +86,7 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   host.settings.start_delay = 3 * 3600;
   host.settings.end_offset = 4 * 3600;
   host.settings.use_block_markers = true;
+  host.settings.modern_pictures = true;
   std::string box = server_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
   EXPECT_EQ(box, "");
@@ -97,13 +98,16 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   EXPECT_EQ(record.end_time, 1'700'000'000 + 4 * 3600);
   EXPECT_EQ(record.main_window, &host);
   EXPECT_TRUE(record.use_block_markers);
+  EXPECT_TRUE(record.modern_pictures);
   EXPECT_TRUE(std::regex_match(console.Output(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
       << console.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(host.running_tasks.load(), 0);
   // Later changes of the settings never reach a task that has been added.
   host.settings.depth = 4;
+  host.settings.modern_pictures = false;
   EXPECT_EQ(host.delayed_queue.Snapshot().front().depth, 1);
+  EXPECT_TRUE(host.delayed_queue.Snapshot().front().modern_pictures);
 }
 
 }  // namespace

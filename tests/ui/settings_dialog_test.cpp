@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -189,6 +190,32 @@ TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
   ASSERT_TRUE(dialog.OnOK());
   EXPECT_EQ(host_.settings.save_folder, "");  // stored as it stands
   EXPECT_EQ(host_.settings.depth, 4);         // an empty list keeps its field
+}
+
+TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
+  {
+    CSetDlg dialog(host_);
+    dialog.show();
+    auto* markers = Find<QCheckBox>(&dialog, "check1031");
+    auto* modern = Find<QCheckBox>(&dialog, "check1036");
+    EXPECT_EQ(modern->text(), QStringLiteral("识别现代网页图片"));
+    EXPECT_FALSE(modern->isChecked());
+    // Below the markers box, in the same column, and clear of the proxy group under it.
+    EXPECT_EQ(modern->x(), markers->x());
+    EXPECT_GE(modern->y(), markers->geometry().bottom());
+    auto* group = dialog.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_LT(modern->geometry().bottom(), group->y());
+    EXPECT_GE(modern->width(), modern->sizeHint().width());
+    QTest::mouseClick(modern, Qt::LeftButton, {}, QPoint(8, modern->height() / 2));
+    EXPECT_TRUE(modern->isChecked());
+    EXPECT_FALSE(markers->isChecked());
+    QTest::mouseClick(Find<QPushButton>(&dialog, "button1"), Qt::LeftButton);
+  }
+  EXPECT_TRUE(host_.settings.modern_pictures);
+  EXPECT_FALSE(host_.settings.use_block_markers);
+  CSetDlg again(host_);
+  EXPECT_TRUE(Find<QCheckBox>(&again, "check1036")->isChecked());
 }
 
 // Esc never closes the dialog; Space ticks the focused box but types nothing into an edit.

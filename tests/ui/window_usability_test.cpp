@@ -418,7 +418,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
     std::vector<QWidget*> order;
     for (const char* name : {"button1013", "combo1005", "combo1006", "combo1015", "combo1016",
-                             "combo1033", "check1032", "check1031", "radio1009"})
+                             "combo1033", "check1032", "check1031", "check1036", "radio1009"})
       order.push_back(Named(&settings, name));
     for (int i = 0; i < 4; ++i) order.push_back(ip->Field(i));
     for (const char* name : {"edit1011", "button1", "button2"}) order.push_back(Named(&settings, name));

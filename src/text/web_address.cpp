@@ -1,0 +1,329 @@
+#include "text/web_address.h"
+
+#include <array>
+#include <cstdint>
+
+#include "text/gbk.h"
+
+// Every byte this file looks for ("/", "?", "#", ":", ".", "&", ";") lies below 0x40, where no
+// GBK trail byte can be, so the address texts are walked byte by byte.
+
+namespace vantrel {
+
+namespace {
+
+struct Reference {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view path;
+  std::string_view query;  // with its "?"
+  bool has_scheme = false;
+  bool has_authority = false;
+  bool has_query = false;
+  bool may_hold_dots = false;  // the path begins with "." or holds "/."
+};
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// Blanks around an attribute value are no part of the address (browsers strip them too).
+std::string_view Trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// What the split asks of a byte, one table look-up per byte.
+enum : unsigned char { kSchemeByte = 1, kSlash = 2, kQueryOrFragment = 4 };
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '-' || c == '.')
+      table[c] |= kSchemeByte;
+  }
+  table['/'] |= kSlash;
+  table['?'] |= kQueryOrFragment;
+  table['#'] |= kQueryOrFragment;
+  return table;
+}();
+unsigned char ClassOf(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// The split of RFC 3986 appendix B; the fragment is dropped. One walk over the text: links are
+// short, and a library search per part costs more than the walk.
+Reference Split(std::string_view text) {
+  Reference r;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  if (n > 0 && IsAsciiAlpha(text[0])) {
+    std::size_t j = 1;
+    while (j < n && (ClassOf(text[j]) & kSchemeByte)) ++j;
+    if (j < n && text[j] == ':') {
+      r.has_scheme = true;
+      r.scheme = text.substr(0, j);
+      i = j + 1;
+    }
+  }
+  if (i + 1 < n && text[i] == '/' && text[i + 1] == '/') {
+    std::size_t j = i + 2;
+    while (j < n && !(ClassOf(text[j]) & (kSlash | kQueryOrFragment))) ++j;
+    r.has_authority = true;
+    r.authority = text.substr(i + 2, j - i - 2);
+    i = j;
+  }
+  std::size_t j = i;
+  r.may_hold_dots = j < n && text[j] == '.';
+  for (; j < n; ++j) {
+    const unsigned char cls = ClassOf(text[j]);
+    if (cls & (kSlash | kQueryOrFragment)) {
+      if (cls & kQueryOrFragment) break;
+      if (j + 1 < n && text[j + 1] == '.') r.may_hold_dots = true;
+    }
+  }
+  r.path = text.substr(i, j - i);
+  if (j < n && text[j] == '?') {
+    const std::size_t hash = text.find('#', j);
+    r.has_query = true;
+    r.query = text.substr(j, hash == std::string_view::npos ? std::string_view::npos : hash - j);
+  }
+  return r;
+}
+
+// "http" or "https" for a scheme that is one of them in any letter case; empty for any other.
+std::string_view WebScheme(std::string_view scheme) {
+  auto same = [scheme](std::string_view lower) {
+    if (scheme.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i)
+      if ((scheme[i] | 0x20) != lower[i]) return false;
+    return true;
+  };
+  if (same("http")) return "http";
+  if (same("https")) return "https";
+  return {};
+}
+
+std::string Compose(std::string_view scheme, std::string_view authority, std::string path,
+                    std::string_view query) {
+  // "http://h////a" names the same page as "http://h/a" on every server the crawler meets.
+  std::size_t slashes = 0;
+  while (slashes < path.size() && path[slashes] == '/') ++slashes;
+  if (slashes > 1) path.erase(0, slashes - 1);
+  std::string result;
+  result.reserve(scheme.size() + 3 + authority.size() + path.size() + query.size());
+  result.append(scheme).append("://").append(authority).append(path).append(query);
+  return result;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character a reference names (the text between "&" and ";"), appended to `out` in GBK;
+// false when it names none.
+bool AppendReferenced(std::string_view name, std::string& out) {
+  if (name.empty()) return false;
+  if (name[0] != '#') {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [known, c] : kNamed)
+      if (name == known) {
+        out += c;
+        return true;
+      }
+    return false;
+  }
+  name.remove_prefix(1);
+  const bool hex = !name.empty() && (name[0] == 'x' || name[0] == 'X');
+  if (hex) name.remove_prefix(1);
+  if (name.empty() || name.size() > 8) return false;
+  std::uint32_t cp = 0;
+  for (char c : name) {
+    std::uint32_t digit;
+    if (IsAsciiDigit(c)) digit = static_cast<std::uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    else return false;
+    cp = cp * (hex ? 16 : 10) + digit;
+  }
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else {
+    std::string utf8;
+    AppendUtf8(utf8, cp);
+    out += Utf8ToGbk(utf8);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  auto drop_last_segment = [&out] {
+    const std::size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.substr(0, 3) == "../") {
+      in.remove_prefix(3);
+    } else if (in.substr(0, 2) == "./") {
+      in.remove_prefix(2);
+    } else if (in.substr(0, 3) == "/./") {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.substr(0, 4) == "/../") {
+      in.remove_prefix(3);
+      drop_last_segment();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last_segment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t end = in.find('/', 1);
+      const std::size_t n = end == std::string_view::npos ? in.size() : end;
+      out.append(in.substr(0, n));
+      in.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+AddressResolver::AddressResolver(std::string_view base) {
+  const Reference b = Split(Trim(base));
+  scheme_ = b.has_scheme ? Lower(b.scheme) : std::string("http");
+  authority_ = std::string(b.authority);
+  path_ = b.path.empty() ? std::string("/") : RemoveDotSegments(b.path);
+  std::size_t slashes = 0;
+  while (slashes < path_.size() && path_[slashes] == '/') ++slashes;
+  if (slashes > 1) path_.erase(0, slashes - 1);
+  if (path_.empty() || path_.front() != '/') path_ = "/" + path_;
+  query_ = std::string(b.query);
+  has_query_ = b.has_query;
+  prefix_ = scheme_ + "://" + authority_;
+  folder_ = prefix_ + path_.substr(0, path_.rfind('/') + 1);
+}
+
+std::string AddressResolver::operator()(std::string_view text) const {
+  const Reference r = Split(Trim(text));
+  if (!r.has_scheme && !r.has_authority && !authority_.empty() && !r.path.empty() &&
+      !r.may_hold_dots) {
+    // The common shapes, "a/b.jpg" and "/a/b.jpg": one concatenation, nothing to clean.
+    const std::string& front = r.path.front() == '/' ? prefix_ : folder_;
+    std::string result;
+    result.reserve(front.size() + r.path.size() + r.query.size());
+    result.append(front).append(r.path).append(r.query);
+    return result;
+  }
+  std::string_view scheme = scheme_;
+  if (r.has_scheme) {
+    scheme = WebScheme(r.scheme);
+    if (scheme.empty()) return {};
+    if (r.has_authority) {
+      if (r.authority.empty()) return {};
+      if (!r.may_hold_dots && r.path.substr(0, 2) != "//") {
+        // An absolute address that is clean already.
+        std::string result;
+        result.reserve(scheme.size() + 3 + r.authority.size() + r.path.size() + r.query.size());
+        result.append(scheme).append("://", 3).append(r.authority).append(r.path).append(r.query);
+        return result;
+      }
+      return Compose(scheme, r.authority, RemoveDotSegments(r.path), r.query);
+    }
+    // "http:g" on an http page is a relative reference, as browsers read it; with the other
+    // web scheme it would name no host at all.
+    if (scheme != scheme_) return {};
+  }
+  if (r.has_authority) {
+    if (r.authority.empty()) return {};
+    return Compose(scheme, r.authority, RemoveDotSegments(r.path), r.query);
+  }
+  if (authority_.empty()) return {};  // a page address without a host completes nothing
+  if (r.path.empty()) return Compose(scheme, authority_, path_, r.has_query ? r.query : query_);
+  if (r.path.front() == '/') return Compose(scheme, authority_, RemoveDotSegments(r.path), r.query);
+  // Merge: the base path up to its last "/", then the reference.
+  std::string merged(path_, 0, path_.rfind('/') + 1);
+  merged.append(r.path);
+  return Compose(scheme, authority_, RemoveDotSegments(merged), r.query);
+}
+
+std::string ResolveAddress(std::string_view base, std::string_view reference) {
+  return AddressResolver(base)(reference);
+}
+
+std::string DecodeCharacterReferences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    // The longest name taken is a hex form of six digits ("#x10FFFF") or eight decimal ones.
+    const std::size_t semicolon = text.substr(amp + 1, 11).find(';');
+    if (semicolon != std::string_view::npos &&
+        AppendReferenced(text.substr(amp + 1, semicolon), out)) {
+      i = amp + 1 + semicolon + 1;
+    } else {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  return out;
+}
+
+std::string RequestForm(std::string_view address) {
+  bool high = false;
+  bool plain = true;
+  for (const char ch : address) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) high = true;
+    if (c <= 0x20 || c >= 0x7F) plain = false;
+  }
+  if (plain) return std::string(address);
+  const std::string utf8 = high ? GbkToUtf8(address) : std::string(address);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string request;
+  request.reserve(utf8.size() + 16);
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F) {
+      request += '%';
+      request += kHex[c >> 4];
+      request += kHex[c & 0x0F];
+    } else {
+      request += ch;
+    }
+  }
+  return request;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,54 @@
+// Web addresses as a browser completes and sends them. The crawler keeps every address in its
+// readable form (GBK bytes, blanks and all): that is what the database, the panels and the file
+// names see. Only the request that goes out carries the percent-encoded form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Completes `reference` against `base` (an absolute http or https address) the way RFC 3986
+// section 5.2 resolves a reference: the base's scheme, host and port, dot segments removed, a
+// leading "//" naming another host. The fragment is dropped and the "/" after the host is a
+// single one. A reference with a scheme other than http or https (mailto:, javascript:, data:,
+// ftp:, ...) gives an empty text: it names nothing the crawler can fetch. A base without a scheme
+// is taken as http.
+std::string ResolveAddress(std::string_view base, std::string_view reference);
+
+// The same, with the base split once for all the links of one page.
+class AddressResolver {
+ public:
+  explicit AddressResolver(std::string_view base);
+  std::string operator()(std::string_view reference) const;
+
+ private:
+  std::string scheme_;     // lower case, without ":"
+  std::string authority_;  // host and port
+  std::string path_;       // begins with "/" (an empty base path is "/")
+  std::string query_;      // with its "?", or empty
+  bool has_query_ = false;
+  std::string prefix_;     // scheme "://" authority
+  std::string folder_;     // prefix_ and the base path up to its last "/"
+};
+
+// RFC 3986 section 5.2.4: "." and ".." segments removed from a path.
+std::string RemoveDotSegments(std::string_view path);
+
+// Decodes the character references of an attribute value: &amp; &lt; &gt; &quot; &apos; and
+// the decimal and hex forms (&#39; &#x27;). The text is GBK and so is the result; a numeric
+// reference beyond ASCII becomes its GBK character ("?" where GBK has none). A reference that
+// is broken (no ";", an unknown name, a number that is no character) stays as it stands.
+std::string DecodeCharacterReferences(std::string_view text);
+
+// True when the text holds a "&" (the only case in which decoding can change it).
+inline bool MayHoldCharacterReferences(std::string_view text) {
+  return text.find('&') != std::string_view::npos;
+}
+
+// The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
+// every byte from 0x80 on (after conversion to UTF-8) are percent-encoded; a "%" is left as it
+// is, so an address that was already encoded is not encoded twice.
+std::string RequestForm(std::string_view address);
+
+}  // namespace vantrel

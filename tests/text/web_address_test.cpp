@@ -1,0 +1,141 @@
+#include "text/web_address.h"
+
+#include <gtest/gtest.h>
+
+#include "text/gbk.h"
+
+namespace vantrel {
+namespace {
+
+struct Case {
+  const char* reference;
+  const char* expected;  // "" : dropped
+};
+
+// The examples of RFC 3986 section 5.4 on the base http://a/b/c/d;p?q, as a crawler reads them:
+// the fragment is dropped, and a scheme other than http(s) names nothing to fetch.
+TEST(ResolveAddressTest, ResolvesTheStandardExamples) {
+  const Case cases[] = {
+      // normal examples
+      {"g:h", ""},  // another scheme
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g#s", "http://a/b/c/g"},
+      {"g?y#s", "http://a/b/c/g?y"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // abnormal examples
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g"},
+      {"g#s/../x", "http://a/b/c/g"},
+      {"http:g", "http://a/b/c/g"},  // the backward-compatible reading, as browsers do
+  };
+  const AddressResolver resolve("http://a/b/c/d;p?q");
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve(c.reference), c.expected) << c.reference;
+    EXPECT_EQ(ResolveAddress("http://a/b/c/d;p?q", c.reference), c.expected) << c.reference;
+  }
+}
+
+TEST(ResolveAddressTest, KeepsThePagesSchemeAndPortAndDropsOtherSchemes) {
+  const Case cases[] = {
+      {"c.jpg", "https://h:8443/a/c.jpg"},
+      {"../c.jpg", "https://h:8443/c.jpg"},
+      {"/x/c.jpg", "https://h:8443/x/c.jpg"},
+      {"//cdn.example.org/a.jpg", "https://cdn.example.org/a.jpg"},
+      {"http://other/x.html", "http://other/x.html"},
+      {"HTTPS://Other/x.html", "https://Other/x.html"},
+      {"http://other////a/../b/./c.html", "http://other/b/c.html"},
+      {"p.html#top", "https://h:8443/a/p.html"},
+      {"  p.html\n", "https://h:8443/a/p.html"},
+      {"mailto:someone@example.org", ""},
+      {"javascript:void(0)", ""},
+      {"tel:+123", ""},
+      {"data:image/png;base64,iVBOR", ""},
+      {"ftp://files.example.org/a.jpg", ""},
+      {"http:g", ""},  // "http:g" on an https page names no host
+      {"http://", ""},
+      {"my pic.jpg", "https://h:8443/a/my pic.jpg"},  // stays readable
+  };
+  const AddressResolver resolve("https://h:8443/a/b.html");
+  for (const Case& c : cases) EXPECT_EQ(resolve(c.reference), c.expected) << c.reference;
+}
+
+TEST(ResolveAddressTest, CleansTheBaseAndKeepsGbkText) {
+  // A base spelled with extra "/" and dot segments completes to clean addresses.
+  EXPECT_EQ(ResolveAddress("http://127.0.0.1:18777////sec00/../sec01/index.html", "../sec02/a.html"),
+            "http://127.0.0.1:18777/sec02/a.html");
+  EXPECT_EQ(ResolveAddress("http://h", "a.html"), "http://h/a.html");
+  EXPECT_EQ(ResolveAddress("//www.h.test/d/", "a.html"), "http://www.h.test/d/a.html");
+  EXPECT_EQ(ResolveAddress("no-host.html", "a.html"), "");
+  const std::string picture = Utf8ToGbk("图片/猫 1.jpg");
+  EXPECT_EQ(ResolveAddress("http://h/d/p.html", picture), "http://h/d/" + picture);
+}
+
+TEST(DecodeCharacterReferencesTest, DecodesKnownReferencesAndLeavesBrokenOnes) {
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"a.jpg?w=1&amp;h=2", "a.jpg?w=1&h=2"},
+      {"&lt;&gt;&quot;&#39;&apos;", "<>\"''"},
+      {"&#x27;&#X41;&#65;&#x2f;", "'AA/"},
+      {"&amp;amp;", "&amp;"},  // decoded once
+      {Utf8ToGbk("&#x56FE;&#29255;"), Utf8ToGbk("图片")},
+      {"a&b", "a&b"},
+      {"&amp", "&amp"},
+      {"&foo;", "&foo;"},
+      {"&#;&#x;&#xg1;", "&#;&#x;&#xg1;"},
+      {"&#0;&#xD800;&#1114112;", "&#0;&#xD800;&#1114112;"},
+      {"&&amp;", "&&"},
+      {"plain.jpg", "plain.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeCharacterReferences(c.text), c.expected) << c.text;
+}
+
+TEST(RequestFormTest, EncodesWhatARequestLineCannotCarry) {
+  const struct {
+    std::string address, expected;
+  } cases[] = {
+      {"http://h/a b.jpg", "http://h/a%20b.jpg"},
+      {"http://h/a%20b.jpg", "http://h/a%20b.jpg"},  // not encoded twice
+      {"http://h/a%2Fb?x=%41", "http://h/a%2Fb?x=%41"},
+      {"http://h/" + Utf8ToGbk("图") + ".jpg", "http://h/%E5%9B%BE.jpg"},
+      {"http://h/a\x01\tb\x7F", "http://h/a%01%09b%7F"},
+      {"http://h/p.html?a=1&b=2", "http://h/p.html?a=1&b=2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RequestForm(c.address), c.expected) << c.address;
+}
+
+}  // namespace
+}  // namespace vantrel
