@@ -15,6 +15,7 @@
 #include "tasks/scheduler.h"
 #include "tasks/task_host.h"
 #include "tasks/task_start.h"
+#include "text/control_bytes.h"
 #include "text/gbk.h"
 
 namespace vantrel::cli {
@@ -86,8 +87,8 @@ void PrintFinalTable(TaskHost& host) {
   std::string out = "No.\tStatus\tPictures\tAddress\tTitle\n";
   for (const auto& row : host.task_list.Rows()) {
     out += row[kColNumber] + "\t" + GbkToUtf8(row[kColStatus]) + "\t" +
-           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + GbkToUtf8(row[kColUrl]) + "\t" +
-           GbkToUtf8(row[kColTitle]) + "\n";
+           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" +
+           EscapeControls(GbkToUtf8(row[kColUrl])) + "\t" + EscapeControls(GbkToUtf8(row[kColTitle])) + "\n";
   }
   Print(stdout, out);
 }
@@ -200,7 +201,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       std::string text;
       for (char c : GbkToUtf8(delta.text))
         if (c != '\r') text.push_back(c);
-      if (!text.empty()) Print(stdout, text);
+      // Panel lines quote titles and addresses from the pages.
+      if (!text.empty()) Print(stdout, EscapeControls(text, "\n"));
     }
     if (live && frame_due) {
       std::string frame;
