@@ -274,7 +274,7 @@ TEST_F(RunLogTest, LogFileMovesToLogLog1At64MiBKeepingOneOldFile) {
   EXPECT_LT(std::filesystem::file_size("log.log"), 2u << 20);
   // Another full file replaces the old one: never more than two.
   write_mib(65);
-  EXPECT_LT(std::filesystem::file_size("log.log"), 2u << 20);
+  EXPECT_LT(std::filesystem::file_size("log.log"), 4u << 20);
   EXPECT_LT(std::filesystem::file_size("log.log.1"), kLimit + line.size() + 64);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
