@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -157,6 +158,9 @@ std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void
       sink.not_ok_status = true;
       return CURL_WRITEFUNC_ERROR;
     }
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+      sink.file->SetDeclaredSize(declared);
   }
   if (sink.file->size() + static_cast<std::int64_t>(length) > kMaxPictureBytes) {
     sink.too_large = true;
@@ -449,7 +453,9 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   }
   if (file.failed()) {
     // The disk refused the body on its way: when it is full, that is the low-space stop.
-    if (file.no_space() && space->free <= kLowSpaceStopBytes) LowSpaceStop(task, space->free, size);
+    // The message names the picture's whole size where the server declared it.
+    if (file.no_space() && space->free <= kLowSpaceStopBytes)
+      LowSpaceStop(task, space->free, std::max(size, file.declared_size()));
     AppendLogPanel(task, kSaveFailed());
     return false;
   }

@@ -47,6 +47,9 @@ class PictureFile {
   // Adds bytes to the body; false when the disk refused them (failed() tells from then on).
   bool Append(const char* bytes, std::size_t length);
   std::int64_t size() const { return size_; }
+  // The length the server declared (0: none), which a body cut short by a full disk still has.
+  void SetDeclaredSize(std::int64_t size) { declared_ = size; }
+  std::int64_t declared_size() const { return declared_; }
   bool failed() const { return failed_; }
   bool no_space() const { return no_space_; }
   // Bytes the body already takes on the disk (0 without a file).
@@ -62,6 +65,7 @@ class PictureFile {
   int fd_ = -1;
   std::string temp_name_;  // empty for an unnamed file
   std::int64_t size_ = 0;
+  std::int64_t declared_ = 0;
   bool failed_ = false;
   bool no_space_ = false;
 };

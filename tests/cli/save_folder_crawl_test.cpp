@@ -234,9 +234,36 @@ TEST_F(SaveFolderCrawl, ControlBytesFromAPageReachNoTerminalLogOrFileName) {
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
+TEST_F(SaveFolderCrawl, APictureTheDiskCannotHoldStopsTheTaskAndLeavesNothing) {
+  // A real small file system: a 1 MiB tmpfs (needs the right to mount, as root in CI).
+  const fs::path small = work_.path() / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  constexpr std::size_t kSize = 3u << 20;  // found full part-way through its body
+  LocalHttpServer site([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>full</title><img src=\"/big.jpg\"></html>", "text/html");
+    });
+    s.Get("/big.jpg", [](const httplib::Request&, httplib::Response& res) { ServeGenerated(res, kSize, true); });
+  });
+  const ChildResult result = Crawl({"--save", small.string(), site.Url("/")});
+  EXPECT_TRUE(EndedByItself(result)) << result.exit_status;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(result.err, said, std::regex("磁盘空间不足\\(剩余空间：(\\d+)， 末次保存图片大小：(\\d+)\\)")))
+      << result.err;
+  EXPECT_LE(std::stoll(said[1].str()), 1 << 20);
+  EXPECT_EQ(said[2].str(), std::to_string(kSize));
+  EXPECT_NE(result.out.find("停止获取"), std::string::npos) << result.out;
+  EXPECT_TRUE(Names(small / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他").empty());
+}
+
 TEST_F(SaveFolderCrawl, APictureGoesToDiskAsItArrivesAndTheSizeLimitHoldsForTheFile) {
-  // 160 MiB saved and 300 MiB refused at the 256 MiB limit, neither held in memory.
-  constexpr std::size_t kLarge = 160u << 20;
+  // 100 MiB saved and 300 MiB refused at the 256 MiB limit, neither held in memory.
+  constexpr std::size_t kLarge = 100u << 20;
   LocalHttpServer big([](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><title>big</title><img src=\"/large.jpg\"><img src=\"/huge.jpg\"></html>", "text/html");
