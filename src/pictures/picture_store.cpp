@@ -299,16 +299,34 @@ bool PictureFile::Open() {
   return false;
 }
 
+bool PictureFile::WriteHeld() {
+  if (held_ == nullptr || held_->empty()) return true;
+  const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size());
+  held_->clear();
+  if (!written) {
+    no_space_ = errno == ENOSPC || errno == EDQUOT;
+    failed_ = true;
+    Discard();  // gives its space back at once
+  }
+  return written;
+}
+
 bool PictureFile::Append(const char* bytes, std::size_t length) {
   if (failed_) return false;
   if (folder_fd_ < 0) {
     size_ += static_cast<std::int64_t>(length);
     return true;
   }
+  if (fd_ < 0 && held_ != nullptr && held_->size() + length <= kHeldPictureBytes) {
+    held_->append(bytes, length);
+    size_ += static_cast<std::int64_t>(length);
+    return true;
+  }
+  if (!WriteHeld()) return false;
   if ((fd_ < 0 && !Open()) || !WriteAll(fd_, bytes, length)) {
     no_space_ = errno == ENOSPC || errno == EDQUOT;
     failed_ = true;
-    Discard();  // gives its space back at once
+    Discard();
     return false;
   }
   size_ += static_cast<std::int64_t>(length);
@@ -322,6 +340,7 @@ std::int64_t PictureFile::DiskBytes() const {
 }
 
 void PictureFile::Discard() {
+  if (held_ != nullptr) held_->clear();
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
@@ -330,6 +349,7 @@ void PictureFile::Discard() {
 }
 
 bool PictureFile::Place(int target_fd, const std::string& name) {
+  if (!failed_ && !WriteHeld()) return false;
   if (failed_ || fd_ < 0) {
     Discard();
     return false;
@@ -424,7 +444,7 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   if (task.stopped.load() || task.end_reason.load() != 0) return false;
   if (picture_url.empty()) return false;
 
-  PictureFile file(TaskFolder(task));
+  PictureFile file(TaskFolder(task), &task.picture_start);
   if (!DownloadPicture(task, picture_url, file)) return false;
   const std::string prefix = task.save_folder + "/";
   const std::optional<std::string> name = PictureFileName(picture_url);

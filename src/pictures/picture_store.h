@@ -33,13 +33,17 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
 // A picture on its way to disk. The body goes, as it arrives, into a file in the task folder
 // that has no name (or, where the file system has no unnamed files, a hidden temporary one) and
 // gets the picture's name only once complete, so memory does not grow with the picture and a
-// partial picture never carries a picture's name. Without a folder the body is only counted.
-// Whatever has not been placed is gone when the object is.
+// partial picture never carries a picture's name. The first kHeldPictureBytes are held in memory
+// and written in one piece, so the many small pictures of a crawl cost one write each. Without
+// a folder the body is only counted. Whatever has not been placed is gone when the object is.
 class PictureFile {
  public:
   PictureFile() = default;
-  // `folder_fd` (borrowed) is the folder that holds the body until it is placed.
-  explicit PictureFile(int folder_fd) : folder_fd_(folder_fd) {}
+  // `folder_fd` (borrowed) is the folder that holds the body until it is placed; `held`
+  // (borrowed, emptied here) holds its start, and keeps its memory for the next picture.
+  PictureFile(int folder_fd, std::string* held) : folder_fd_(folder_fd), held_(held) {
+    if (held_ != nullptr) held_->clear();
+  }
   ~PictureFile() { Discard(); }
   PictureFile(const PictureFile&) = delete;
   PictureFile& operator=(const PictureFile&) = delete;
@@ -61,7 +65,9 @@ class PictureFile {
 
  private:
   bool Open();
+  bool WriteHeld();
   int folder_fd_ = -1;
+  std::string* held_ = nullptr;
   int fd_ = -1;
   std::string temp_name_;  // empty for an unnamed file
   std::int64_t size_ = 0;
@@ -101,6 +107,8 @@ using FreeSpaceQuery = std::function<std::optional<FreeSpace>(const std::filesys
 // lets tests show a nearly full disk.
 void SetFreeSpaceQuery(FreeSpaceQuery query);
 
+// A picture body up to this size waits in memory for its one write.
+inline constexpr std::size_t kHeldPictureBytes = 1 << 20;
 // At or below this many free bytes, a picture that does not fit stops its task.
 inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
 // A picture body past this size is a failed download.

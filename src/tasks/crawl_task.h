@@ -86,6 +86,9 @@ class CrawlTask {
   // prepared its folder opens save_folder as it stands at its first picture.
   int folder_fd = -1;
   bool folder_opened = false;  // under picture_save_lock once the run has begun
+  // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
+  // memory is not taken and faulted in again for every picture; under picture_save_lock.
+  std::string picture_start;
   std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
   std::deque<CUrlEntry> pending;    // under pending_lock
   std::atomic<std::int32_t> active_workers{0};
