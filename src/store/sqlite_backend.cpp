@@ -261,7 +261,9 @@ class SqliteConnection {
 // Write-ahead log pages after which the log is copied back into the database file in the
 // background, and the size at which the committing statement copies it back itself.
 constexpr int kCheckpointPages = 1000;
-constexpr int kCheckpointNowPages = 4096;  // 16 MiB of log at 4 KiB pages
+// Past this the log is copied by the committing statement, under the shared lock (a stall of
+// every task, so not often), and at its next start the file is cut back to kLogSizeLimit.
+constexpr int kCheckpointNowPages = 8192;  // 32 MiB of log at 4 KiB pages
 // The size the log file is cut back to whenever it starts over: without it the file keeps the
 // largest size it ever had.
 constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=16777216";

@@ -553,14 +553,17 @@ TEST(DbSessionSqlite, TheWriteAheadLogIsCutBackAfterABurstOfWrites) {
   ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close_v2(reader);
 
+  // The first writes after the reader copy the log back; the log then starts over, cut back.
+  write_mib(1);
+  EXPECT_LE(log_size(), 17u << 20);
   std::uintmax_t largest = 0;
-  for (int burst = 0; burst < 4; ++burst) {
-    write_mib(10);
+  for (int burst = 0; burst < 12; ++burst) {
+    write_mib(5);
     largest = std::max(largest, log_size());
   }
-  EXPECT_LE(log_size(), 20u << 20);
-  EXPECT_LE(largest, 24u << 20);
-  EXPECT_EQ(db.QueryIntColumn("SELECT COUNT(*) AS N FROM t_Block", {}, "N"), std::vector<std::int32_t>{80000});
+  // 32 MiB, and what arrives while the background copy keeps the committer from copying.
+  EXPECT_LE(largest, 48u << 20);
+  EXPECT_EQ(db.QueryIntColumn("SELECT COUNT(*) AS N FROM t_Block", {}, "N"), std::vector<std::int32_t>{101000});
 }
 
 // A database file deleted and made again under the same name is a new database: a session opened
