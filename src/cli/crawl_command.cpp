@@ -15,6 +15,7 @@
 #include "tasks/scheduler.h"
 #include "tasks/task_host.h"
 #include "tasks/task_start.h"
+#include "text/control_bytes.h"
 #include "text/gbk.h"
 
 namespace vantrel::cli {
@@ -89,8 +90,8 @@ void PrintFinalTable(TaskHost& host) {
     const TaskHost::TaskLosses losses = host.LossesOf(row[kColUrl]);
     out += row[kColNumber] + "\t" + GbkToUtf8(row[kColStatus]) + "\t" +
            (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + std::to_string(losses.failed_saves) +
-           "/" + std::to_string(losses.failed_records) + "\t" + GbkToUtf8(row[kColUrl]) + "\t" +
-           GbkToUtf8(row[kColTitle]) + "\n";
+           "/" + std::to_string(losses.failed_records) + "\t" + EscapeControls(GbkToUtf8(row[kColUrl])) + "\t" +
+           EscapeControls(GbkToUtf8(row[kColTitle])) + "\n";
   }
   Print(stdout, out);
 }
@@ -219,7 +220,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       std::string text;
       for (char c : GbkToUtf8(delta.text))
         if (c != '\r') text.push_back(c);
-      if (!text.empty()) Print(stdout, text);
+      // Panel lines quote titles and addresses from the pages.
+      if (!text.empty()) Print(stdout, EscapeControls(text, "\n"));
     }
     if (live && frame_due) {
       std::string frame;

@@ -209,8 +209,10 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
 }
 
 void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir, TaskSettings& settings) {
-  settings.save_folder =
-      Utf8ToGbk(options.save ? std::filesystem::absolute(*options.save).lexically_normal().string() : working_dir);
+  // The folder is written under the name the file system gave; its GBK form is only shown.
+  settings.save_folder_path =
+      options.save ? std::filesystem::absolute(*options.save).lexically_normal().string() : working_dir;
+  settings.save_folder = Utf8ToGbk(settings.save_folder_path);
   settings.depth = options.depth;
   settings.capacity = static_cast<std::int64_t>(options.capacity_gb) * kOneGigabyte;
   if (!options.proxy.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "text/control_bytes.h"
 #include "text/gbk.h"
 
 namespace vantrel::cli {
@@ -12,7 +13,8 @@ std::mutex& TerminalMutex() {
 }
 
 void TerminalMessages::ShowMessage(const std::string& text) {
-  std::string line = GbkToUtf8(text) + "\n";
+  // Messages may quote what a page or the user typed: no control reaches the terminal.
+  std::string line = EscapeControls(GbkToUtf8(text), "\n\t") + "\n";
   std::lock_guard lock(TerminalMutex());
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -25,7 +27,7 @@ bool TerminalMessages::AskYesNo(const std::string& text) {
 
 void TerminalConsole::Write(const std::string& bytes) {
   if (!enabled_) return;
-  std::string utf8 = GbkToUtf8(bytes);
+  std::string utf8 = EscapeControls(GbkToUtf8(bytes), "\n\t");
   std::lock_guard lock(TerminalMutex());
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   std::fflush(stdout);

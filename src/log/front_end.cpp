@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "text/control_bytes.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -12,7 +13,7 @@ namespace {
 class StderrMessageSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override {
-    std::string line = GbkToUtf8(text) + "\n";
+    std::string line = EscapeControls(GbkToUtf8(text), "\n\t") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   bool AskYesNo(const std::string& text) override {

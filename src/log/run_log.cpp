@@ -14,6 +14,7 @@
 #include "log/front_end.h"
 #include "tasks/crawl_task.h"
 #include "tasks/task_host.h"
+#include "text/control_bytes.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"
 
@@ -23,6 +24,11 @@ namespace {
 
 constexpr std::size_t kPanelTextLimit = 150;
 constexpr std::size_t kPanelLineLimit = 500000;
+// log.log is moved to log.log.1 (replacing the one before) once it holds this much, so a crawl
+// that logs without end keeps at most two files of this size.
+constexpr off_t kLogFileLimit = 64LL * 1024 * 1024;
+constexpr const char* kLogFileName = "log.log";
+constexpr const char* kOldLogFileName = "log.log.1";
 
 // The current second as text, formatted once per second: a crawl writes hundreds of entries a
 // second. Each caller keeps its own thread_local SecondText per format.
@@ -66,6 +72,7 @@ struct OpenLogFile {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  off_t size = 0;  // as far as this process knows; other writers only make it larger
 
   void Close() {
     if (fd >= 0) ::close(fd);
@@ -74,18 +81,29 @@ struct OpenLogFile {
   // The descriptor for "log.log" as the name stands now, or -1.
   int Current() {
     struct stat named;
-    if (fd >= 0 && ::stat("log.log", &named) == 0 && named.st_dev == device && named.st_ino == inode)
+    if (fd >= 0 && ::stat(kLogFileName, &named) == 0 && named.st_dev == device && named.st_ino == inode)
       return fd;
     Close();
     // Append mode: the line carries its own CR LF and nothing may translate it. Close-on-exec:
     // the descriptor is not inherited by a child process started meanwhile.
-    fd = ::open("log.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0) {
       device = opened.st_dev;
       inode = opened.st_ino;
+      size = opened.st_size;
     }
     return fd;
+  }
+  // Counts an entry written; a full file becomes the old one and the next entry starts anew.
+  void Wrote(std::size_t bytes) {
+    size += static_cast<off_t>(bytes);
+    if (size < kLogFileLimit) return;
+    struct stat now;
+    if (::fstat(fd, &now) == 0) size = now.st_size;
+    if (size < kLogFileLimit) return;
+    ::rename(kLogFileName, kOldLogFileName);
+    Close();
   }
 };
 
@@ -109,7 +127,8 @@ void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string&
 }  // namespace
 
 void AppendLogFile(const std::string& text) {
-  std::string body = GbkToUtf8(text) + "\r\n";
+  // One entry is one line, and nothing a page put in it can drive the terminal that shows it.
+  std::string body = EscapeControls(GbkToUtf8(text)) + "\r\n";
   std::lock_guard lock(LogFileMutex());
   // The time is taken under the lock, so the file's entries stay in time order.
   std::string line = FileTime() + body;
@@ -122,6 +141,7 @@ void AppendLogFile(const std::string& text) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+  LogFile().Wrote(written);
 }
 
 void AppendLogPanel(CrawlTask& task, const std::string& text) {
@@ -172,7 +192,8 @@ void DeleteLogFile() {
   std::lock_guard lock(LogFileMutex());
   LogFile().Close();
   std::error_code ec;
-  if (std::filesystem::exists("./log.log", ec)) std::filesystem::remove("./log.log", ec);
+  for (const char* name : {"./log.log", "./log.log.1"})
+    if (std::filesystem::exists(name, ec)) std::filesystem::remove(name, ec);
 }
 
 }  // namespace vantrel

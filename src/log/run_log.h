@@ -15,7 +15,9 @@ class TaskHost;
 
 // "[%Y-%m-%d %H:%M:%S]" + text + CR LF in UTF-8, appended to "log.log" in the working directory;
 // open, write and close happen under one process-wide lock, so entries from different threads
-// never mix. An entry that cannot be written is dropped silently.
+// never mix. Control characters are written escaped ("\x1B"). At 64 MiB the file becomes
+// "log.log.1" (replacing the one before) and a new one begins. An entry that cannot be written
+// is dropped silently.
 void AppendLogFile(const std::string& text);
 // Pause gate, then "[%m-%d %H:%M:%S]" + text + CR LF on the log panel (texts over 150 bytes are
 // dropped; a panel of more than 500,000 lines is replaced by the new line).
@@ -36,7 +38,7 @@ std::string ReadConsoleSwitch();
 // --console); nothing restores the file's answer.
 void SetConsoleSwitchOverride(std::optional<std::string> value);
 
-// Deletes "./log.log" if it exists (start-up); a failure is ignored.
+// Deletes "./log.log" and "./log.log.1" where they exist (start-up); a failure is ignored.
 void DeleteLogFile();
 
 }  // namespace vantrel

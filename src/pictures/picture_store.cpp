@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,8 +52,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPictureUserAgent = "Session";
 constexpr long kPictureTimeoutMs = 1000;
 constexpr long kMaxRedirects = 10;
-// Most pictures are far smaller; the download buffer keeps up to this much between pictures.
-constexpr std::size_t kKeptBufferBytes = 8 << 20;
 
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
@@ -64,23 +64,46 @@ PictureTimeLimits CurrentTimeLimits() {
   return time_limits;
 }
 
-std::optional<FreeSpace> SystemFreeSpace(const fs::path& folder) {
-  std::error_code ec;
-  const fs::space_info info = fs::space(folder, ec);
-  if (ec) return std::nullopt;
-  auto clamp = [](std::uintmax_t n) {
-    return n > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
-  };
-  return FreeSpace{clamp(info.free), clamp(info.available)};
+std::int64_t Clamped(std::uintmax_t n) {
+  return n > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
 }
 
-std::optional<FreeSpace> QueryFreeSpace(const fs::path& folder) {
+// The free space of the folder `fd` (or, without one, of `folder`), with `held` bytes counted
+// as free: they belong to the picture being saved, whose body is on the disk already.
+std::optional<FreeSpace> QueryFreeSpace(const fs::path& folder, int fd, std::int64_t held) {
   FreeSpaceQuery query;
   {
     std::lock_guard lock(free_space_mutex);
     query = free_space_query;
   }
-  return query ? query(folder) : SystemFreeSpace(folder);
+  if (query) return query(folder);
+  FreeSpace space;
+  if (fd >= 0) {
+    struct statvfs info;
+    if (::fstatvfs(fd, &info) != 0) return std::nullopt;
+    space.free = Clamped(std::uintmax_t{info.f_bfree} * info.f_frsize);
+    space.available = Clamped(std::uintmax_t{info.f_bavail} * info.f_frsize);
+  } else {
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec) return std::nullopt;
+    space.free = Clamped(info.free);
+    space.available = Clamped(info.available);
+  }
+  const auto add = [held](std::int64_t n) { return n > INT64_MAX - held ? INT64_MAX : n + held; };
+  space.free = add(space.free);
+  space.available = add(space.available);
+  return space;
+}
+
+// The task's folder: the one its run prepared, or for a task that never prepared one, the save
+// folder as it stands. -1 when there is none. Under the picture-save lock.
+int TaskFolder(CrawlTask& task) {
+  if (!task.folder_opened) {
+    task.folder_opened = true;
+    task.folder_fd = ::open(task.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return task.folder_fd;
 }
 
 std::int64_t CurrentTime(const CrawlTask& task) {
@@ -119,14 +142,15 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
 
 struct BodySink {
   CURL* curl = nullptr;
-  std::string* data = nullptr;
+  PictureFile* file = nullptr;
   bool status_checked = false;
   bool not_ok_status = false;
   bool too_large = false;
+  bool write_failed = false;
 };
 
 // Only a 200 answer is read; any other status stops the transfer before its body is taken in.
-// The buffer grows with the body (sized once from a declared length) up to the size limit.
+// Each block goes to the disk as it arrives, up to the size limit.
 std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   const std::size_t length = size * count;
@@ -139,15 +163,17 @@ std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void
       return CURL_WRITEFUNC_ERROR;
     }
     curl_off_t declared = -1;
-    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-        declared > 0 && declared <= kMaxPictureBytes)
-      sink.data->reserve(static_cast<std::size_t>(declared));
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
+      sink.file->SetDeclaredSize(declared);
   }
-  if (static_cast<std::int64_t>(sink.data->size() + length) > kMaxPictureBytes) {
+  if (sink.file->size() + static_cast<std::int64_t>(length) > kMaxPictureBytes) {
     sink.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  sink.data->append(bytes, length);
+  if (!sink.file->Append(bytes, length)) {
+    sink.write_failed = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return length;
 }
 
@@ -208,74 +234,21 @@ class CachedPictureHandle {
   std::unique_ptr<CurlHandle> handle_;
 };
 
-bool WriteAll(int fd, const char* data, std::int64_t size) {
-  std::int64_t written = 0;
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t written = 0;
   while (written < size) {
-    const ssize_t n = ::write(fd, data + written, static_cast<std::size_t>(size - written));
+    const ssize_t n = ::write(fd, data + written, size - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    written += n;
+    written += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-// Writes all bytes to a new file beside `final_path` and moves it into place only when complete
-// and only if nothing has that name yet, so a partial picture never carries a picture's name.
-bool WriteThroughTemporaryName(const fs::path& final_path, const char* data, std::int64_t size) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::string process = std::to_string(::getpid());
-  const fs::path folder = final_path.parent_path();
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / (".vantrel-" + process + "-" + std::to_string(counter.fetch_add(1)) + ".part");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool complete = WriteAll(fd, data, size);
-  if (::close(fd) != 0) complete = false;
-  if (!complete) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-
-  bool placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0;
-  if (!placed && (errno == EINVAL || errno == ENOSYS)) {
-    // File systems without the no-replace rename still refuse to link over an existing name.
-    placed = ::link(temp.c_str(), final_path.c_str()) == 0;
-    ::unlink(temp.c_str());
-  } else if (!placed) {
-    ::unlink(temp.c_str());
-  }
-  return placed;
-}
-
-// Writes a picture as a new file. The bytes go into an unnamed file in the folder, which gets
-// its name only once complete and only if nothing has that name yet: a partial picture never
-// has a name, not even a temporary one left behind by a crash, and one directory entry is made
-// instead of a temporary one and a rename. File systems without unnamed files (or a system
-// without /proc) take the temporary name and the no-replace rename.
-bool WriteNewFile(const fs::path& final_path, const char* data, std::int64_t size) {
-  const int fd = ::open(final_path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return WriteThroughTemporaryName(final_path, data, size);
-  if (!WriteAll(fd, data, size)) {
-    ::close(fd);
-    return false;
-  }
-  char fd_path[40];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  const bool linked = ::linkat(AT_FDCWD, fd_path, AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  const int link_error = errno;
-  if (::close(fd) != 0) {
-    // Data the file system could not keep after all: the picture is not there.
-    if (linked) ::unlink(final_path.c_str());
-    return false;
-  }
-  if (linked) return true;
-  if (link_error == EEXIST) return false;  // never replace a picture
-  return WriteThroughTemporaryName(final_path, data, size);
+// Unnamed files get their name through /proc; without it the hidden temporary name serves.
+bool ProcFdUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
 }
 
 auto ProxyPosition(CrawlTask& task) {
@@ -284,6 +257,113 @@ auto ProxyPosition(CrawlTask& task) {
 }
 
 }  // namespace
+
+bool PictureFile::Open() {
+  if (ProcFdUsable()) {
+    fd_ = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return true;
+  }
+  // File systems without unnamed files take a hidden name that no picture name can have (every
+  // picture name begins with "_").
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::string process = std::to_string(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".vantrel-" + process + "-" + std::to_string(counter.fetch_add(1)) + ".part";
+    fd_ = ::openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temp_name_ = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool PictureFile::WriteHeld() {
+  if (held_ == nullptr || held_->empty()) return true;
+  const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size());
+  held_->clear();
+  if (!written) {
+    no_space_ = errno == ENOSPC || errno == EDQUOT;
+    failed_ = true;
+    Discard();  // gives its space back at once
+  }
+  return written;
+}
+
+bool PictureFile::Append(const char* bytes, std::size_t length) {
+  if (failed_) return false;
+  if (folder_fd_ < 0) {
+    size_ += static_cast<std::int64_t>(length);
+    return true;
+  }
+  if (fd_ < 0 && held_ != nullptr && held_->size() + length <= kHeldPictureBytes) {
+    held_->append(bytes, length);
+    size_ += static_cast<std::int64_t>(length);
+    return true;
+  }
+  if (!WriteHeld()) return false;
+  if ((fd_ < 0 && !Open()) || !WriteAll(fd_, bytes, length)) {
+    no_space_ = errno == ENOSPC || errno == EDQUOT;
+    failed_ = true;
+    Discard();
+    return false;
+  }
+  size_ += static_cast<std::int64_t>(length);
+  return true;
+}
+
+std::int64_t PictureFile::DiskBytes() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
+void PictureFile::Discard() {
+  if (held_ != nullptr) held_->clear();
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (!temp_name_.empty()) ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+}
+
+bool PictureFile::Place(int target_fd, const std::string& name) {
+  if (!failed_ && !WriteHeld()) return false;
+  if (failed_ || fd_ < 0) {
+    Discard();
+    return false;
+  }
+  if (temp_name_.empty()) {
+    char fd_path[40];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd_);
+    // linkat never replaces an existing name (nor follows a link planted under it).
+    const bool linked = ::linkat(AT_FDCWD, fd_path, target_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && linked) {
+      // Data the file system could not keep after all: the picture is not there.
+      ::unlinkat(target_fd, name.c_str(), 0);
+      return false;
+    }
+    return linked;
+  }
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  const std::string temp = std::move(temp_name_);
+  temp_name_.clear();
+  bool placed = false;
+  if (closed == 0) {
+    placed = ::renameat2(folder_fd_, temp.c_str(), target_fd, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (placed) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace rename still refuse to link over an existing name.
+      placed = ::linkat(folder_fd_, temp.c_str(), target_fd, name.c_str(), 0) == 0;
+    }
+  }
+  ::unlinkat(folder_fd_, temp.c_str(), 0);
+  return placed;
+}
 
 void SetPictureTimeLimits(const PictureTimeLimits& limits) {
   std::lock_guard lock(time_limits_mutex);
@@ -359,20 +439,13 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   if (task.stopped.load() || task.end_reason.load() != 0) return false;
   if (picture_url.empty()) return false;
 
-  std::string& data = task.picture_buffer;
-  // A very large picture does not keep its memory for the pictures after it.
-  struct GiveBackLargeBuffer {
-    std::string& buffer;
-    ~GiveBackLargeBuffer() {
-      if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
-    }
-  } give_back{data};
-  if (!DownloadPicture(task, picture_url, data)) return false;
+  PictureFile file(TaskFolder(task), &task.picture_start);
+  if (!DownloadPicture(task, picture_url, file)) return false;
   const std::string prefix = task.save_folder + "/";
   const std::optional<std::string> name = PictureFileName(picture_url);
   if (!name) return false;
 
-  const auto size = static_cast<std::int64_t>(data.size());
+  const std::int64_t size = file.size();
   task.bytes_saved += size;  // every downloaded picture counts towards the capacity
   if (task.capacity <= size) return false;
   if (EndTimeReached(task)) return false;
@@ -384,13 +457,23 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     query_folder = fs::current_path(ec);
     if (ec) return false;
   } else {
-    query_folder = fs::path(GbkToUtf8(task.save_folder));
+    query_folder = fs::path(task.folder_path);
   }
-  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder);
+  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(task), file.DiskBytes());
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.
     task.failed_saves.fetch_add(1);
+    AppendLogPanel(task, kSaveFailed());
+    return false;
+  }
+  if (file.failed()) {
+    // The disk refused the body on its way: when it is full, that is the low-space stop.
+    // The message names the picture's whole size where the server declared it.
+    if (file.no_space() && space->free <= kLowSpaceStopBytes)
+      LowSpaceStop(task, space->free, std::max(size, file.declared_size()));  // counts it
+    else
+      task.failed_saves.fetch_add(1);
     AppendLogPanel(task, kSaveFailed());
     return false;
   }
@@ -404,7 +487,7 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     }
     return false;
   }
-  if (!WritePictureFile(task, prefix, title, *name, data.data(), size)) {
+  if (!WritePictureFile(task, prefix, title, *name, file, size)) {
     // An empty answer (another status than 200) is the server's failure, and a stopped task
     // (stopped by the user, or by the low-space stop, which counted its picture) lost nothing
     // here; everything else is a picture that could not be kept.
@@ -420,13 +503,11 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   return true;
 }
 
-bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::string& data) {
-  data.clear();
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file) {
   if (task.stopped.load()) return false;
   ConsoleAndPanel(task, kDownloadingPicture());
   auto fail = [&] {
-    data.clear();
-    data.shrink_to_fit();
+    file.Discard();
     AppendLogPanel(task, kDownloadFailed());
     return false;
   };
@@ -437,12 +518,12 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
   if (curl == nullptr) return fail();
   BodySink sink;
   sink.curl = curl;
-  sink.data = &data;
+  sink.file = &file;
   const std::string request = RequestForm(picture_url);
   curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kPictureUserAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger appends for big pictures
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes for big pictures
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kPictureTimeoutMs);
   // Nothing received for a second ends the transfer, as a receive time-out would.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -473,15 +554,17 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
 
   const CURLcode result = curl_easy_perform(curl);
   if (task.stopped.load()) {
-    data.clear();
+    file.Discard();
     return false;  // stopping is not a failure to report
   }
   if (sink.too_large) return fail();
+  // The disk refused the body: the download itself went well; the save reports it.
+  if (sink.write_failed) return true;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (sink.not_ok_status || (result == CURLE_OK && status != 200)) {
     // Another status is an empty picture, which the write then refuses.
-    data.clear();
+    file.Discard();
     return true;
   }
   if (result != CURLE_OK) return fail();
@@ -489,34 +572,48 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::strin
 }
 
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
-                      const std::string& file_name, const char* data, std::int64_t size) {
+                      const std::string& file_name, PictureFile& file, std::int64_t size) {
   if (task.stopped.load()) return false;
   ConsoleAndPanel(task, kSavingPicture());
   if (folder_prefix.empty() || size == 0) return false;
 
-  std::string folder;
+  std::string category;
   if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
-    const std::string main_keyword = MainKeywordOf(task, *sub);
+    category = MainKeywordOf(task, *sub);
     // Keywords entered before such names were refused may still name another place.
-    if (!CanNameFolder(main_keyword)) return false;
-    folder = folder_prefix + main_keyword;
+    if (!CanNameFolder(category)) return false;
   } else {
-    folder = folder_prefix + kOtherCategory();
+    category = kOtherCategory();
   }
-  // Names on disk are UTF-8; the task's texts are GBK.
-  const fs::path folder_path(GbkToUtf8(folder));
-  std::error_code ec;
-  if (!fs::is_directory(folder_path, ec)) {
-    if (::mkdir(folder_path.c_str(), 0777) != 0 && !fs::is_directory(folder_path, ec)) return false;
+  const int task_fd = TaskFolder(task);
+  if (task_fd < 0) return false;
+  // Names on disk are UTF-8; the task's texts are GBK. The category folder is made and opened
+  // inside the task folder itself, and a link found in its place is never followed.
+  const std::string disk_category = GbkToUtf8(category);
+  if (::mkdirat(task_fd, disk_category.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  const int folder_fd = OpenFolderNoFollow(task_fd, disk_category);
+  if (folder_fd < 0) {
+    if (IsLinkAt(task_fd, disk_category)) {
+      const std::string said = kFolderIsLink() + folder_prefix + category;
+      ConsoleAndPanel(task, said);
+      AppendLogFile(said);
+    }
+    return false;
   }
-  const fs::path path(GbkToUtf8(folder + "/" + file_name));
-  struct stat existing;
-  if (::lstat(path.c_str(), &existing) == 0) return false;
-  if (data == nullptr || task.stopped.load()) return false;
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() { ::close(fd); }
+  } closer{folder_fd};
 
-  const std::optional<FreeSpace> space = QueryFreeSpace(folder_path);
+  const std::string disk_name = GbkToUtf8(file_name);
+  struct stat existing;
+  if (::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (file.failed() || task.stopped.load()) return false;
+
+  const std::optional<FreeSpace> space =
+      QueryFreeSpace(fs::path(task.folder_path) / disk_category, folder_fd, file.DiskBytes());
   if (!space) return false;
-  if (space->available > size) return WriteNewFile(path, data, size);
+  if (space->available > size) return file.Place(folder_fd, disk_name);
 
   if (space->available <= kLowSpaceStopBytes) {
     LowSpaceStop(task, space->available, size);

@@ -30,35 +30,85 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
 // space; true when the file has been written and counted.
 bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
 
-// Fetches the picture into `data` (its size is data.size(), possibly 0: a status other than 200
-// reads nothing). False on a transport failure, a refused proxy, a body past kMaxPictureBytes
-// (each with "图片下载失败！" on the panel) or, silently, when the task is stopped meanwhile.
-bool DownloadPicture(CrawlTask& task, const std::string& picture_url, std::string& data);
+// A picture on its way to disk. The body goes, as it arrives, into a file in the task folder
+// that has no name (or, where the file system has no unnamed files, a hidden temporary one) and
+// gets the picture's name only once complete, so memory does not grow with the picture and a
+// partial picture never carries a picture's name. The first kHeldPictureBytes are held in memory
+// and written in one piece, so the many small pictures of a crawl cost one write each. Without
+// a folder the body is only counted. Whatever has not been placed is gone when the object is.
+class PictureFile {
+ public:
+  PictureFile() = default;
+  // `folder_fd` (borrowed) is the folder that holds the body until it is placed; `held`
+  // (borrowed, emptied here) holds its start, and keeps its memory for the next picture.
+  PictureFile(int folder_fd, std::string* held) : folder_fd_(folder_fd), held_(held) {
+    if (held_ != nullptr) held_->clear();
+  }
+  ~PictureFile() { Discard(); }
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
 
-// Writes `size` bytes of `data` as `folder_prefix` + category + "/" + `file_name`, the category
-// being the main keyword of the first sub keyword the title contains, or "其他". Never replaces
-// an existing file and never leaves a partial file under the final name; false when nothing
-// was written.
+  // Adds bytes to the body; false when the disk refused them (failed() tells from then on).
+  bool Append(const char* bytes, std::size_t length);
+  std::int64_t size() const { return size_; }
+  // The length the server declared (0: none), which a body cut short by a full disk still has.
+  void SetDeclaredSize(std::int64_t size) { declared_ = size; }
+  std::int64_t declared_size() const { return declared_; }
+  bool failed() const { return failed_; }
+  bool no_space() const { return no_space_; }
+  // Bytes the body already takes on the disk (0 without a file).
+  std::int64_t DiskBytes() const;
+  // Gives the body the name `name` inside `target_fd`, never replacing anything there; the body
+  // is gone afterwards whether or not it was placed.
+  bool Place(int target_fd, const std::string& name);
+  void Discard();
+
+ private:
+  bool Open();
+  bool WriteHeld();
+  int folder_fd_ = -1;
+  std::string* held_ = nullptr;
+  int fd_ = -1;
+  std::string temp_name_;  // empty for an unnamed file
+  std::int64_t size_ = 0;
+  std::int64_t declared_ = 0;
+  bool failed_ = false;
+  bool no_space_ = false;
+};
+
+// Fetches the picture into `file` (its size is file.size(), possibly 0: a status other than 200
+// reads nothing). False on a transport failure, a refused proxy, a body past kMaxPictureBytes
+// (each with "图片下载失败！" on the panel) or, silently, when the task is stopped meanwhile. A body
+// the disk refused ends the transfer with true and file.failed() set.
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file);
+
+// Gives the downloaded picture `file` (of `size` bytes) the name `folder_prefix` + category + "/"
+// + `file_name`, the category being the main keyword of the first sub keyword the title
+// contains, or "其他". The category folder is made and opened inside the task folder without
+// following a link. Never replaces an existing file; false when nothing was written.
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
-                      const std::string& file_name, const char* data, std::int64_t size);
+                      const std::string& file_name, PictureFile& file, std::int64_t size);
 
 // The file name of a picture: the safe form of its address path ("_" for each separator, so it
 // starts with "_"), with ".jpg" added when it has no three- or four-byte extension. Nothing for
 // a name of five bytes or less, which is never written.
 std::optional<std::string> PictureFileName(const std::string& picture_url);
 
-// The free space of the file system that holds a folder (a UTF-8 path): `free` is every free
-// byte, `available` what this process may use. Nothing when the query fails.
+// The free space of the file system that holds a folder (a file-system path): `free` is every
+// free byte, `available` what this process may use, both as the picture being saved found them
+// (what its own body already takes counts as free). Nothing when the query fails.
 struct FreeSpace {
   std::int64_t free = 0;
   std::int64_t available = 0;
 };
 using FreeSpaceQuery = std::function<std::optional<FreeSpace>(const std::filesystem::path& folder)>;
 
-// Replaces the free-space query (an empty function restores std::filesystem::space); lets
-// tests show a nearly full disk.
+// Replaces the free-space query (an empty function restores the file system's own figures);
+// lets tests show a nearly full disk.
 void SetFreeSpaceQuery(FreeSpaceQuery query);
 
+// A picture body up to this size waits in memory for its one write.
+inline constexpr std::size_t kHeldPictureBytes = 1 << 20;
 // At or below this many free bytes, a picture that does not fit stops its task.
 inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
 // A picture body past this size is a failed download.

@@ -294,7 +294,12 @@ class SqliteConnection {
 // Write-ahead log pages after which the log is copied back into the database file in the
 // background, and the size at which the committing statement copies it back itself.
 constexpr int kCheckpointPages = 1000;
-constexpr int kCheckpointNowPages = 32768;  // 128 MiB of log
+// Past this the log is copied by the committing statement, under the shared lock (a stall of
+// every task, so not often), and at its next start the file is cut back to kLogSizeLimit.
+constexpr int kCheckpointNowPages = 8192;  // 32 MiB of log at 4 KiB pages
+// The size the log file is cut back to whenever it starts over: without it the file keeps the
+// largest size it ever had.
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=16777216";
 
 // Work on a thread of its own, beside the sessions' statements:
 // - It copies the write-ahead log back into the database file, on a connection of its own. A
@@ -511,6 +516,7 @@ std::shared_ptr<SharedConnection> OpenConnection(const std::string& path) {
   // keeps a crawl's thousands of small inserts cheap and cannot corrupt the file.
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kLogSizeLimit, nullptr, nullptr, nullptr);
   // A database in a file has its log copied back and its batches committed by the background
   // writer (its hook replaces SQLite's own checkpoint after a commit).
   const char* file = sqlite3_db_filename(db, "main");

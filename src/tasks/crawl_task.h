@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "store/db_session.h"
 #include "tasks/connection_cache.h"
 #include "tasks/pending_pages.h"
 #include "tasks/sync.h"
 #include "tasks/task_records.h"
+#include "text/gbk.h"
 
 namespace vantrel {
 
@@ -34,6 +37,7 @@ class CrawlTask {
         capacity(record.capacity),
         host(record.main_window),
         save_folder(record.save_folder),
+        folder_path(record.save_folder_path.empty() ? GbkToUtf8(record.save_folder) : record.save_folder_path),
         root_url(record.url),
         end_time(record.end_time),
         category(record.category),
@@ -44,7 +48,10 @@ class CrawlTask {
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
   // A worker still running would use the task after it is gone, so every one is joined first.
-  ~CrawlTask() { JoinWorkers(); }
+  ~CrawlTask() {
+    JoinWorkers();
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
 
   // --- parameters ---
   const std::int32_t max_depth;
@@ -52,6 +59,8 @@ class CrawlTask {
   const std::int64_t capacity;
   TaskHost* const host;        // the window that shows the task's row
   std::string save_folder;     // becomes the task's own folder when the run begins
+  // The same folder as the file system names it: the bytes it gave, which GBK may not hold.
+  std::string folder_path;
   const std::string root_url;
   const std::int64_t end_time; // 0: no limit
   const std::string category;
@@ -75,9 +84,14 @@ class CrawlTask {
   std::atomic<std::int32_t> list_row{-1};
   std::int64_t bytes_saved = 0;     // under picture_save_lock
   std::int32_t pictures_saved = 0;  // under picture_save_lock
-  // The body of the picture being downloaded, kept between pictures so that its memory is not
-  // taken and given back (and faulted in again) for every picture; under picture_save_lock.
-  std::string picture_buffer;
+  // The task's folder, opened when the run begins without following a link below the save
+  // folder; pictures are written relative to it (-1: it could not be made). A task that never
+  // prepared its folder opens save_folder as it stands at its first picture.
+  int folder_fd = -1;
+  bool folder_opened = false;  // under picture_save_lock once the run has begun
+  // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
+  // memory is not taken and faulted in again for every picture; under picture_save_lock.
+  std::string picture_start;
   std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
   // What the run lost: pictures that could not be saved, and database writes of the task that
   // failed (as far as reported so far). A run that lost anything has not done its job, however

@@ -1,5 +1,9 @@
 #include "tasks/task_helpers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "log/run_log.h"
 #include "tasks/crawl_task.h"
 #include "tasks/task_host.h"
@@ -17,17 +21,37 @@ constexpr std::size_t kPanelLineBytes = 150;
 }  // namespace
 
 std::string ToSafeFileName(const std::string& text) {
-  std::string result = text;
-  for (char& c : result) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
     switch (c) {
       case '/': case '\\': case ':': case '*': case '?': case '<': case '>': case '|': case '\'': case ' ':
-        c = '_';
+        result += '_';
         break;
       default:
+        // A control byte in a name reaches every terminal that lists the folder.
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) result += c;
         break;
     }
   }
   return result;
+}
+
+int OpenFolderNoFollow(int parent_fd, const std::string& name) {
+  // O_PATH with O_NOFOLLOW would open a link itself; the type check below refuses it too.
+  const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsLinkAt(int parent_fd, const std::string& name) {
+  struct stat info;
+  return ::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 void FindTaskRow(CrawlTask& task) {

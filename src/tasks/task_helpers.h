@@ -3,12 +3,26 @@
 
 #include <string>
 
+#include "text/gbk.h"
+
 namespace vantrel {
 
 class CrawlTask;
 
-// Replaces each of / \ : * ? < > | ' and blank with "_"; every other byte is kept.
+// Replaces each of / \ : * ? < > | ' and blank with "_" and leaves out control bytes (which
+// GBK never uses inside a character); every other byte is kept.
 std::string ToSafeFileName(const std::string& text);
+
+// Said (log file, and the panel where it fits) when a folder the program writes into is found
+// to be a symbolic link: nothing is written through it.
+VANTREL_GBK_TEXT(kFolderIsLink, "文件夹是符号链接，不写入：")
+
+// Opens the folder `name` (file-system bytes, one level) inside the folder `parent_fd` without
+// following a link; the descriptor only serves as the base of later *at calls. -1 when it is
+// missing, not a folder, or a link.
+int OpenFolderNoFollow(int parent_fd, const std::string& name);
+// Whether `name` inside the folder `parent_fd` is a symbolic link.
+bool IsLinkAt(int parent_fd, const std::string& name);
 
 // Sets the task's list row to the first row whose column 1 is the task's start address (or -1);
 // does nothing once the task is stopped.

@@ -41,6 +41,9 @@ enum TaskColumn : int {
 // from these values.
 struct TaskSettings {
   std::string save_folder = "./";
+  // The save folder as the file system names it (empty: save_folder in UTF-8). A folder name
+  // GBK cannot hold is shown with replacement characters but written under its own name.
+  std::string save_folder_path;
   std::int32_t depth = 2;
   std::int64_t capacity = kOneGigabyte;
   std::int32_t proxy_mode = 0;  // 0 none, 1 from the proxy list, 2 typed in
@@ -63,6 +66,7 @@ struct CMissionParamter {
   std::int64_t capacity = kOneGigabyte;
   TaskHost* main_window = nullptr;
   std::string save_folder;
+  std::string save_folder_path;  // as in TaskSettings
   std::string url;
   std::int64_t start_time = 0;
   std::int64_t end_time = 0;  // 0: no time limit

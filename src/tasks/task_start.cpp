@@ -93,6 +93,7 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.capacity = settings.capacity;
   record.main_window = &host;
   record.save_folder = settings.save_folder;
+  record.save_folder_path = settings.save_folder_path;
   record.url = address;
   record.start_time = now + settings.start_delay;
   record.end_time = settings.end_offset != 0 ? now + settings.end_offset : 0;

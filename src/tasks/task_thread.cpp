@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "discovery/url_collector.h"
 #include "discovery/url_filters.h"
 #include "log/run_log.h"
@@ -116,18 +122,43 @@ void TaskThreadProc(TaskHost& host) {
 bool PrepareSaveFolder(CrawlTask& task) {
   std::string name = task.root_url.size() > 7 ? task.root_url.substr(7) : std::string();
   name = ToSafeFileName(name);
+  const std::string base = task.folder_path.empty() ? std::string(".") : task.folder_path;
   if (!task.save_folder.empty())
     task.save_folder = task.save_folder + (task.save_folder.back() == '/' ? "" : "/") + name;
   else
     task.save_folder = "./" + name;
+  // Folder names are written in UTF-8 on this system; the save folder keeps its own bytes.
+  const std::string disk_name = GbkToUtf8(name);
+  task.folder_path = base + (base.back() == '/' ? "" : "/") + disk_name;
 
-  // Folder names are written in UTF-8 on this system.
-  const std::filesystem::path folder(GbkToUtf8(task.save_folder));
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  if (std::filesystem::create_directory(folder, ec) && !ec) return true;
-  ShowMessageAsync(task, kFolderFailed() + task.save_folder);
-  return false;
+  if (task.folder_fd >= 0) ::close(task.folder_fd);
+  task.folder_fd = -1;
+  task.folder_opened = true;
+  const auto fail = [&task] {
+    ShowMessageAsync(task, kFolderFailed() + task.save_folder);
+    return false;
+  };
+  // The task folder is one level inside the save folder: "", "." and ".." would name the save
+  // folder or the one above it.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return fail();
+
+  // The save folder the user chose may be a link; below it nothing is followed, so a link
+  // planted as the task folder cannot send pictures elsewhere.
+  const int base_fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return fail();
+  if (::mkdirat(base_fd, disk_name.c_str(), 0777) != 0 && errno != EEXIST) {
+    ::close(base_fd);
+    return fail();
+  }
+  task.folder_fd = OpenFolderNoFollow(base_fd, disk_name);
+  const bool link = task.folder_fd < 0 && IsLinkAt(base_fd, disk_name);
+  ::close(base_fd);
+  if (link) {
+    AppendLogFile(kFolderIsLink() + task.save_folder);
+    AppendLogPanel(task, kFolderIsLink() + task.save_folder);
+  }
+  if (task.folder_fd < 0) return fail();
+  return true;
 }
 
 void RunTask(CrawlTask& task) {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -385,6 +386,8 @@ void CSetDlg::OnInitDialog() {
 
   if (settings.save_folder == "./")
     folder_->setText(QDir::currentPath());
+  else if (!settings.save_folder_path.empty())
+    folder_->setText(QFile::decodeName(QByteArray::fromStdString(settings.save_folder_path)));
   else
     folder_->setText(Q(settings.save_folder));
 
@@ -477,6 +480,8 @@ void CSetDlg::OnBrowse() {
 bool CSetDlg::OnOK() {
   TaskSettings& settings = host_.settings;
   settings.save_folder = G(folder_->text());
+  // GBK cannot hold every folder name: the file system's own bytes are kept beside it.
+  settings.save_folder_path = QFile::encodeName(folder_->text()).toStdString();
 
   if (depth_->currentIndex() >= 0)
     settings.depth = depth_->currentIndex() == 0 ? 2 : depth_->currentIndex();

@@ -259,6 +259,41 @@ TEST_F(RunLogTest, LogFileLinesAreStampedUtf8AppendedAndClearedAtStartUp) {
   EXPECT_EQ(fresh.substr(std::string(kFileStamp).size()), "fresh\r\n");
 }
 
+TEST_F(RunLogTest, LogFileMovesToLogLog1At64MiBKeepingOneOldFile) {
+  constexpr std::uintmax_t kLimit = 64u << 20;
+  const std::string line(64 * 1024, 'x');
+  const auto write_mib = [&](int mib) {
+    for (int i = 0; i < mib * 16; ++i) AppendLogFile(line);
+  };
+  write_mib(63);
+  EXPECT_FALSE(std::filesystem::exists("log.log.1"));
+  write_mib(2);  // crosses 64 MiB
+  ASSERT_TRUE(std::filesystem::exists("log.log.1"));
+  EXPECT_GE(std::filesystem::file_size("log.log.1"), kLimit);
+  EXPECT_LT(std::filesystem::file_size("log.log.1"), kLimit + line.size() + 64);
+  EXPECT_LT(std::filesystem::file_size("log.log"), 2u << 20);
+  // Another full file replaces the old one: never more than two.
+  write_mib(65);
+  EXPECT_LT(std::filesystem::file_size("log.log"), 4u << 20);
+  EXPECT_LT(std::filesystem::file_size("log.log.1"), kLimit + line.size() + 64);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) ++files;
+  EXPECT_EQ(files, 2u);
+  AppendLogFile("last");
+  EXPECT_NE(ReadFile("log.log").find("last\r\n"), std::string::npos);
+
+  DeleteLogFile();
+  EXPECT_FALSE(std::filesystem::exists("log.log"));
+  EXPECT_FALSE(std::filesystem::exists("log.log.1"));
+}
+
+TEST_F(RunLogTest, ControlCharactersInLogFileEntriesAreWrittenOut) {
+  AppendLogFile("title \x1b]0;owned\x07 with\r\nforged line\t\x7f");
+  const std::string content = ReadFile("log.log");
+  EXPECT_EQ(content.substr(std::string(kFileStamp).size()),
+            "title \\x1B]0;owned\\x07 with\\x0D\\x0Aforged line\\x09\\x7F\r\n");
+}
+
 TEST_F(RunLogTest, LogFileThatCannotBeOpenedDropsTheEntrySilently) {
   std::filesystem::create_directory("log.log");  // opening it for writing fails
   AppendLogFile("lost");

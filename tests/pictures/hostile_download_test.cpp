@@ -153,13 +153,13 @@ TEST_F(HostileDownloadTest, NoDownloadOutlastsTheTotalLimit) {
       if (!ScriptedServer::Send(fd, kib) || !s.Wait(std::chrono::milliseconds(100))) break;
   });
   CrawlTask& task = MakeTask(TaskOptions());
-  std::string data;
+  PictureFile data;
   const auto start = Clock::now();
   EXPECT_FALSE(DownloadPicture(task, steady.Url("/steady.png"), data));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_GE(seconds, 2.4);
   EXPECT_LE(seconds, 4.0);
-  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(data.DiskBytes(), 0);
 }
 
 }  // namespace

@@ -241,9 +241,9 @@ TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {
 TEST_F(PictureStoreTest, BodiesPastTheSizeLimitAreFailedDownloads) {
   // 300 MiB streamed without a declared length: reading stops at 256 MiB (a few seconds).
   CrawlTask& task = MakeTask(TaskOptions());
-  std::string data;
+  PictureFile data;
   EXPECT_FALSE(DownloadPicture(task, server.Url("/huge-stream.png"), data));
-  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(data.DiskBytes(), 0);
   EXPECT_NE(Panel().find("图片下载失败！"), std::string::npos);
 }
 
@@ -251,7 +251,7 @@ TEST_F(PictureStoreTest, AStalledServerFailsWithinSeconds) {
   SilentLocalServer silent;
   CrawlTask& task = MakeTask(TaskOptions());
   const auto started = std::chrono::steady_clock::now();
-  std::string data;
+  PictureFile data;
   EXPECT_FALSE(DownloadPicture(task, silent.BaseUrl() + "/a.png", data));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
@@ -271,7 +271,7 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
     task.stopped = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  std::string data;
+  PictureFile data;
   EXPECT_FALSE(DownloadPicture(task, server.Url("/slow.png"), data));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
@@ -373,6 +373,7 @@ TEST_F(PictureStoreTest, AFailedWriteLeavesNoPartialFile) {
   std::ofstream(dir() / "plain-file") << "x";
   CrawlTask& blocked = MakeTask(TaskOptions().Root("http://blocked.test/").SaveFolder((dir() / "blocked").string()));
   blocked.save_folder = (dir() / "plain-file").string();
+  blocked.folder_path = blocked.save_folder;
   EXPECT_FALSE(SavePicture(blocked, "t", server.Url("/img/x.png")));
   EXPECT_EQ(ReadFile(dir() / "plain-file"), "x");
 }

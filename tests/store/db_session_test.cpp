@@ -586,6 +586,44 @@ TEST(DbSessionSqlite, WrittenRowsReachTheDatabaseFileWithoutAnyFurtherStatement)
   EXPECT_GE(std::filesystem::file_size("test.db"), before + (1 << 20));
 }
 
+// The write-ahead log is cut back soon after a long burst of writes, even one that a reader held
+// up (no copy can pass a reader's snapshot, so the log grows meanwhile).
+TEST(DbSessionSqlite, TheWriteAheadLogIsCutBackAfterABurstOfWrites) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  DbSession db;
+  ASSERT_TRUE(db.Connect("Provider=SQLite;Database=test.db"));
+  const auto log_size = [] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size("test.db-wal", ec);
+    return ec ? std::uintmax_t{0} : size;
+  };
+  const auto write_mib = [&](int mib) {
+    const std::string row(1000, 'w');
+    for (int i = 0; i < mib * 1000; ++i)
+      ASSERT_TRUE(db.ExecuteLater("INSERT INTO t_Block (HostName) VALUES (?)", {std::to_string(i) + row}));
+  };
+  sqlite3* reader = OpenOwnConnection("test.db");
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(Strings(reader, "SELECT COUNT(*) FROM t_Block"), std::vector<std::string>{"0"});
+  write_mib(40);
+  EXPECT_GT(log_size(), 30u << 20);  // held up by the reader
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(reader);
+
+  // The first writes after the reader copy the log back; the log then starts over, cut back.
+  write_mib(1);
+  EXPECT_LE(log_size(), 17u << 20);
+  std::uintmax_t largest = 0;
+  for (int burst = 0; burst < 12; ++burst) {
+    write_mib(5);
+    largest = std::max(largest, log_size());
+  }
+  // 32 MiB, and what arrives while the background copy keeps the committer from copying.
+  EXPECT_LE(largest, 48u << 20);
+  EXPECT_EQ(db.QueryIntColumn("SELECT COUNT(*) AS N FROM t_Block", {}, "N"), std::vector<std::int32_t>{101000});
+}
+
 // A database file deleted and made again under the same name is a new database: a session opened
 // afterwards must not reach the old file through a connection another session still holds.
 TEST(DbSessionSqlite, AFileMadeAgainUnderTheSameNameIsANewDatabase) {
