@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "cli/terminal_front_end.h"
@@ -55,12 +57,13 @@ struct TaskProgress {
   double megabytes = 0;
 };
 
-TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
+// Figures of the task behind a row; nothing when the task object is gone (it ended).
+std::optional<TaskProgress> ProgressOf(TaskHost& host, const TaskRow& row) {
   TaskProgress progress;
   std::int32_t handle = std::atoi(row[kColHandle].c_str());
-  if (handle == 0) return progress;
+  if (handle == 0) return std::nullopt;
   auto task = host.FindTask(handle);
-  if (!task) return progress;
+  if (!task) return std::nullopt;
   progress.pages_visited = task->pages_visited.load();
   // The counters live under the task's own locks; a busy lock just skips this redraw's figure.
   {
@@ -74,8 +77,12 @@ TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
   return progress;
 }
 
-std::string LiveLine(TaskHost& host, const TaskRow& row) {
-  TaskProgress p = ProgressOf(host, row);
+// The last figures seen per task number: an ended task keeps them on its live line.
+using ProgressByTask = std::map<std::string, TaskProgress>;
+
+std::string LiveLine(TaskHost& host, const TaskRow& row, ProgressByTask& last_seen) {
+  TaskProgress& p = last_seen[row[kColNumber]];
+  if (auto now = ProgressOf(host, row)) p = *now;
   char numbers[160];
   std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %s  %.1f MB", p.pages_visited,
                 p.pages_pending, row[kColPictures].empty() ? "0" : row[kColPictures].c_str(), p.megabytes);
@@ -118,9 +125,14 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   std::error_code ec;
   const std::string working_dir = std::filesystem::current_path(ec).string();
   if (options.save) {
-    // The settings window's folder browser only offers folders that exist.
-    if (!std::filesystem::is_directory(*options.save, ec)) {
-      Print(stderr, "vantrel-crawl: --save " + *options.save + " is not an existing folder\n");
+    // A missing save folder is made with its parents; only one that cannot be made is refused,
+    // before anything else runs.
+    std::filesystem::create_directories(*options.save, ec);
+    if (ec || !std::filesystem::is_directory(*options.save)) {
+      std::error_code dir_ec;
+      const bool exists = std::filesystem::exists(*options.save, dir_ec);
+      Print(stderr, "vantrel-crawl: --save " + *options.save + ": cannot make the folder (" +
+                        (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")\n");
       return 2;
     }
   }
@@ -179,6 +191,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   const bool panel_lines = !options.quiet && !live;
   std::uint64_t panel_position = 0;
   int live_lines_shown = 0;
+  ProgressByTask last_progress;
   auto next_tick = Clock::now() + std::chrono::seconds(1);
   auto next_frame = Clock::now();
   int quiet_polls = 0;
@@ -206,7 +219,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       std::string frame;
       for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
       auto rows = host.task_list.Rows();
-      for (const auto& row : rows) frame += LiveLine(host, row) + "\n";
+      for (const auto& row : rows) frame += LiveLine(host, row, last_progress) + "\n";
       live_lines_shown = static_cast<int>(rows.size());
       Print(stdout, frame);
     }
