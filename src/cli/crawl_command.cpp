@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <thread>
 
 #include "cli/terminal_front_end.h"
@@ -57,13 +55,19 @@ struct TaskProgress {
   double megabytes = 0;
 };
 
-// Figures of the task behind a row; nothing when the task object is gone (it ended).
-std::optional<TaskProgress> ProgressOf(TaskHost& host, const TaskRow& row) {
+TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
   TaskProgress progress;
   std::int32_t handle = std::atoi(row[kColHandle].c_str());
-  if (handle == 0) return std::nullopt;
+  if (handle == 0) return progress;
   auto task = host.FindTask(handle);
-  if (!task) return std::nullopt;
+  if (!task) {
+    // An ended task keeps the figures it ended with.
+    if (auto final_figures = host.EndedTaskFigures(handle)) {
+      progress.pages_visited = final_figures->pages_visited;
+      progress.megabytes = static_cast<double>(final_figures->bytes_saved) / (1024.0 * 1024.0);
+    }
+    return progress;
+  }
   progress.pages_visited = task->pages_visited.load();
   // The counters live under the task's own locks; a busy lock just skips this redraw's figure.
   {
@@ -77,12 +81,8 @@ std::optional<TaskProgress> ProgressOf(TaskHost& host, const TaskRow& row) {
   return progress;
 }
 
-// The last figures seen per task number: an ended task keeps them on its live line.
-using ProgressByTask = std::map<std::string, TaskProgress>;
-
-std::string LiveLine(TaskHost& host, const TaskRow& row, ProgressByTask& last_seen) {
-  TaskProgress& p = last_seen[row[kColNumber]];
-  if (auto now = ProgressOf(host, row)) p = *now;
+std::string LiveLine(TaskHost& host, const TaskRow& row) {
+  TaskProgress p = ProgressOf(host, row);
   char numbers[160];
   std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %s  %.1f MB", p.pages_visited,
                 p.pages_pending, row[kColPictures].empty() ? "0" : row[kColPictures].c_str(), p.megabytes);
@@ -191,7 +191,6 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   const bool panel_lines = !options.quiet && !live;
   std::uint64_t panel_position = 0;
   int live_lines_shown = 0;
-  ProgressByTask last_progress;
   auto next_tick = Clock::now() + std::chrono::seconds(1);
   auto next_frame = Clock::now();
   int quiet_polls = 0;
@@ -219,7 +218,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       std::string frame;
       for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
       auto rows = host.task_list.Rows();
-      for (const auto& row : rows) frame += LiveLine(host, row, last_progress) + "\n";
+      for (const auto& row : rows) frame += LiveLine(host, row) + "\n";
       live_lines_shown = static_cast<int>(rows.size());
       Print(stdout, frame);
     }

@@ -134,6 +134,19 @@ TEST_F(CrawlCli, PrintsItsVersion) {
   EXPECT_EQ(result.out, "vantrel-crawl " VANTREL_VERSION "\n");
 }
 
+// On a terminal each task has a live line; when the task ends the line keeps its last figures.
+// script(1) gives the program a terminal.
+TEST_F(CrawlCli, LiveLineKeepsTheFinalPageCount) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  const std::string command = std::string(VANTREL_CRAWL_PATH) + " -C " + work_.str() + " --depth 2 " + site.Url("/");
+  ChildProcess crawl("/usr/bin/script", {"-qec", command, "/dev/null"}, runtime_.str(), capture_.str());
+  auto result = crawl.Wait(std::chrono::seconds(60));
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  // The last drawing of the line, after the last line erase.
+  const std::string last_frame = result.out.substr(result.out.rfind("\x1b[2K") + 4);
+  EXPECT_NE(last_frame.find("[1] 获取完成  visited 3  pending 0  pictures 4"), std::string::npos) << result.out;
+}
+
 TEST_F(CrawlCli, SecondInstanceIsRefused) {
   LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 300); });
   ChildProcess first(VANTREL_CRAWL_PATH, {"-C", work_.str(), "-q", "--depth", "3", site.Url("/")}, runtime_.str(),
