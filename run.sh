@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (Release), and runs the desktop program from the repository
-# folder, where SQL_Config.ini selects the embedded SQLite database. Without a display it says
+# Installs what is missing, builds the programs (Release, in build-release), and runs the desktop
+# program from the repository folder, where SQL_Config.ini selects the embedded SQLite database. Without a display it says
 # how to run the headless crawl instead, and runs it with this script's arguments when it has
 # been built.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
-build=${VANTREL_BUILD_DIR:-build}
-# The tests are built only where their libraries are installed (./test.sh installs them).
-tests=OFF
-dpkg-query -W -f='${Status}' libgtest-dev libcpp-httplib-dev 2>/dev/null |
-  grep -c 'install ok installed' | grep -q '^2$' && tests=ON
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS="$tests"
+# A build folder of its own, so this and ./test.sh can run in either order; the compiler cache
+# (ccache, in the home folder) is shared by both and by every clone.
+build=${VANTREL_RUN_BUILD_DIR:-build-release}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF
 cmake --build "$build" -j"$(nproc)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -3,9 +3,13 @@
 # (PostgreSQL on a free local port), runs every test, runs the core's tests again under
 # AddressSanitizer + UndefinedBehaviorSanitizer and the threaded ones under ThreadSanitizer,
 # stops the services again, and gives each libFuzzer target a short run.
+# The normal build is the Release build the Debian package is made from: the package is built,
+# unpacked and its programs run (tests/packaging/check-package.sh). Every build compiles through
+# ccache (see CMakeLists.txt), so a second clean clone mostly links.
 #   VANTREL_BUILD_DIR     the normal build folder (build)
 #   VANTREL_SANITIZERS=0  skips the sanitizer builds and runs
 #   VANTREL_FUZZ_SECONDS  seconds per fuzz target (30; 0 skips fuzzing)
+#   VANTREL_TEST_FILTER   runs only the tests whose names match this ctest -R expression
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -15,10 +19,17 @@ stage() {  # prints how long the previous stage took
   echo "== $1 ($((SECONDS - stage_start)) s since the previous mark)"
   stage_start=$SECONDS
 }
+ccache_counts() {  # hits and misses so far (every user of the cache counts)
+  command -v ccache > /dev/null || { echo "0 0"; return; }
+  ccache --print-stats 2>/dev/null | awk '$1 ~ /^(direct|preprocessed)_cache_hit$/ {h += $2}
+    $1 == "cache_miss" {m += $2} END {print h + 0, m + 0}'
+}
+read -r hits_before misses_before < <(ccache_counts)
 
 build=${VANTREL_BUILD_DIR:-build}
 export VANTREL_BUILD_DIR=$build
-cmake -S . -B "$build" -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON -DVANTREL_BUILD_TESTS=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_WERROR=ON -DVANTREL_BUILD_BENCH=ON \
+  -DVANTREL_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 stage "built $build"
 
@@ -39,6 +50,9 @@ fi
 
 tests/support/services.sh run tests/support/run-all-tests.sh
 stage "tests"
+
+tests/packaging/check-package.sh "$build"
+stage "package"
 
 fuzz_seconds=${VANTREL_FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" != 0 ]; then
@@ -61,3 +75,6 @@ if [ "$fuzz_seconds" != 0 ]; then
   done
   stage "fuzzing"
 fi
+
+read -r hits_after misses_after < <(ccache_counts)
+echo "== compiler cache: $((hits_after - hits_before)) hits, $((misses_after - misses_before)) misses"

@@ -4,10 +4,11 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev unixodbc-dev
-          qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates)
+          qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates ccache librsvg2-bin file)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
-             odbc-postgresql zlib1g-dev nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl)
+             odbc-postgresql zlib1g-dev nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl
+             dpkg-dev desktop-file-utils appstream man-db)
 fi
 
 missing=()

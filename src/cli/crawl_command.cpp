@@ -61,7 +61,14 @@ TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
   std::int32_t handle = std::atoi(row[kColHandle].c_str());
   if (handle == 0) return progress;
   auto task = host.FindTask(handle);
-  if (!task) return progress;
+  if (!task) {
+    // An ended task keeps the figures it ended with.
+    if (auto final_figures = host.EndedTaskFigures(handle)) {
+      progress.pages_visited = final_figures->pages_visited;
+      progress.megabytes = static_cast<double>(final_figures->bytes_saved) / (1024.0 * 1024.0);
+    }
+    return progress;
+  }
   progress.pages_visited = task->pages_visited.load();
   // The counters live under the task's own locks; a busy lock just skips this redraw's figure.
   {
@@ -131,9 +138,14 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   std::error_code ec;
   const std::string working_dir = std::filesystem::current_path(ec).string();
   if (options.save) {
-    // The settings window's folder browser only offers folders that exist.
-    if (!std::filesystem::is_directory(*options.save, ec)) {
-      Print(stderr, "vantrel-crawl: --save " + *options.save + " is not an existing folder\n");
+    // A missing save folder is made with its parents; only one that cannot be made is refused,
+    // before anything else runs.
+    std::filesystem::create_directories(*options.save, ec);
+    if (ec || !std::filesystem::is_directory(*options.save)) {
+      std::error_code dir_ec;
+      const bool exists = std::filesystem::exists(*options.save, dir_ec);
+      Print(stderr, "vantrel-crawl: --save " + *options.save + ": cannot make the folder (" +
+                        (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")\n");
       return 2;
     }
   }

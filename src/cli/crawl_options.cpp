@@ -37,7 +37,8 @@ const char* UsageText() {
   return R"(usage: vantrel-crawl [-C DIR] [options] URL...
   -C DIR              change to DIR first (SQL_Config.ini, ProxyServer.txt and log.log are read and
                       written in the working directory, as the window does)
-  --save DIR          save folder (default: the working directory's full path)
+  --save DIR          save folder, made with its parents when missing (default: the working
+                      directory's full path)
   --depth N           1 to 10 (default 2)
   --capacity G        one of 1 2 4 8 16 32 64 128 gigabytes (default 1)
   --start-in H        0 1 3 6 ... 48 hours (default 0)
@@ -51,6 +52,8 @@ const char* UsageText() {
   --proxy-list        a random proxy from ProxyServer.txt with rotation
   --console           print the console lines too
   -q, --quiet         only errors and the final table
+  -h, --help          this text
+  --version           the program's version
 vantrel-crawl keywords list [--english]
 vantrel-crawl keywords add MAIN [--english]
 vantrel-crawl keywords add MAIN SUB
@@ -109,6 +112,9 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
     int number = 0;
     if (arg == "--help" || arg == "-h") {
       options.command = Command::kHelp;
+      return options;
+    } else if (arg == "--version") {
+      options.command = Command::kVersion;
       return options;
     } else if (arg == "-C") {
       if (!need_value(i, arg, options.change_dir)) return std::nullopt;

@@ -12,12 +12,12 @@
 namespace vantrel::cli {
 
 enum class Command { kCrawl, kHelp, kKeywordsList, kKeywordsAdd, kKeywordsDelete, kMarkersList,
-                     kMarkersAdd, kMarkersDelete };
+                     kMarkersAdd, kMarkersDelete, kVersion };
 
 struct CrawlOptions {
   Command command = Command::kCrawl;
   std::string change_dir;          // -C
-  std::optional<std::string> save; // --save (default: the working directory's full path)
+  std::optional<std::string> save; // --save, made when missing (default: the working directory's full path)
   int depth = 2;
   int capacity_gb = 1;
   int start_in_hours = 0;

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (options->command == Command::kVersion) {
+    std::puts("vantrel-crawl " VANTREL_VERSION);
+    return 0;
+  }
   if (!options->change_dir.empty() && chdir(options->change_dir.c_str()) != 0) {
     std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
     return 2;

@@ -37,7 +37,18 @@ std::shared_ptr<CrawlTask> TaskHost::FindTask(std::int32_t handle) const {
 
 void TaskHost::UnregisterTask(std::int32_t handle) {
   std::lock_guard lock(registry_mutex_);
-  registry_.erase(handle);
+  auto it = registry_.find(handle);
+  if (it == registry_.end()) return;
+  // The task thread unregisters after its workers are joined: nobody writes these any more.
+  ended_[handle] = {it->second->pages_visited.load(), it->second->bytes_saved};
+  registry_.erase(it);
+}
+
+std::optional<TaskHost::FinalFigures> TaskHost::EndedTaskFigures(std::int32_t handle) const {
+  std::lock_guard lock(registry_mutex_);
+  auto it = ended_.find(handle);
+  if (it == ended_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<std::shared_ptr<CrawlTask>> TaskHost::LiveTasks() const {

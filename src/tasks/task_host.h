@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,13 @@ class TaskHost {
   std::shared_ptr<CrawlTask> FindTask(std::int32_t handle) const;
   void UnregisterTask(std::int32_t handle);
   std::vector<std::shared_ptr<CrawlTask>> LiveTasks() const;
+  // What a task had done when it was unregistered (its workers joined, its object about to go),
+  // for progress lines drawn after the task ended; nothing for a handle still live or unknown.
+  struct FinalFigures {
+    std::int32_t pages_visited = 0;
+    std::int64_t bytes_saved = 0;
+  };
+  std::optional<FinalFigures> EndedTaskFigures(std::int32_t handle) const;
 
   // What a task's runs lost (failed picture saves, failed database writes), by start address;
   // kept after the task has ended, for the headless crawl's final table and exit status.
@@ -89,6 +97,7 @@ class TaskHost {
 
   mutable std::mutex registry_mutex_;
   std::map<std::int32_t, std::shared_ptr<CrawlTask>> registry_;
+  std::map<std::int32_t, FinalFigures> ended_;  // under registry_mutex_
   std::int32_t next_handle_ = 1;
   std::map<std::string, TaskLosses> losses_;  // under registry_mutex_
 

@@ -1,14 +1,44 @@
 // vantrel-picture: the desktop program.
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ui/app.h"
 #include "ui/dialog_units.h"
+#include "ui/start_folder.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer without a display, so they come before the QApplication.
+  std::string error;
+  const auto options = vantrel::ui::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::fprintf(stderr, "vantrel-picture: %s\n(see vantrel-picture --help)\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(vantrel::ui::StartUsageText(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::puts("vantrel-picture " VANTREL_VERSION);
+    return 0;
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-Picture"));
+  QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
   // Message boxes and menus use the same face as the windows, so the Chinese texts match.
   QApplication::setFont(vantrel::ui::DialogFont(9));
+  if (!vantrel::ui::EnterStartFolder(*options, error)) {
+    std::fprintf(stderr, "vantrel-picture: %s\n", error.c_str());
+    // Started from the menu there is no terminal to read that line in.
+    if (options->user_data)
+      QMessageBox::critical(nullptr, QStringLiteral("Vantrel-Picture"), QString::fromStdString(error));
+    return 2;
+  }
   vantrel::ui::CNewVantrelApp app;
   app.InitInstance();
   return 0;

@@ -22,6 +22,8 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
+const char* CrawlProgramPath() { return VANTREL_CRAWL_PROGRAM; }
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& runtime_dir, const std::string& capture_dir)
     : out_path_(capture_dir + "/stdout.txt"), err_path_(capture_dir + "/stderr.txt") {

@@ -37,6 +37,10 @@ class ChildProcess {
   std::string err_path_;
 };
 
+// The built vantrel-crawl.
+const char* CrawlProgramPath();
+#define VANTREL_CRAWL_PATH ::vantrel::testing::CrawlProgramPath()
+
 // Starts, waits (60 s at most) and returns the result.
 ChildResult RunCrawlCommand(const std::vector<std::string>& args, const std::string& runtime_dir,
                             const std::string& capture_dir);

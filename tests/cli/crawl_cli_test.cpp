@@ -97,13 +97,13 @@ TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
 TEST_F(CrawlCli, RunsTwoAddressesAsTwoTasksAndRefusesADuplicate) {
   LocalHttpServer one([](httplib::Server& s) { ServeSite(s); });
   LocalHttpServer two([](httplib::Server& s) { ServeSite(s); });
-  fs::create_directory(work_.path() / "pics");
-  auto result = Run({"-q", "--depth", "1", "--save", (work_.path() / "pics").string(), one.Url("/"), two.Url("/"),
-                     one.Url("/")});
+  // The save folder and its parent are missing: both are made.
+  auto result = Run({"-q", "--depth", "1", "--save", (work_.path() / "pics" / "site").string(), one.Url("/"),
+                     two.Url("/"), one.Url("/")});
   EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
   EXPECT_NE(result.err.find("请求下载的网址已在下载列表，请删除后再下载！"), std::string::npos) << result.err;
   for (int port : {one.port(), two.port()})
-    EXPECT_EQ(FilesUnder(work_.path() / "pics" / TaskFolder(port)),
+    EXPECT_EQ(FilesUnder(work_.path() / "pics" / "site" / TaskFolder(port)),
               (std::set<std::string>{"其他/_img_1.jpg", "其他/_img_2.png"}));
   EXPECT_NE(result.out.find(one.Url("/")), std::string::npos);
   EXPECT_NE(result.out.find(two.Url("/")), std::string::npos);
@@ -114,13 +114,37 @@ TEST_F(CrawlCli, RefusesABadOptionBeforeAnythingRuns) {
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_NE(result.err.find("--capacity"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(work_.path() / "test.db"));
-  auto missing_folder = Run({"--save", (work_.path() / "nowhere").string(), "http://127.0.0.1:1/"});
-  EXPECT_EQ(missing_folder.exit_status, 2);
-  EXPECT_NE(missing_folder.err.find("not an existing folder"), std::string::npos) << missing_folder.err;
+  // A save folder that cannot be made: a file stands where it or its parent would go.
+  std::ofstream(work_.path() / "file") << "x";
+  for (const fs::path& save : {work_.path() / "file", work_.path() / "file" / "below"}) {
+    auto refused = Run({"--save", save.string(), "http://127.0.0.1:1/"});
+    EXPECT_EQ(refused.exit_status, 2) << save;
+    EXPECT_NE(refused.err.find("--save " + save.string() + ": cannot make the folder"), std::string::npos)
+        << refused.err;
+  }
   // A category the settings window would not list (no such main keyword) is refused too.
   auto category = Run({"--category", "动物", "http://127.0.0.1:1/"});
   EXPECT_EQ(category.exit_status, 2);
   EXPECT_NE(category.err.find("is not a main keyword"), std::string::npos) << category.err;
+}
+
+TEST_F(CrawlCli, PrintsItsVersion) {
+  auto result = Run({"--version"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "vantrel-crawl " VANTREL_VERSION "\n");
+}
+
+// On a terminal each task has a live line; when the task ends the line keeps its last figures.
+// script(1) gives the program a terminal.
+TEST_F(CrawlCli, LiveLineKeepsTheFinalPageCount) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  const std::string command = std::string(VANTREL_CRAWL_PATH) + " -C " + work_.str() + " --depth 2 " + site.Url("/");
+  ChildProcess crawl("/usr/bin/script", {"-qec", command, "/dev/null"}, runtime_.str(), capture_.str());
+  auto result = crawl.Wait(std::chrono::seconds(60));
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  // The last drawing of the line, after the last line erase.
+  const std::string last_frame = result.out.substr(result.out.rfind("\x1b[2K") + 4);
+  EXPECT_NE(last_frame.find("[1] 获取完成  visited 3  pending 0  pictures 4"), std::string::npos) << result.out;
 }
 
 TEST_F(CrawlCli, SecondInstanceIsRefused) {

@@ -11,6 +11,15 @@
 namespace vantrel::testing {
 namespace {
 
+// "h<i>.com", built by appending: GCC 12 at -O3 reports a false -Wrestrict inside
+// operator+(const char*, std::string&&).
+std::string HostOf(std::size_t i) {
+  std::string host = "h";
+  host += std::to_string(i);
+  host += ".com";
+  return host;
+}
+
 class BlockMarkerManagerTest : public DiscoveryFixture {};
 
 // The window reads the list on threads of its own while adds run on the GUI thread, all on one
@@ -38,7 +47,7 @@ TEST_F(BlockMarkerManagerTest, ReadsBesideAddsAreWholeAndNumberedInOrder) {
     });
   }
   for (int i = 0; i < kAdds; ++i) {
-    std::string host = "h" + std::to_string(i) + ".com", head = "<p>", tail = "</p>";
+    std::string host = HostOf(i), head = "<p>", tail = "</p>";
     ASSERT_TRUE(manager.Add(host, head, tail));
     EXPECT_TRUE(host.empty() && head.empty() && tail.empty());
   }
@@ -55,7 +64,7 @@ TEST_F(BlockMarkerManagerTest, ReadsBesideAddsAreWholeAndNumberedInOrder) {
     EXPECT_GE(rows.size(), seen);  // never an older table after a newer one
     seen = rows.size();
     for (std::size_t k = 0; k < rows.size(); ++k)
-      EXPECT_EQ(rows[k].host, "h" + std::to_string(k) + ".com");
+      EXPECT_EQ(rows[k].host, HostOf(k));
   }
   EXPECT_EQ(manager.Fill().size(), static_cast<std::size_t>(kAdds));
 }

@@ -334,8 +334,12 @@ TEST_F(RunLogTest, ConcurrentLogFileWritersNeitherLoseNorMixLines) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([t, &padding] {
-      for (int i = 0; i < kLines; ++i)
-        AppendLogFile("w" + std::to_string(t) + " n" + std::to_string(i) + " " + padding);
+      for (int i = 0; i < kLines; ++i) {
+        // Appended piece by piece: "w" + std::to_string(t) draws a false GCC 12 -Wrestrict at -O3.
+        std::string line = "w";
+        line += std::to_string(t) + " n" + std::to_string(i) + " " + padding;
+        AppendLogFile(line);
+      }
     });
   for (std::thread& w : writers) w.join();
 

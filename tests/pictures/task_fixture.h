@@ -59,7 +59,7 @@ class TaskFixture : public ::testing::Test {
     row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
     row[kColUrl] = options.root_url;
     row[kColStatus] = kStatusRunning();
-    row[kColPictures] = "0";
+    row[kColPictures] = std::string("0");  // assigning the literal: a false GCC 12 -Wrestrict at -O3
     task.list_row = host.task_list.InsertRow(-1, row);
     return task;
   }

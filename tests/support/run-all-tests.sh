@@ -13,7 +13,9 @@ timed() {  # timed LABEL COMMAND...: runs the command and says how long it took
   echo "== $label: $((SECONDS - start)) s"
 }
 
-timed "tests ($build)" ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+filter=()
+[ -n "${VANTREL_TEST_FILTER:-}" ] && filter=(-R "$VANTREL_TEST_FILTER")
+timed "tests ($build)" ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 "${filter[@]}"
 
 [ "${VANTREL_SANITIZERS:-1}" = 0 ] && exit 0
 

@@ -68,7 +68,10 @@ class HostFixture : public ::testing::Test {
     auto set = admin.OpenRecordset(select);
     while (!set->IsEof()) {
       std::string line;
-      for (std::size_t i = 0; i < columns.size(); ++i) line += (i ? "|" : "") + U(set->GetText(columns[i]));
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) line += '|';
+        line += U(set->GetText(columns[i]));
+      }
       rows.insert(line);
       set->MoveNext();
     }

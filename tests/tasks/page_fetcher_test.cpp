@@ -22,6 +22,14 @@
 namespace vantrel {
 namespace {
 
+// "/<i>", built by appending: GCC 12 at -O3 reports a false -Wrestrict inside
+// operator+(const char*, std::string&&).
+std::string PathOf(std::size_t i) {
+  std::string path = "/";
+  path += std::to_string(i);
+  return path;
+}
+
 using testing::DeadLocalAddress;
 using testing::LocalHttpServer;
 using testing::LocalProxy;
@@ -181,11 +189,11 @@ TEST_F(PageFetcherTest, JoinsLinesAndDropsCarriageReturnsAndNulBytes) {
   };
   LocalHttpServer server([&](httplib::Server& s) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
-      Serve(s, "/" + std::to_string(i), cases[i].first);
+      Serve(s, PathOf(i), cases[i].first);
   });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string source;
-    EXPECT_TRUE(FetchPageSource("", server.Url("/" + std::to_string(i)), source)) << i;
+    EXPECT_TRUE(FetchPageSource("", server.Url(PathOf(i)), source)) << i;
     EXPECT_EQ(source, cases[i].second) << i;
   }
 }
@@ -216,13 +224,13 @@ TEST_F(PageFetcherTest, ConvertsPagesThatDeclareUtf8InAMetaLine) {
   };
   LocalHttpServer server([&](httplib::Server& s) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
-      Serve(s, "/" + std::to_string(i), cases[i].body);
+      Serve(s, PathOf(i), cases[i].body);
     // Declared only in the HTTP header: not converted.
     Serve(s, "/header", "<title>中文</title>", "text/html; charset=utf-8");
   });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string source;
-    ASSERT_TRUE(FetchPageSource("", server.Url("/" + std::to_string(i)), source)) << cases[i].what;
+    ASSERT_TRUE(FetchPageSource("", server.Url(PathOf(i)), source)) << cases[i].what;
     EXPECT_EQ(source.find(cases[i].converted ? gbk : chinese) != std::string::npos, true)
         << cases[i].what << ": " << source;
   }

@@ -1,0 +1,130 @@
+// Where the desktop program works: its own options, and the user's data folder that the menu
+// launcher's --user-data makes on first start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_support.h"
+#include "ui/start_folder.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Sets an environment variable for a scope (unset when `value` is null).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_.empty() ? unsetenv(name_) : setenv(name_, old_.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST(StartOptions, ReadsTheProgramsOwnOptionsAndLeavesQtsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string change_dir;
+    bool user_data, help, version;
+  };
+  const Case cases[] = {
+      {{}, true, "", false, false, false},
+      {{"-C", "/srv/crawl"}, true, "/srv/crawl", false, false, false},
+      {{"--user-data"}, true, "", true, false, false},
+      {{"-platform", "offscreen", "--user-data", "-style", "fusion"}, true, "", true, false, false},
+      {{"--version"}, true, "", false, false, true},
+      {{"-h"}, true, "", false, true, false},
+      {{"-C"}, false, "", false, false, false},
+      {{"-C", ""}, false, "", false, false, false},
+      {{"-C", "/srv", "--user-data"}, false, "", false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto options = ui::ParseStartOptions(c.args, error);
+    ASSERT_EQ(options.has_value(), c.ok) << ::testing::PrintToString(c.args) << error;
+    if (!options) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(options->change_dir, c.change_dir);
+    EXPECT_EQ(options->user_data, c.user_data);
+    EXPECT_EQ(options->help, c.help);
+    EXPECT_EQ(options->version, c.version);
+  }
+}
+
+TEST(StartOptions, DataFolderFollowsXdgDataHome) {
+  TempDir home;
+  {
+    ScopedEnv data_home("XDG_DATA_HOME", (home.str() + "/data").c_str());
+    EXPECT_EQ(ui::UserDataFolder(), home.str() + "/data/vantrel-picture");
+  }
+  ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
+  ScopedEnv home_env("HOME", home.str().c_str());
+  EXPECT_EQ(ui::UserDataFolder(), home.str() + "/.local/share/vantrel-picture");
+}
+
+TEST(StartOptions, UserDataMakesTheFolderWithTheDefaultsOnceAndEntersIt) {
+  TempDir home, elsewhere;
+  ScopedWorkingDir cwd(elsewhere.path());
+  ScopedEnv data_home("XDG_DATA_HOME", (home.str() + "/not/yet").c_str());
+  const fs::path data = home.path() / "not/yet/vantrel-picture";
+  ui::StartOptions options;
+  options.user_data = true;
+  std::string error;
+  ASSERT_TRUE(ui::EnterStartFolder(options, error)) << error;
+  EXPECT_EQ(fs::current_path(), data);
+  EXPECT_EQ(ReadAll(data / "SQL_Config.ini"), ReadAll(fs::path(VANTREL_SOURCE_DIR) / "SQL_Config.ini"));
+  EXPECT_TRUE(fs::exists(data / "ProxyServer.txt"));
+  EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);
+
+  // What the user has changed since is kept; only a missing file is written again.
+  std::ofstream(data / "SQL_Config.ini") << "[SQLConnection-SQLServer]\nProvider=PostgreSQL Unicode\n";
+  std::ofstream(data / "ProxyServer.txt") << "10.0.0.5:3128\n";
+  fs::remove(data / "SQL_Config.ini");
+  std::ofstream(data / "SQL_Config.ini") << "mine";
+  ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
+  EXPECT_EQ(ReadAll(data / "SQL_Config.ini"), "mine");
+  EXPECT_EQ(ReadAll(data / "ProxyServer.txt"), "10.0.0.5:3128\n");
+  fs::remove(data / "ProxyServer.txt");
+  ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
+  EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);
+}
+
+TEST(StartOptions, RefusesAFolderItCannotEnterOrMake) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  std::ofstream(dir.path() / "file") << "x";
+  ui::StartOptions change;
+  change.change_dir = (dir.path() / "missing").string();
+  std::string error;
+  EXPECT_FALSE(ui::EnterStartFolder(change, error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.str() + "/file").c_str());
+  ui::StartOptions user_data;
+  user_data.user_data = true;
+  error.clear();
+  EXPECT_FALSE(ui::EnterStartFolder(user_data, error));
+  EXPECT_NE(error.find("vantrel-picture"), std::string::npos) << error;
+  EXPECT_EQ(fs::current_path(), dir.path());
+}
+
+}  // namespace
+}  // namespace vantrel::testing
