@@ -81,6 +81,9 @@ ChildResult RunThrough(const std::string& program, const std::vector<std::string
   return child.Wait(std::chrono::seconds(120));
 }
 
+// The status of a run that ended but could not save every picture.
+constexpr int kExitLostData = 3;
+
 // Exited by itself (whatever its status), not killed for taking too long or by a signal.
 bool EndedByItself(const ChildResult& result) { return result.exit_status >= 0 && result.exit_status < 128; }
 
@@ -124,7 +127,7 @@ TEST_F(SaveFolderCrawl, LinksInsideTheSaveFolderAreNeverFollowed) {
     SCOPED_TRACE("a link planted as the task folder");
     fs::create_directory_symlink(outside, task_folder);
     const ChildResult result = Crawl({"--save", save_.string(), site_.Url("/")});
-    EXPECT_TRUE(EndedByItself(result)) << result.exit_status;
+    EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_TRUE(Names(outside).empty());
     EXPECT_TRUE(fs::is_symlink(task_folder));
     EXPECT_NE(result.err.find("创建保存图片的文件夹失败:" + task_folder.string()), std::string::npos) << result.err;
@@ -137,7 +140,7 @@ TEST_F(SaveFolderCrawl, LinksInsideTheSaveFolderAreNeverFollowed) {
     fs::create_directory(task_folder);
     fs::create_directory_symlink(outside, task_folder / "其他");
     const ChildResult result = Crawl({"--save", save_.string(), site_.Url("/")});
-    EXPECT_TRUE(EndedByItself(result)) << result.exit_status;
+    EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_TRUE(Names(outside).empty());
     const std::string said = "文件夹是符号链接，不写入：" + task_folder.string() + "/其他";
     EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
@@ -177,7 +180,7 @@ TEST_F(SaveFolderCrawl, ATaskFolderNameNeverLeavesTheSaveFolder) {
         {"http_proxy=" + proxy.BaseUrl(), VANTREL_CRAWL_PATH, "-C", work_.str(), "--depth", "1", "--save",
          save.string(), address},
         runtime_, capture_);
-    EXPECT_TRUE(EndedByItself(result)) << result.exit_status << result.err;
+    EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_NE(result.err.find("创建保存图片的文件夹失败:" + save.string() + "/" + address), std::string::npos)
         << result.err;
     EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
@@ -251,7 +254,7 @@ TEST_F(SaveFolderCrawl, APictureTheDiskCannotHoldStopsTheTaskAndLeavesNothing) {
     s.Get("/big.jpg", [](const httplib::Request&, httplib::Response& res) { ServeGenerated(res, kSize, true); });
   });
   const ChildResult result = Crawl({"--save", small.string(), site.Url("/")});
-  EXPECT_TRUE(EndedByItself(result)) << result.exit_status;
+  EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
   std::smatch said;
   ASSERT_TRUE(std::regex_search(result.err, said, std::regex("磁盘空间不足\\(剩余空间：(\\d+)， 末次保存图片大小：(\\d+)\\)")))
       << result.err;
