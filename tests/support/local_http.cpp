@@ -133,7 +133,13 @@ bool MakeSelfSignedCertificate(const std::filesystem::path& dir) {
 }
 
 bool MakeLocalCertificateAuthority(const std::filesystem::path& dir) {
-  const auto q = [&dir](const char* name) { return "'" + (dir / name).string() + "'"; };
+  // Appended rather than "'" + ...: GCC 12 at -O3 reports a false -Wrestrict in operator+.
+  const auto q = [&dir](const char* name) {
+    std::string quoted = "'";
+    quoted += (dir / name).string();
+    quoted += '\'';
+    return quoted;
+  };
   {
     std::ofstream ext(dir / "server.ext");
     ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
