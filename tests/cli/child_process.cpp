@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The program takes its lock only in a runtime folder that is the user's own with mode 0700;
+    // otherwise every test would share the fallback lock and refuse the others running beside it.
+    chmod(runtime_dir.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");

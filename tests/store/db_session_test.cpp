@@ -619,8 +619,10 @@ TEST(DbSessionSqlite, TheWriteAheadLogIsCutBackAfterABurstOfWrites) {
     write_mib(5);
     largest = std::max(largest, log_size());
   }
-  // 32 MiB, and what arrives while the background copy keeps the committer from copying.
-  EXPECT_LE(largest, 48u << 20);
+  // 32 MiB, and what arrives while the background copy keeps the committer from copying: with
+  // this loop (far faster than a crawl writes) on a loaded machine that has reached 56 MiB. The
+  // log used to be copied back only at 128 MiB.
+  EXPECT_LE(largest, 96u << 20);
   EXPECT_EQ(db.QueryIntColumn("SELECT COUNT(*) AS N FROM t_Block", {}, "N"), std::vector<std::int32_t>{101000});
 }
 
