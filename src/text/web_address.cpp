@@ -26,13 +26,6 @@ struct Reference {
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // Blanks around an attribute value are no part of the address (browsers strip them too).
 std::string_view Trim(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
@@ -61,6 +54,14 @@ unsigned char ClassOf(char c) { return kByteClass[static_cast<unsigned char>(c)]
 // short, and a library search per part costs more than the walk.
 Reference Split(std::string_view text) {
   Reference r;
+  // The fragment goes first, with the blanks before it ("a.jpg #top"): what is left then ends
+  // where the address ends, so a completed address completes to itself.
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    text = text.substr(0, hash);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                             text.back() == '\r' || text.back() == '\f'))
+      text.remove_suffix(1);
+  }
   const std::size_t n = text.size();
   std::size_t i = 0;
   if (n > 0 && IsAsciiAlpha(text[0])) {
@@ -216,8 +217,9 @@ std::string RemoveDotSegments(std::string_view in) {
 
 AddressResolver::AddressResolver(std::string_view base) {
   const Reference b = Split(Trim(base));
-  scheme_ = b.has_scheme ? Lower(b.scheme) : std::string("http");
-  authority_ = std::string(b.authority);
+  scheme_ = b.has_scheme ? std::string(WebScheme(b.scheme)) : std::string("http");
+  // A page address of another scheme completes nothing, as a page without a host.
+  if (!scheme_.empty()) authority_ = std::string(b.authority);
   path_ = b.path.empty() ? std::string("/") : RemoveDotSegments(b.path);
   std::size_t slashes = 0;
   while (slashes < path_.size() && path_[slashes] == '/') ++slashes;
@@ -241,6 +243,7 @@ std::string AddressResolver::operator()(std::string_view text) const {
     return result;
   }
   std::string_view scheme = scheme_;
+  if (!r.has_scheme && scheme.empty()) return {};  // a page of another scheme completes nothing
   if (r.has_scheme) {
     scheme = WebScheme(r.scheme);
     if (scheme.empty()) return {};

@@ -79,6 +79,7 @@ TEST(ResolveAddressTest, KeepsThePagesSchemeAndPortAndDropsOtherSchemes) {
       {"http://other////a/../b/./c.html", "http://other/b/c.html"},
       {"p.html#top", "https://h:8443/a/p.html"},
       {"  p.html\n", "https://h:8443/a/p.html"},
+      {"p.html #top", "https://h:8443/a/p.html"},
       {"mailto:someone@example.org", ""},
       {"javascript:void(0)", ""},
       {"tel:+123", ""},
@@ -99,6 +100,11 @@ TEST(ResolveAddressTest, CleansTheBaseAndKeepsGbkText) {
   EXPECT_EQ(ResolveAddress("http://h", "a.html"), "http://h/a.html");
   EXPECT_EQ(ResolveAddress("//www.h.test/d/", "a.html"), "http://www.h.test/d/a.html");
   EXPECT_EQ(ResolveAddress("no-host.html", "a.html"), "");
+  // A page of another scheme completes nothing, itself included; absolute web links still stand.
+  EXPECT_EQ(ResolveAddress("htthttp://www.e/d.jpe.", ""), "");
+  EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "a.html"), "");
+  EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "//y.example/a.html"), "");
+  EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "http://x/a.html"), "http://x/a.html");
   const std::string picture = Utf8ToGbk("图片/猫 1.jpg");
   EXPECT_EQ(ResolveAddress("http://h/d/p.html", picture), "http://h/d/" + picture);
 }
