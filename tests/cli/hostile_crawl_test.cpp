@@ -1,7 +1,6 @@
 // What the web and the machine throw at a whole crawl: a spider trap, a kill -9 in the middle of a
 // download, and a save folder that vanishes while the crawl runs.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "crawl_database.h"
 #include "support/local_http.h"
 #include "support/test_support.h"
 
@@ -48,19 +48,7 @@ class HostileCrawl : public ::testing::Test {
     return args;
   }
   // Runs one query on the crawl's database and returns the first column of the first row.
-  std::string QueryOne(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value = "<error>";
-    if (sqlite3_open_v2((work_.path() / "test.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW)
-        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
-  }
+  std::string QueryOne(const std::string& sql) { return testing::QueryOne(work_.path() / "test.db", sql); }
   TempDir work_, runtime_, capture_;
 };
 

@@ -2,7 +2,6 @@
 // certificate authority made for this test and trusted by the crawl alone (VANTREL_CA_FILE).
 // The pages link to each other in every spelling real sites use; each page must be visited once
 // and each picture saved once, under one clean address.
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "crawl_database.h"
 #include "support/local_http.h"
 #include "support/test_support.h"
 
@@ -27,16 +27,6 @@ std::string PictureBytes(const std::string& path) {
   for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 5 + path.size()));
   return bytes;
 }
-
-// Sets one environment variable for the life of the object (children started meanwhile inherit it).
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~EnvVar() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 // An HTTPS site whose pages are given by path; every other path under /img/ and /m/ is a
 // picture. Counts the requests per path (as the server decodes it).
@@ -100,23 +90,11 @@ class HttpsCrawl : public ::testing::Test {
         << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole=false\n";
   }
   ChildResult Run(std::vector<std::string> args) {
-    EnvVar trust("VANTREL_CA_FILE", (certs_.path() / "ca.pem").string());
+    ScopedEnv trust("VANTREL_CA_FILE", (certs_.path() / "ca.pem").string());
     args.insert(args.begin(), {"-C", work_.str(), "-q"});
     return RunCrawlCommand(args, runtime_.str(), capture_.str());
   }
-  std::vector<std::string> Column(const std::string& sql) {
-    std::vector<std::string> values;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((work_.path() / "test.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK)
-        while (sqlite3_step(statement) == SQLITE_ROW)
-          values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return values;
-  }
+  std::vector<std::string> Column(const std::string& sql) { return QueryColumn(work_.path() / "test.db", sql); }
   // Every saved file under the task folder, by name, with its bytes.
   std::map<std::string, std::string> SavedFiles(int port) {
     std::map<std::string, std::string> files;

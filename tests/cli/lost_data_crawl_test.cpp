@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "crawl_database.h"
 #include "support/local_http.h"
 #include "support/test_support.h"
 
@@ -140,19 +141,6 @@ class LostDataCrawl : public ::testing::Test {
   std::vector<std::string> Args(std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", work_.str()});
     return args;
-  }
-  std::string QueryOne(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value = "<error>";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW)
-        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
   }
   void WaitForRows(const fs::path& file, int rows) {
     for (int i = 0; i < 2000; ++i) {

@@ -1,10 +1,26 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
 #include <random>
 
 #include "text/gbk.h"
 
 namespace vantrel::testing {
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_, old_->c_str(), 1);
+  else
+    unsetenv(name_);
+}
 
 TempDir::TempDir() {
   std::random_device rd;

@@ -22,20 +22,6 @@ std::string ReadAll(const fs::path& path) {
   return bytes.str();
 }
 
-// Sets an environment variable for a scope (unset when `value` is null).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_.empty() ? unsetenv(name_) : setenv(name_, old_.c_str(), 1); }
-
- private:
-  const char* name_;
-  std::string old_;
-};
-
 TEST(StartOptions, ReadsTheProgramsOwnOptionsAndLeavesQtsAlone) {
   struct Case {
     std::vector<std::string> args;
