@@ -175,12 +175,16 @@ TEST_F(LostDataCrawl, DatabaseLockedPastTheBusyWaitIsReported) {
   ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"--depth", "3", site.Url("/")}), runtime_.str(), capture_.str());
   WaitForRows(db_file, 12);  // the start page and its 10 pages, and the first page below them
   {
-    // Another program holds the write lock longer than the crawl's busy wait (10 s).
+    // Another program holds the write lock past the crawl's busy wait (10 s): until the crawl
+    // has logged the loss, however long a loaded machine makes it take to reach its next write.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db_file.c_str(), &other), SQLITE_OK);
     sqlite3_busy_timeout(other, 5000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::this_thread::sleep_for(seconds(11));
+    const auto give_up = std::chrono::steady_clock::now() + seconds(60);
+    while (ReadFile(work_.path() / "log.log").find("写入数据库失败") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(milliseconds(50));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(other);
   }
