@@ -26,10 +26,10 @@
 #include "discovery/url_collector.h"
 #include "discovery/picture_extraction.h"
 #include "discovery/url_filters.h"
-#include "log/front_end.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
-#include "tasks/task_records.h"
+#include "base/front_end.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
+#include "crawl/task_records.h"
 #include "text/gbk.h"
 
 namespace {
@@ -186,13 +186,13 @@ void BM_CollectUrlsWithDatabase(benchmark::State& state) {
     QuietConsole console;
     SetProcessMessageSink(&messages);
     TaskHost host(messages, console);
-    CMissionParamter record;
+    TaskParams record;
     record.url = "http://www.site.test/";
     record.depth = 3;
     record.category = "";
     record.main_window = &host;
     record.save_folder = (dir / "task").string();
-    CUrlEntry entry;
+    PageEntry entry;
     entry.url = "http://www.site.test/dir/index.html";
     entry.parent_url = "http://www.site.test/";
     entry.depth = 2;

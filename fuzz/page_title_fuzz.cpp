@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string page(reinterpret_cast<const char*>(data), size);

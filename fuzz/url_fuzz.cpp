@@ -9,7 +9,7 @@
 
 #include "discovery/link_extraction.h"
 #include "discovery/url_filters.h"
-#include "tasks/task_records.h"
+#include "crawl/task_records.h"
 #include "text/web_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

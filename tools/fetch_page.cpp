@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

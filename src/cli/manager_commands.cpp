@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/terminal_front_end.h"
-#include "discovery/block_marker_manager.h"
+#include "app/block_marker_manager.h"
 #include "pictures/keyword_manager.h"
 #include "text/gbk.h"
 

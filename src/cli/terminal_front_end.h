@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 
 namespace vantrel::cli {
 

@@ -8,7 +8,7 @@
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/picture_store.h"
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 
@@ -106,9 +106,9 @@ std::string ResolveLink(std::string_view link, std::string_view page_address) {
 }
 
 void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
-                  const CUrlEntry& entry, const UrlParts&) {
+                  const PageEntry& entry, const UrlParts&) {
   const std::string title = GetPageTitle(source);
-  CUrlEntry child = entry;
+  PageEntry child = entry;
   child.parent_url = entry.url;
   child.depth = entry.depth + 1;
   // Every pass completes against the page's own address, scheme and port included.

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "tasks/crawl_task.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_records.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -33,7 +33,7 @@ std::string_view PatternOf(LinkPass pass);
 // own address as ParseUrl splits it. Every address found is handed on as a child of the page
 // (parent URL = the page's URL, depth + 1). Ends early when the task is stopped.
 void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
-                  const CUrlEntry& entry, const UrlParts& parts);
+                  const PageEntry& entry, const UrlParts& parts);
 
 // Completes a link found on the page at `page_address` as a browser does (RFC 3986 reference
 // resolution, fragment dropped); empty for a link of another scheme (mailto:, javascript:, ...).

@@ -8,7 +8,7 @@
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/picture_store.h"
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -156,7 +156,7 @@ namespace {
 
 // The scan of one text whose title is already known.
 void ScanText(CrawlTask& task, std::string_view text, const std::string& title,
-              const CUrlEntry& entry) {
+              const PageEntry& entry) {
   AnnounceScan(task);
   if (!KeywordFilter(task, title)) return;
   if (task.stopped.load()) return;
@@ -175,12 +175,12 @@ void ScanText(CrawlTask& task, std::string_view text, const std::string& title,
 
 }  // namespace
 
-void ExtractPictureUrls(CrawlTask& task, std::string_view text, const CUrlEntry& entry,
+void ExtractPictureUrls(CrawlTask& task, std::string_view text, const PageEntry& entry,
                         const UrlParts&) {
   ScanText(task, text, GetPageTitle(std::string(text)), entry);
 }
 
-void ExtractPagePictures(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
+void ExtractPagePictures(CrawlTask& task, const std::string& source, const PageEntry& entry,
                          const UrlParts& parts) {
   AnnounceScan(task);
   const std::string title = GetPageTitle(source);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "store/db_session.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
@@ -31,13 +31,13 @@ std::vector<BlockMarker> ReadBlockMarkers(DbSession& db);
 // The picture pass over a page (queued under `entry`, its own address split into `parts`).
 // Nothing is looked for when the keyword filter rejects the page title; in block mode nothing is
 // looked for outside the blocks of the page's host, nor at all when t_Block cannot be read.
-void ExtractPagePictures(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
+void ExtractPagePictures(CrawlTask& task, const std::string& source, const PageEntry& entry,
                          const UrlParts& parts);
 
 // Scans one text (the page, or one block of it) for "src=" values that are picture addresses,
 // completes each against the page's address and hands it, with the text's own title and the
 // page's entry, to the picture store. Ends early when the task is stopped.
-void ExtractPictureUrls(CrawlTask& task, std::string_view text, const CUrlEntry& entry,
+void ExtractPictureUrls(CrawlTask& task, std::string_view text, const PageEntry& entry,
                         const UrlParts& parts);
 
 // The cutting of the picture pass alone, for a task with or without modern pictures: every

@@ -31,7 +31,7 @@ std::string PageKeyOf(const std::string& host) {
   return host.substr(dot);
 }
 
-void CollectUrls(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
+void CollectUrls(CrawlTask& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts) {
   if (source.empty()) return;
   if (task.end_time != 0 && TaskNow(task) >= task.end_time) return;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tasks/crawl_task.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
@@ -18,7 +18,7 @@ std::string PageKeyOf(const std::string& host);
 // page without a log line when the source is empty, the task's time is up, the task is stopped,
 // or the page does not lie under the page key (the start page: its URL holds the key; any other
 // page: its parent URL and its URL hold it).
-void CollectUrls(CrawlTask& task, const std::string& source, const CUrlEntry& entry,
+void CollectUrls(CrawlTask& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts);
 
 }  // namespace vantrel

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "log/run_log.h"
-#include "tasks/sync.h"
-#include "tasks/task_helpers.h"
-#include "tasks/task_host.h"
+#include "base/sync.h"
+#include "crawl/task_helpers.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -19,7 +19,7 @@ constexpr std::string_view kPictureExtensions[] = {".jpg", ".bmp", ".gif", ".png
                                                    ".tiff", ".jpeg", ".ico"};
 constexpr std::string_view kModernPictureExtensions[] = {".webp", ".avif", ".svg"};
 
-void AppendPending(CrawlTask& task, CUrlEntry entry) {
+void AppendPending(CrawlTask& task, PageEntry entry) {
   EventLock lock(task.pending_lock);
   task.pending.push_back(std::move(entry));
 }
@@ -77,7 +77,7 @@ std::string SiteKeyOf(const std::string& site_domain) {
   return site_domain.substr(dot);
 }
 
-void RecordSubUrl(CrawlTask& task, const std::string& sub_url, CUrlEntry entry) {
+void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) {
   WriteTaskConsole(task, kGotSubUrl());
   AppendLogPanel(task, kGotSubUrl());
   WriteTaskConsole(task, sub_url);

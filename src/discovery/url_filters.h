@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "tasks/crawl_task.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
@@ -44,7 +44,7 @@ std::string SiteKeyOf(const std::string& site_domain);
 // queue a placeholder entry with an empty URL (workers skip it) and touch no table; an on-site
 // address new to the task gets its t_Url row and then its place at the end of the pending-page
 // list. Never reports a failure.
-void RecordSubUrl(CrawlTask& task, const std::string& sub_url, CUrlEntry entry);
+void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry);
 
 // The current time as the task sees it (the host's clock, or the system clock without a host).
 std::int64_t TaskNow(const CrawlTask& task);

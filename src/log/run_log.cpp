@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
-#include "log/front_end.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "base/front_end.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 #include "text/control_bytes.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"

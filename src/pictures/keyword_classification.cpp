@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "tasks/sync.h"
+#include "base/sync.h"
 #include "text/gbk.h"
 
 namespace vantrel {

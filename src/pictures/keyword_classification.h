@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tasks/crawl_task.h"
+#include "crawl/crawl_task.h"
 
 namespace vantrel {
 

@@ -1,6 +1,6 @@
 #include "pictures/keyword_manager.h"
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 #include "text/gbk.h"
 
 namespace vantrel {

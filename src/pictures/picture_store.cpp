@@ -22,12 +22,12 @@
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/keyword_manager.h"
-#include "tasks/connection_cache.h"
-#include "tasks/page_fetcher.h"
-#include "tasks/proxy_pool.h"
-#include "tasks/sync.h"
-#include "tasks/task_helpers.h"
-#include "tasks/task_host.h"
+#include "net/connection_cache.h"
+#include "net/page_fetcher.h"
+#include "net/proxy_pool.h"
+#include "base/sync.h"
+#include "crawl/task_helpers.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 
@@ -400,7 +400,7 @@ std::optional<std::string> PictureFileName(const std::string& picture_url) {
 }
 
 void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
-                  const CUrlEntry& entry) {
+                  const PageEntry& entry) {
   EventLock url_lock(task.picture_url_lock);
   if (task.stopped.load()) return;
   ConsoleAndPanel(task, kSavingPictureAddress());

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "tasks/crawl_task.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
@@ -24,7 +24,7 @@ namespace vantrel {
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
 // saves it, switching proxies and retrying while the task has a proxy and the save fails.
 void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
-                  const CUrlEntry& entry);
+                  const PageEntry& entry);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
 // space; true when the file has been written and counted.

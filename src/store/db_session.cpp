@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 #include "store/db_backend.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"

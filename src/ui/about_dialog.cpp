@@ -8,7 +8,7 @@
 
 namespace vantrel::ui {
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("dialog100"));
   setWindowTitle(QStringLiteral("关于 Vantrel-Picture"));
   setWindowIcon(ProgramIcon());

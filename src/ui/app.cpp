@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 #include "ui/block_marker_dialog.h"
 #include "ui/keyword_manager_dialog.h"
@@ -19,16 +19,16 @@ VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件�
 
 }  // namespace
 
-CNewVantrelApp::CNewVantrelApp() = default;
+Application::Application() = default;
 
-CNewVantrelApp::~CNewVantrelApp() {
+Application::~Application() {
   messages_.CancelAll();
   window_.reset();
   host_.reset();
   SetProcessMessageSink(nullptr);
 }
 
-bool CNewVantrelApp::InitInstance() {
+bool Application::InitInstance() {
   QApplication::setWindowIcon(ProgramIcon());
   LoadQtTranslations();
   // The window hides to the tray, and message boxes come and go while it is hidden: the
@@ -54,16 +54,16 @@ bool CNewVantrelApp::InitInstance() {
   }
 
   host_ = std::make_unique<TaskHost>(messages_, console_);
-  window_ = std::make_unique<CNewVantrelDlg>(*host_, console_, &messages_);
+  window_ = std::make_unique<MainWindow>(*host_, console_, &messages_);
   messages_.SetOwner(window_.get());
-  QObject::connect(window_.get(), &CNewVantrelDlg::closed, qApp, &QApplication::quit,
+  QObject::connect(window_.get(), &MainWindow::closed, qApp, &QApplication::quit,
                    Qt::QueuedConnection);
   window_->open_keyword_manager = [](TaskHost& host, QWidget* parent) {
-    CKeyWordManager dialog(host, parent);
+    KeywordManagerDialog dialog(host, parent);
     dialog.exec();
   };
   window_->open_block_manager = [](TaskHost& host, QWidget* parent) {
-    CBlockMgr dialog(host, parent);
+    BlockMarkerDialog dialog(host, parent);
     dialog.exec();
   };
   window_->OnInitDialog();

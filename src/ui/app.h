@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "store/db_session.h"
-#include "tasks/instance_guard.h"
+#include "app/instance_guard.h"
 #include "ui/gui_sinks.h"
 
 namespace vantrel {
@@ -14,12 +14,12 @@ class TaskHost;
 
 namespace vantrel::ui {
 
-class CNewVantrelDlg;
+class MainWindow;
 
-class CNewVantrelApp {
+class Application {
  public:
-  CNewVantrelApp();  // construct after the QApplication, on its thread
-  ~CNewVantrelApp();
+  Application();  // construct after the QApplication, on its thread
+  ~Application();
 
   // Runs the program; returns false in every case (the process then ends). Returns at once
   // with a message when another instance runs or the database cannot be reached.
@@ -27,7 +27,7 @@ class CNewVantrelApp {
 
   GuiMessageSink& messages() { return messages_; }
   // Set while the main window exists (for tests that drive a running program).
-  CNewVantrelDlg* MainWindow() const { return window_.get(); }
+  MainWindow* Window() const { return window_.get(); }
 
  private:
   GuiMessageSink messages_;
@@ -35,7 +35,7 @@ class CNewVantrelApp {
   InstanceGuard guard_;
   DbSession startup_session_;
   std::unique_ptr<TaskHost> host_;
-  std::unique_ptr<CNewVantrelDlg> window_;
+  std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace vantrel::ui

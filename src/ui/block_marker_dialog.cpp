@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
@@ -27,7 +27,7 @@ std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
 }  // namespace
 
-CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
+BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
     : QDialog(parent), sink_([this] { SyncEdits(); }, host.messages()), manager_(sink_) {
   setObjectName(QStringLiteral("dialog134"));
   setWindowTitle(QStringLiteral("BlockFlag"));
@@ -105,8 +105,8 @@ CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
   QAction* remove = menu_->addAction(QStringLiteral("删除"));
   remove->setObjectName(QStringLiteral("action32773"));
 
-  connect(add, &QPushButton::clicked, this, &CBlockMgr::OnAdd);
-  connect(remove, &QAction::triggered, this, &CBlockMgr::OnDeleteMarker);
+  connect(add, &QPushButton::clicked, this, &BlockMarkerDialog::OnAdd);
+  connect(remove, &QAction::triggered, this, &BlockMarkerDialog::OnDeleteMarker);
   connect(list_, &QTableWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { ShowPopupMenu(list_->viewport()->mapToGlobal(at)); });
   for (QLineEdit* field : {host_edit_, head_edit_, tail_edit_})
@@ -117,12 +117,12 @@ CBlockMgr::CBlockMgr(TaskHost& host, QWidget* parent)
   StartFill();
 }
 
-CBlockMgr::~CBlockMgr() {
+BlockMarkerDialog::~BlockMarkerDialog() {
   qApp->removeEventFilter(this);
   for (std::thread& fill : fills_) fill.join();
 }
 
-void CBlockMgr::StartFill() {
+void BlockMarkerDialog::StartFill() {
   fills_.emplace_back([this] {
     std::uint64_t sequence = 0;
     std::vector<MarkerRow> rows = manager_.Fill(&sequence);
@@ -134,13 +134,13 @@ void CBlockMgr::StartFill() {
   });
 }
 
-void CBlockMgr::WaitForFills() {
+void BlockMarkerDialog::WaitForFills() {
   for (std::thread& fill : fills_) fill.join();
   fills_.clear();
   QCoreApplication::sendPostedEvents(this);
 }
 
-void CBlockMgr::ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows) {
+void BlockMarkerDialog::ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows) {
   if (sequence <= shown_sequence_) return;  // an older read finished late
   shown_sequence_ = sequence;
   list_->setRowCount(0);
@@ -156,7 +156,7 @@ void CBlockMgr::ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& r
   }
 }
 
-void CBlockMgr::SyncEdits() {
+void BlockMarkerDialog::SyncEdits() {
   if (in_hand_ == nullptr) return;
   limiting_ = true;
   const std::pair<QLineEdit*, const std::string*> fields[] = {
@@ -166,7 +166,7 @@ void CBlockMgr::SyncEdits() {
   limiting_ = false;
 }
 
-void CBlockMgr::OnAdd() {
+void BlockMarkerDialog::OnAdd() {
   InHand texts{G(host_edit_->text()), G(head_edit_->text()), G(tail_edit_->text())};
   in_hand_ = &texts;
   manager_.Add(texts.host, texts.head, texts.tail, [this] { StartFill(); });
@@ -174,7 +174,7 @@ void CBlockMgr::OnAdd() {
   in_hand_ = nullptr;
 }
 
-void CBlockMgr::OnDeleteMarker() {
+void BlockMarkerDialog::OnDeleteMarker() {
   const QList<QTableWidgetItem*> selected = list_->selectedItems();
   if (selected.isEmpty()) return;
   const int row = list_->row(selected.front());
@@ -185,13 +185,13 @@ void CBlockMgr::OnDeleteMarker() {
   manager_.Delete(MarkerRow{text(1), text(2), text(3)}, [this] { StartFill(); });
 }
 
-bool CBlockMgr::ShowPopupMenu(const QPoint& global) {
+bool BlockMarkerDialog::ShowPopupMenu(const QPoint& global) {
   if (list_->selectedItems().isEmpty()) return false;
   menu_->exec(global);
   return true;
 }
 
-void CBlockMgr::OnEditChanged(QLineEdit* edit) {
+void BlockMarkerDialog::OnEditChanged(QLineEdit* edit) {
   if (limiting_) return;
   std::string text = G(edit->text());
   bool cut = false;
@@ -204,7 +204,7 @@ void CBlockMgr::OnEditChanged(QLineEdit* edit) {
   limiting_ = false;
 }
 
-bool CBlockMgr::eventFilter(QObject* watched, QEvent* event) {
+bool BlockMarkerDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
@@ -223,7 +223,7 @@ bool CBlockMgr::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void CBlockMgr::closeEvent(QCloseEvent* event) {
+void BlockMarkerDialog::closeEvent(QCloseEvent* event) {
   if (list_->rowCount() > 0) list_->setRowCount(0);
   QDialog::closeEvent(event);
 }

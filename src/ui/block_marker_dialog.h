@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/block_marker_manager.h"
-#include "log/front_end.h"
+#include "app/block_marker_manager.h"
+#include "base/front_end.h"
 #include "ui/gui_sinks.h"
 
 class QLineEdit;
@@ -26,14 +26,14 @@ class TaskHost;
 
 namespace vantrel::ui {
 
-class CBlockMgr : public QDialog {
+class BlockMarkerDialog : public QDialog {
   Q_OBJECT
 
  public:
   // Connects the dialog's own session and starts reading the list; when the database cannot be
   // reached the dialog still opens, with an empty list.
-  explicit CBlockMgr(TaskHost& host, QWidget* parent = nullptr);
-  ~CBlockMgr() override;  // waits for the reads still running
+  explicit BlockMarkerDialog(TaskHost& host, QWidget* parent = nullptr);
+  ~BlockMarkerDialog() override;  // waits for the reads still running
 
   void OnAdd();              // 1017, or Enter in 1021, 1022 or 1023
   void OnDeleteMarker();     // menu command 32773

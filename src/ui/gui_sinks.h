@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 
 namespace vantrel::ui {
 

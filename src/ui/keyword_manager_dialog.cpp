@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
@@ -43,7 +43,7 @@ void ShowItems(QListWidget* list, const std::vector<std::string>& items) {
 
 }  // namespace
 
-CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
+KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
     : QDialog(parent), sink_([this] { SyncWidgets(); }, host.messages()), manager_(sink_) {
   setObjectName(QStringLiteral("dialog132"));
   setWindowTitle(QStringLiteral("KeyWordManager"));
@@ -131,12 +131,12 @@ CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
                                Hidden{"清空", "button1017"}, Hidden{"清空", "button1029"}})
     button(hidden.text, hidden.name, 0, 0, 33, 14)->hide();
 
-  connect(add_main, &QPushButton::clicked, this, &CKeyWordManager::OnAddMain);
-  connect(delete_main, &QPushButton::clicked, this, &CKeyWordManager::OnDeleteMain);
-  connect(add_sub, &QPushButton::clicked, this, &CKeyWordManager::OnAddSub);
-  connect(delete_sub, &QPushButton::clicked, this, &CKeyWordManager::OnDeleteSub);
+  connect(add_main, &QPushButton::clicked, this, &KeywordManagerDialog::OnAddMain);
+  connect(delete_main, &QPushButton::clicked, this, &KeywordManagerDialog::OnDeleteMain);
+  connect(add_sub, &QPushButton::clicked, this, &KeywordManagerDialog::OnAddSub);
+  connect(delete_sub, &QPushButton::clicked, this, &KeywordManagerDialog::OnDeleteSub);
   connect(main_list_, &QListWidget::itemSelectionChanged, this,
-          &CKeyWordManager::OnMainSelectionChanged);
+          &KeywordManagerDialog::OnMainSelectionChanged);
   connect(english_box_, &QCheckBox::clicked, this, [this](bool checked) {
     manager_.SetEnglish(checked);
     SyncWidgets();
@@ -149,9 +149,9 @@ CKeyWordManager::CKeyWordManager(TaskHost& host, QWidget* parent)
   SyncWidgets();
 }
 
-CKeyWordManager::~CKeyWordManager() { qApp->removeEventFilter(this); }
+KeywordManagerDialog::~KeywordManagerDialog() { qApp->removeEventFilter(this); }
 
-void CKeyWordManager::SyncWidgets() {
+void KeywordManagerDialog::SyncWidgets() {
   const QSignalBlocker block_main(main_list_);
   ShowItems(main_list_, manager_.MainList());
   const int selected = manager_.SelectedMain();
@@ -167,12 +167,12 @@ void CKeyWordManager::SyncWidgets() {
   }
 }
 
-void CKeyWordManager::OnMainSelectionChanged() {
+void KeywordManagerDialog::OnMainSelectionChanged() {
   manager_.SelectMain(SelectedRow(main_list_));
   SyncWidgets();
 }
 
-void CKeyWordManager::OnAddMain() {
+void KeywordManagerDialog::OnAddMain() {
   std::string text = G(main_edit_->text());
   edit_in_hand_ = main_edit_;
   text_in_hand_ = &text;
@@ -182,12 +182,12 @@ void CKeyWordManager::OnAddMain() {
   text_in_hand_ = nullptr;
 }
 
-void CKeyWordManager::OnDeleteMain() {
+void KeywordManagerDialog::OnDeleteMain() {
   manager_.DeleteMainKeyword();
   SyncWidgets();
 }
 
-void CKeyWordManager::OnAddSub() {
+void KeywordManagerDialog::OnAddSub() {
   std::string text = G(sub_edit_->text());
   edit_in_hand_ = sub_edit_;
   text_in_hand_ = &text;
@@ -197,12 +197,12 @@ void CKeyWordManager::OnAddSub() {
   text_in_hand_ = nullptr;
 }
 
-void CKeyWordManager::OnDeleteSub() {
+void KeywordManagerDialog::OnDeleteSub() {
   manager_.DeleteSubKeyword(SelectedRow(sub_list_));
   SyncWidgets();
 }
 
-void CKeyWordManager::OnEditChanged(QLineEdit* edit, bool main) {
+void KeywordManagerDialog::OnEditChanged(QLineEdit* edit, bool main) {
   if (limiting_) return;
   std::string text = G(edit->text());
   const bool cut = main ? manager_.LimitMainEdit(text) : manager_.LimitSubEdit(text);
@@ -212,7 +212,7 @@ void CKeyWordManager::OnEditChanged(QLineEdit* edit, bool main) {
   limiting_ = false;
 }
 
-bool CKeyWordManager::eventFilter(QObject* watched, QEvent* event) {
+bool KeywordManagerDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget != nullptr && widget->window() == this) {
@@ -231,7 +231,7 @@ bool CKeyWordManager::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void CKeyWordManager::closeEvent(QCloseEvent* event) {
+void KeywordManagerDialog::closeEvent(QCloseEvent* event) {
   {
     const QSignalBlocker block_main(main_list_);
     main_list_->clear();

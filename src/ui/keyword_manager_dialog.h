@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 #include "ui/gui_sinks.h"
 #include "pictures/keyword_manager.h"
 
@@ -21,14 +21,14 @@ class TaskHost;
 
 namespace vantrel::ui {
 
-class CKeyWordManager : public QDialog {
+class KeywordManagerDialog : public QDialog {
   Q_OBJECT
 
  public:
   // Connects the dialog's own session and fills the main list at once; when the database cannot
   // be reached the dialog still opens, with empty lists.
-  explicit CKeyWordManager(TaskHost& host, QWidget* parent = nullptr);
-  ~CKeyWordManager() override;
+  explicit KeywordManagerDialog(TaskHost& host, QWidget* parent = nullptr);
+  ~KeywordManagerDialog() override;
 
   void OnAddMain();     // 1022, or Enter in 1021
   void OnDeleteMain();  // 1023

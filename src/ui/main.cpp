@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       QMessageBox::critical(nullptr, QStringLiteral("Vantrel-Picture"), QString::fromStdString(error));
     return 2;
   }
-  vantrel::ui::CNewVantrelApp app;
+  vantrel::ui::Application app;
   app.InitInstance();
   return 0;
 }

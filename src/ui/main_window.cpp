@@ -24,11 +24,11 @@
 #include <QVBoxLayout>
 
 #include "log/run_log.h"
-#include "tasks/scheduler.h"
-#include "tasks/task_control.h"
-#include "tasks/task_helpers.h"
-#include "tasks/task_host.h"
-#include "tasks/task_start.h"
+#include "app/scheduler.h"
+#include "app/task_control.h"
+#include "crawl/task_helpers.h"
+#include "app/task_host.h"
+#include "app/task_start.h"
 #include "text/gbk.h"
 #include "ui/about_dialog.h"
 #include "ui/controls.h"
@@ -77,13 +77,13 @@ std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
 }  // namespace
 
-std::vector<int> CNewVantrelDlg::TaskColumnWidths(int list_width) {
+std::vector<int> MainWindow::TaskColumnWidths(int list_width) {
   std::vector<int> widths;
   for (const ColumnSpec& column : kColumns) widths.push_back(list_width * column.share / kShareSum);
   return widths;
 }
 
-CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages,
+MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages,
                                QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -199,17 +199,17 @@ CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessa
 
   folder_opener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
-  connect(address_, &QLineEdit::returnPressed, this, &CNewVantrelDlg::OnStart);
-  connect(start_, &QPushButton::clicked, this, &CNewVantrelDlg::OnStart);
-  connect(settings, &QPushButton::clicked, this, &CNewVantrelDlg::OnSettings);
+  connect(address_, &QLineEdit::returnPressed, this, &MainWindow::OnStart);
+  connect(start_, &QPushButton::clicked, this, &MainWindow::OnStart);
+  connect(settings, &QPushButton::clicked, this, &MainWindow::OnSettings);
   connect(keywords, &QPushButton::clicked, this, [this] {
     if (open_keyword_manager) open_keyword_manager(host_, this);
   });
   connect(markers, &QPushButton::clicked, this, [this] {
     if (open_block_manager) open_block_manager(host_, this);
   });
-  connect(tabs_, &QTabWidget::currentChanged, this, &CNewVantrelDlg::OnTabChanged);
-  connect(list_, &QTableWidget::customContextMenuRequested, this, &CNewVantrelDlg::OnListContextMenu);
+  connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
+  connect(list_, &QTableWidget::customContextMenuRequested, this, &MainWindow::OnListContextMenu);
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
     int row = SelectedRow();
     if (row >= 0) OpenTaskFolder(row);
@@ -234,15 +234,15 @@ CNewVantrelDlg::CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessa
     PullCore();
   });
   connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_); });
-  connect(pull_timer_, &QTimer::timeout, this, &CNewVantrelDlg::PullCore);
+  connect(pull_timer_, &QTimer::timeout, this, &MainWindow::PullCore);
 
   qApp->installEventFilter(this);
   pull_timer_->start();
 }
 
-CNewVantrelDlg::~CNewVantrelDlg() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 
-bool CNewVantrelDlg::OnInitDialog() {
+bool MainWindow::OnInitDialog() {
   // The desktop's window menu cannot take items, so the about item lives in the menu that a
   // right click on the window's background opens.
   system_menu_ = new QMenu(this);
@@ -251,7 +251,7 @@ bool CNewVantrelDlg::OnInitDialog() {
     system_menu_->addSeparator();
     QAction* about = system_menu_->addAction(kAboutItem);
     about->setObjectName(QStringLiteral("command16"));
-    connect(about, &QAction::triggered, this, &CNewVantrelDlg::ShowAbout);
+    connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
   }
   setWindowIcon(ProgramIcon());
   host_.app_console_enabled = false;
@@ -284,7 +284,7 @@ bool CNewVantrelDlg::OnInitDialog() {
   tray_menu_->setObjectName(QStringLiteral("tray_menu"));
   QAction* exit = tray_menu_->addAction(QStringLiteral("退出"));
   exit->setObjectName(QStringLiteral("tray_exit"));
-  connect(exit, &QAction::triggered, this, &CNewVantrelDlg::ExitNow);
+  connect(exit, &QAction::triggered, this, &MainWindow::ExitNow);
   // A right click shows the window as well as the menu.
   connect(tray_menu_, &QMenu::aboutToShow, this, [this] { showNormal(); });
   tray_->setContextMenu(tray_menu_);
@@ -296,7 +296,7 @@ bool CNewVantrelDlg::OnInitDialog() {
   return true;
 }
 
-void CNewVantrelDlg::SetupTaskColumns() {
+void MainWindow::SetupTaskColumns() {
   list_->setShowGrid(true);
   list_->setColumnCount(kTaskColumnCount);
   list_->horizontalHeader()->setVisible(true);
@@ -323,7 +323,7 @@ void CNewVantrelDlg::SetupTaskColumns() {
   list_->installEventFilter(this);
 }
 
-void CNewVantrelDlg::FollowListWidth() {
+void MainWindow::FollowListWidth() {
   if (!columns_set_up_ || columns_dragged_) return;
   applying_widths_ = true;
   const std::vector<int> widths = TaskColumnWidths(list_->width());
@@ -332,7 +332,7 @@ void CNewVantrelDlg::FollowListWidth() {
   applying_widths_ = false;
 }
 
-void CNewVantrelDlg::SetupPanels() {
+void MainWindow::SetupPanels() {
   tabs_->clear();
   tabs_->addTab(log_panel_, QStringLiteral("日志"));
   tabs_->addTab(url_panel_, QStringLiteral("获取的网址"));
@@ -344,12 +344,12 @@ void CNewVantrelDlg::SetupPanels() {
   PullCore();
 }
 
-void CNewVantrelDlg::OnTabChanged(int index) {
+void MainWindow::OnTabChanged(int index) {
   log_panel_->setVisible(index != 1);
   url_panel_->setVisible(index == 1);
 }
 
-void CNewVantrelDlg::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position) {
+void MainWindow::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position) {
   TextPanel::Delta delta = panel.Pull(position);
   position = delta.position;
   if (!delta.replaced && delta.text.empty()) return;
@@ -365,7 +365,7 @@ void CNewVantrelDlg::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std
   view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
 
-void CNewVantrelDlg::PullCore() {
+void MainWindow::PullCore() {
   std::uint64_t sequence = host_.task_list.Sequence();
   if (sequence != list_sequence_) {
     list_sequence_ = sequence;
@@ -392,7 +392,7 @@ void CNewVantrelDlg::PullCore() {
   console_window_->Pull();
 }
 
-int CNewVantrelDlg::SelectedRow() const {
+int MainWindow::SelectedRow() const {
   const QList<QTableWidgetItem*> selected = list_->selectedItems();
   int first = -1;
   for (const QTableWidgetItem* item : selected)
@@ -400,7 +400,7 @@ int CNewVantrelDlg::SelectedRow() const {
   return first;
 }
 
-bool CNewVantrelDlg::PrepareTaskMenu() {
+bool MainWindow::PrepareTaskMenu() {
   int row = SelectedRow();
   if (row < 0) return false;
   TaskMenuState state = MenuStateForRow(host_, row);
@@ -410,12 +410,12 @@ bool CNewVantrelDlg::PrepareTaskMenu() {
   return true;
 }
 
-void CNewVantrelDlg::OnListContextMenu(const QPoint& position) {
+void MainWindow::OnListContextMenu(const QPoint& position) {
   if (!PrepareTaskMenu()) return;
   task_menu_->exec(list_->viewport()->mapToGlobal(position));
 }
 
-void CNewVantrelDlg::OpenTaskFolder(int row) {
+void MainWindow::OpenTaskFolder(int row) {
   std::string save_folder = host_.task_list.GetCell(row, kColSaveFolder);
   std::string url = host_.task_list.GetCell(row, kColUrl);
   if (save_folder.empty()) return;
@@ -426,36 +426,36 @@ void CNewVantrelDlg::OpenTaskFolder(int row) {
   folder_opener(QDir(folder).absolutePath());
 }
 
-void CNewVantrelDlg::OnStart() {
+void MainWindow::OnStart() {
   std::string box = G(address_->text());
   OnStartButton(host_, box);
   address_->setText(Q(box));
   PullCore();
 }
 
-void CNewVantrelDlg::OnSettings() {
-  CSetDlg dialog(host_, this);
+void MainWindow::OnSettings() {
+  SettingsDialog dialog(host_, this);
   dialog.exec();
 }
 
-void CNewVantrelDlg::ShowAbout() {
-  CAboutDlg about(this);
+void MainWindow::ShowAbout() {
+  AboutDialog about(this);
   about.exec();
 }
 
-void CNewVantrelDlg::ExitNow() {
+void MainWindow::ExitNow() {
   force_close_ = true;
   close();
 }
 
-void CNewVantrelDlg::RestoreFromTray() {
+void MainWindow::RestoreFromTray() {
   showNormal();
   activateWindow();
   if (host_.app_console_enabled) console_.Open();
   PullCore();
 }
 
-void CNewVantrelDlg::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (closed_) return;
   if (!force_close_ && ExitNeedsConfirmation(host_) && !host_.messages().AskYesNo(kExitQuestion())) {
     event->ignore();
@@ -475,7 +475,7 @@ void CNewVantrelDlg::closeEvent(QCloseEvent* event) {
   Q_EMIT closed();
 }
 
-void CNewVantrelDlg::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange) return;
   const bool tray = tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
@@ -496,11 +496,11 @@ void CNewVantrelDlg::changeEvent(QEvent* event) {
   if (tray) QTimer::singleShot(0, this, [this] { hide(); });
 }
 
-void CNewVantrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
   if (system_menu_ != nullptr) system_menu_->exec(event->globalPos());
 }
 
-bool CNewVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && event->type() == QEvent::Resize) FollowListWidth();
   if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -517,11 +517,11 @@ bool CNewVantrelDlg::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-QSize CNewVantrelDlg::OpeningSize(QSize designed, QSize minimum, QSize available) {
+QSize MainWindow::OpeningSize(QSize designed, QSize minimum, QSize available) {
   return designed.boundedTo(available).expandedTo(minimum);
 }
 
-void CNewVantrelDlg::FitToScreen() {
+void MainWindow::FitToScreen() {
   const QScreen* on = screen();
   if (on == nullptr) return;
   // Room for the title bar and the frame that the desktop adds around the window.

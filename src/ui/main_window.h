@@ -37,15 +37,15 @@ class ConsoleWindow;
 class GuiConsoleSink;
 class GuiMessageSink;
 
-class CNewVantrelDlg : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
   // `gui_messages` is the sink behind host.messages() when it is the GUI's own (it is answered
   // and closed before the tasks are stopped); tests pass none.
-  CNewVantrelDlg(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages = nullptr,
+  MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* gui_messages = nullptr,
                  QWidget* parent = nullptr);
-  ~CNewVantrelDlg() override;
+  ~MainWindow() override;
 
   // The window's initialisation, run once before it is shown. A failure of the database or of
   // the console switch cuts it short, as the user is told by its message.

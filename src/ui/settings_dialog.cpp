@@ -20,8 +20,8 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 
-#include "tasks/proxy_pool.h"
-#include "tasks/task_host.h"
+#include "net/proxy_pool.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
@@ -254,7 +254,7 @@ void IpAddressEdit::SetAddress(const QString& text) {
     fields_[i]->setText(valid ? QString::number(values[i]) : QString());
 }
 
-CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host) {
+SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName(QStringLiteral("dialog129"));
   setWindowTitle(QStringLiteral("Settings"));
   setWindowIcon(ProgramIcon());
@@ -360,7 +360,7 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
     button_rect.moveRight(button->geometry().left() - DluX(base, 2) - 1);
   }
 
-  connect(browse, &QPushButton::clicked, this, &CSetDlg::OnBrowse);
+  connect(browse, &QPushButton::clicked, this, &SettingsDialog::OnBrowse);
   connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(own_proxy_, &QRadioButton::clicked, this, [this] { ShowProxyControls(true); });
@@ -375,7 +375,7 @@ CSetDlg::CSetDlg(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host)
   OnInitDialog();
 }
 
-void CSetDlg::OnInitDialog() {
+void SettingsDialog::OnInitDialog() {
   session_ok_ = session_.Connect(ConnectionPartsFromConfig());
   if (!session_ok_) {
     host_.messages().ShowMessage(kDbConnectFailed());
@@ -436,7 +436,7 @@ void CSetDlg::OnInitDialog() {
   }
 }
 
-void CSetDlg::FillCategoryList() {
+void SettingsDialog::FillCategoryList() {
   category_->clear();
   category_->addItem(english_ ? QString::fromLatin1(kCategoryAllEnglish) : Q(kCategoryAll()));
   if (session_ok_) {
@@ -447,21 +447,21 @@ void CSetDlg::FillCategoryList() {
   category_->setCurrentIndex(0);
 }
 
-void CSetDlg::ShowProxyControls(bool visible) {
+void SettingsDialog::ShowProxyControls(bool visible) {
   ip_label_->setVisible(visible);
   ip_->setVisible(visible);
   port_label_->setVisible(visible);
   port_->setVisible(visible);
 }
 
-QString CSetDlg::BrowseRoot() {
+QString SettingsDialog::BrowseRoot() {
   QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   if (desktop.isEmpty()) return {};
   if (!QDir(desktop).exists()) return QDir::homePath();
   return desktop;
 }
 
-void CSetDlg::OnBrowse() {
+void SettingsDialog::OnBrowse() {
   QString root = BrowseRoot();
   if (root.isEmpty()) {
     host_.messages().ShowMessage(kBrowseFailed());
@@ -477,7 +477,7 @@ void CSetDlg::OnBrowse() {
 
 // Each step writes its field at once, so a refused proxy leaves the earlier fields applied. A
 // list left empty (the database could not be reached) keeps its field's previous value.
-bool CSetDlg::OnOK() {
+bool SettingsDialog::OnOK() {
   TaskSettings& settings = host_.settings;
   settings.save_folder = G(folder_->text());
   // GBK cannot hold every folder name: the file system's own bytes are kept beside it.
@@ -548,7 +548,7 @@ bool CSetDlg::OnOK() {
   return true;
 }
 
-bool CSetDlg::eventFilter(QObject* watched, QEvent* event) {
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
   // The three proxy choices are one stop of the Tab chain (the arrow keys move among them);
   // the stop is the chosen one.
   if (event->type() == QEvent::FocusIn &&

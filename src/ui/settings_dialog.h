@@ -56,12 +56,12 @@ class IpAddressEdit : public QFrame {
   std::array<QLabel*, 3> dots_{};
 };
 
-class CSetDlg : public QDialog {
+class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
   // Runs the opening steps at once: the dialog shows host.settings when it appears.
-  explicit CSetDlg(TaskHost& host, QWidget* parent = nullptr);
+  explicit SettingsDialog(TaskHost& host, QWidget* parent = nullptr);
 
   // Button 1: applies the dialog to host.settings and closes it; false (dialog left open) when
   // the proxy is refused.

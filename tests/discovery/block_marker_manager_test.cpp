@@ -1,4 +1,4 @@
-#include "discovery/block_marker_manager.h"
+#include "app/block_marker_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "store/db_session.h"
 #include "support/test_support.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 
 namespace vantrel::testing {
 
@@ -38,7 +38,7 @@ class DiscoveryFixture : public ::testing::Test {
 
   // A connected task whose console lines are recorded.
   CrawlTask& MakeTask(const TaskOptions& options) {
-    CMissionParamter record;
+    TaskParams record;
     record.url = options.root_url;
     record.depth = options.max_depth;
     record.end_time = options.end_time;
@@ -67,7 +67,7 @@ class DiscoveryFixture : public ::testing::Test {
   }
   static std::vector<std::string> PendingUrls(CrawlTask& task) {
     std::vector<std::string> urls;
-    for (const CUrlEntry& entry : task.pending.Entries()) urls.push_back(entry.url);
+    for (const PageEntry& entry : task.pending.Entries()) urls.push_back(entry.url);
     return urls;
   }
   // Console lines (UTF-8) that equal `line`.

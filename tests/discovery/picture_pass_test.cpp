@@ -12,8 +12,8 @@ namespace {
 
 class PicturePassTest : public DiscoveryFixture {
  protected:
-  CUrlEntry Page() {
-    CUrlEntry entry;
+  PageEntry Page() {
+    PageEntry entry;
     entry.url = "http://img.site.test/a/p.html";
     entry.depth = 2;
     entry.site_domain = "site.test";

@@ -8,7 +8,7 @@
 
 #include "discovery/url_filters.h"
 #include "discovery_fixture.h"
-#include "tasks/sync.h"
+#include "base/sync.h"
 
 namespace vantrel::testing {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 class RecordSubUrlTest : public DiscoveryFixture {
  protected:
   // A child of the start page of a task on www.site.test (site key ".test").
-  CUrlEntry Child(std::int32_t depth = 2) {
-    CUrlEntry entry;
+  PageEntry Child(std::int32_t depth = 2) {
+    PageEntry entry;
     entry.parent_url = "http://www.site.test/";
     entry.depth = depth;
     entry.site_domain = "site.test";
@@ -46,7 +46,7 @@ TEST_F(RecordSubUrlTest, RecordsAnOnSiteAddressOnceAndQueuesIt) {
   // Another task (another start address) records the same address for itself.
   TaskOptions other;
   other.root_url = "http://other.test/";
-  CUrlEntry entry = Child();
+  PageEntry entry = Child();
   entry.root_url = other.root_url;
   RecordSubUrl(MakeTask(other), url, entry);
   EXPECT_EQ(Urls().size(), 2u);
@@ -85,7 +85,7 @@ TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {
     SCOPED_TRACE(c.name);
     admin.Execute("DELETE FROM t_Url");
     CrawlTask& task = MakeTask();
-    CUrlEntry entry = Child();
+    PageEntry entry = Child();
     entry.site_domain = c.site_domain;
     RecordSubUrl(task, c.url, entry);
     ASSERT_EQ(task.pending.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
 
 TEST_F(RecordSubUrlTest, StartAddressIsRecordedByTheStartPageCallOnly) {
   CrawlTask& task = MakeTask();
-  CUrlEntry seed = Child(1);
+  PageEntry seed = Child(1);
   seed.parent_url.clear();
   RecordSubUrl(task, seed.root_url, seed);
   EXPECT_EQ(Urls(), std::vector<std::string>{seed.root_url});

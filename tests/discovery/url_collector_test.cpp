@@ -13,15 +13,15 @@
 #include "discovery/url_collector.h"
 #include "discovery_fixture.h"
 #include "support/local_http.h"
-#include "tasks/sync.h"
+#include "base/sync.h"
 
 namespace vantrel::testing {
 namespace {
 
 class UrlCollectorTest : public DiscoveryFixture {
  protected:
-  CUrlEntry Page(std::int32_t depth) {
-    CUrlEntry entry;
+  PageEntry Page(std::int32_t depth) {
+    PageEntry entry;
     entry.parent_url = "http://www.site.test/";
     entry.url = "http://www.site.test/dir/p.html";
     entry.depth = depth;
@@ -43,7 +43,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   CrawlTask& task = MakeTask();
   CrawlTask& reference = MakeTask();
   NoDownloads(task);
-  const CUrlEntry page = Page(2);
+  const PageEntry page = Page(2);
   CollectUrls(task, kPage, page, PartsOf(page.url));
 
   const std::string expected_console =
@@ -75,7 +75,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
 TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
   CrawlTask& task = MakeTask();  // maximum depth 3
   NoDownloads(task);
-  const CUrlEntry page = Page(3);
+  const PageEntry page = Page(3);
   CollectUrls(task, kPage, page, PartsOf(page.url));
   EXPECT_EQ(ConsoleCount("进入获取子网址循环1..."), 1);
   EXPECT_EQ(ConsoleCount("结束获取子网址循环1"), 0);
@@ -114,7 +114,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
     CrawlTask& task = MakeTask(options);
     NoDownloads(task);
     const std::string before = console.Output();
-    CUrlEntry entry = Page(3);
+    PageEntry entry = Page(3);
     entry.parent_url = c.parent;
     entry.url = c.url;
     UrlParts parts;
@@ -138,7 +138,7 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   TaskOptions options;
   options.root_url = "http://" + site + "/";
   CrawlTask& task = MakeTask(options);
-  CUrlEntry page;
+  PageEntry page;
   page.parent_url = options.root_url;
   page.url = "http://" + site + "/a/p.html";
   page.depth = 2;
@@ -172,7 +172,7 @@ TEST_F(UrlCollectorTest, OneAddressPerPageAndPictureOnAnHttpsPage) {
   options.root_url = "https://www.site.test:8443/";
   CrawlTask& task = MakeTask(options);
   NoDownloads(task);
-  CUrlEntry page;
+  PageEntry page;
   page.parent_url = options.root_url;
   page.url = "https://www.site.test:8443/d/e/p.html";
   page.depth = 2;
@@ -206,7 +206,7 @@ TEST_F(UrlCollectorTest, OneAddressPerPageAndPictureOnAnHttpsPage) {
 
 TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
   CrawlTask& task = MakeTask();
-  const CUrlEntry page = Page(2);
+  const PageEntry page = Page(2);
   const std::string source = R"(<a href="one.html"></a><a href="two.html"></a>)";
   std::thread pass;
   {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 
 namespace vantrel {
 namespace {
@@ -59,8 +59,8 @@ class RunLogTest : public ::testing::Test {
  protected:
   RunLogTest() : cwd_(dir_.path()), host_(messages_, console_), task_(Record(host_), false) {}
 
-  static CMissionParamter Record(TaskHost& host) {
-    CMissionParamter record;
+  static TaskParams Record(TaskHost& host) {
+    TaskParams record;
     record.main_window = &host;
     record.url = "http://127.0.0.1/";
     return record;

@@ -124,7 +124,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
     CrawlTask& task =
         MakeTask(TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()));
     host.log_panel.SetText("");
-    CUrlEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+    PageEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
     const auto start = Clock::now();
     StorePicture(task, "t", server.Url(c.path), page);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -137,7 +137,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
   }
   // After all of them the store still saves a good picture.
   CrawlTask& task = MakeTask(TaskOptions().Root("http://good.test/"));
-  CUrlEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+  PageEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
   StorePicture(task, "t", server.Url("/good.png"), page);
   EXPECT_EQ(task.pictures_saved, 1);
 }

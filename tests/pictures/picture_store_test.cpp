@@ -125,8 +125,8 @@ class PictureStoreTest : public TaskFixture {
   }
   ~PictureStoreTest() override { SetFreeSpaceQuery(nullptr); }
 
-  CUrlEntry PageOf(const CrawlTask& task, const std::string& page = "/page.html") {
-    CUrlEntry entry;
+  PageEntry PageOf(const CrawlTask& task, const std::string& page = "/page.html") {
+    PageEntry entry;
     entry.url = server.Url(page);
     entry.root_url = task.root_url;
     return entry;

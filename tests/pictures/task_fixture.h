@@ -10,8 +10,8 @@
 
 #include "store/db_session.h"
 #include "support/test_support.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 
 namespace vantrel::testing {
 
@@ -44,7 +44,7 @@ class TaskFixture : public ::testing::Test {
 
   // Builds and connects a task, makes its folder and adds its row.
   CrawlTask& MakeTask(const TaskOptions& options) {
-    CMissionParamter record;
+    TaskParams record;
     record.url = options.root_url;
     record.category = options.category;
     record.english = options.english;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 
 namespace vantrel::testing {
 

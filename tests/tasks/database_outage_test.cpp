@@ -24,9 +24,9 @@
 #include "support/local_http.h"
 #include "support/private_postgres.h"
 #include "support/test_support.h"
-#include "tasks/task_control.h"
-#include "tasks/task_host.h"
-#include "tasks/task_start.h"
+#include "app/task_control.h"
+#include "app/task_host.h"
+#include "app/task_start.h"
 
 namespace vantrel::testing {
 namespace {

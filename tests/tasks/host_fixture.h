@@ -14,7 +14,7 @@
 
 #include "store/db_session.h"
 #include "support/test_support.h"
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 
 namespace vantrel::testing {
 

@@ -11,7 +11,7 @@
 
 #include "support/local_http.h"
 #include "support/scripted_server.h"
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace vantrel {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "store/db_session.h"
 #include "support/test_support.h"
-#include "tasks/crawl_task.h"
-#include "tasks/proxy_pool.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "net/proxy_pool.h"
+#include "app/task_host.h"
 
 namespace vantrel {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(HostileFilesTest, AHundredThousandProxyLinesAreReadAndWalkedInBoundedTime
   EXPECT_EQ(lines.size(), 100000u);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).count(proxy), 1u);
 
-  CMissionParamter record;
+  TaskParams record;
   record.main_window = &host_;
   record.url = "http://127.0.0.1/";
   record.proxy_mode = 1;

@@ -1,5 +1,5 @@
 // The single-instance lock against what another local user can leave in a shared folder.
-#include "tasks/instance_guard.h"
+#include "app/instance_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Page fetching against real servers on 127.0.0.1: results per status, the line and encoding
 // rules of the page text, the size gate, time-outs, and proxies (a real tinyproxy).
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/local_http.h"
-#include "tasks/connection_cache.h"
+#include "net/connection_cache.h"
 #include "support/test_support.h"
 
 namespace vantrel {

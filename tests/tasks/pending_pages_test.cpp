@@ -1,4 +1,4 @@
-#include "tasks/pending_pages.h"
+#include "crawl/pending_pages.h"
 
 #include <deque>
 #include <random>
@@ -8,8 +8,8 @@
 namespace vantrel::testing {
 namespace {
 
-CUrlEntry Page(std::string url, std::string parent, std::int32_t depth, std::string root = "http://www.site.test/") {
-  CUrlEntry entry;
+PageEntry Page(std::string url, std::string parent, std::int32_t depth, std::string root = "http://www.site.test/") {
+  PageEntry entry;
   entry.url = std::move(url);
   entry.parent_url = std::move(parent);
   entry.depth = depth;
@@ -18,7 +18,7 @@ CUrlEntry Page(std::string url, std::string parent, std::int32_t depth, std::str
   return entry;
 }
 
-void ExpectSame(const CUrlEntry& got, const CUrlEntry& want) {
+void ExpectSame(const PageEntry& got, const PageEntry& want) {
   EXPECT_EQ(got.url, want.url);
   EXPECT_EQ(got.parent_url, want.parent_url);
   EXPECT_EQ(got.depth, want.depth);
@@ -30,9 +30,9 @@ void ExpectSame(const CUrlEntry& got, const CUrlEntry& want) {
 // only a placeholder right behind another is dropped.
 TEST(PendingPages, KeepsEveryPageInOrderAndOnePlaceholderOfARun) {
   PendingPages pending;
-  std::deque<CUrlEntry> model;
+  std::deque<PageEntry> model;
   std::mt19937 random(7);
-  const CUrlEntry placeholder;
+  const PageEntry placeholder;
   std::string parent = "http://www.site.test/";
   for (int step = 0; step < 200000; ++step) {
     const int what = static_cast<int>(random() % 10);
@@ -42,7 +42,7 @@ TEST(PendingPages, KeepsEveryPageInOrderAndOnePlaceholderOfARun) {
       std::string url = random() % 7 == 0 ? "http://other.site.test/" + std::to_string(step)
                                           : parent + "p" + std::to_string(step) + "?\xB0\xA1";
       if (step % 50000 == 1) url += std::string(100000, 'x');
-      CUrlEntry page = Page(url, parent, 1 + static_cast<int>(random() % 10),
+      PageEntry page = Page(url, parent, 1 + static_cast<int>(random() % 10),
                             step % 1000 == 3 ? "http://www.second.test/" : "http://www.site.test/");
       pending.push_back(page);
       model.push_back(page);
@@ -84,7 +84,7 @@ TEST(PendingPages, AMillionTrapPagesFitInAFewTensOfMegabytes) {
     for (int child = 0; child < 10; ++child) {
       pending.push_back(Page(base + std::to_string(parent * 10 + child) + "?q=" + std::string(parent % 40 + 1, 'a'),
                              parent_url, 5));
-      pending.push_back(CUrlEntry{});  // an off-site link after every page
+      pending.push_back(PageEntry{});  // an off-site link after every page
     }
   }
   EXPECT_EQ(pending.size(), 2000000u);

@@ -11,8 +11,8 @@
 
 #include "support/local_http.h"
 #include "tasks/host_fixture.h"
-#include "tasks/task_control.h"
-#include "tasks/task_start.h"
+#include "app/task_control.h"
+#include "app/task_start.h"
 
 namespace vantrel::testing {
 namespace {

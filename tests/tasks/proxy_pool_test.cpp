@@ -1,4 +1,4 @@
-#include "tasks/proxy_pool.h"
+#include "net/proxy_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 
 namespace vantrel {
 namespace {
@@ -39,7 +39,7 @@ class ProxyPoolTest : public ::testing::Test {
   }
 
   std::unique_ptr<CrawlTask> MakeTask(int mode, const std::string& proxy) {
-    CMissionParamter record;
+    TaskParams record;
     record.main_window = &host_;
     record.url = "http://127.0.0.1/";
     record.proxy_mode = mode;

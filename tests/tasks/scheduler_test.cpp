@@ -5,8 +5,8 @@
 #include "support/local_http.h"
 #include "tasks/chain_site.h"
 #include "tasks/host_fixture.h"
-#include "tasks/scheduler.h"
-#include "tasks/task_start.h"
+#include "app/scheduler.h"
+#include "app/task_start.h"
 
 namespace vantrel::testing {
 namespace {
@@ -119,7 +119,7 @@ TEST(SchedulerMessageTest, TicksWaitWhileTheFailureMessageIsOpen) {
   TaskHost host(shown, console);
   shown.host = &host;
   shown.nested_ticks = 3;
-  CMissionParamter record;
+  TaskParams record;
   record.url = DeadLocalAddress();
   record.url = "http://" + record.url + "/";
   record.start_time = 0;

@@ -7,9 +7,9 @@
 #include "support/local_http.h"
 #include "tasks/chain_site.h"
 #include "tasks/host_fixture.h"
-#include "tasks/scheduler.h"
-#include "tasks/task_control.h"
-#include "tasks/task_start.h"
+#include "app/scheduler.h"
+#include "app/task_control.h"
+#include "app/task_start.h"
 
 namespace vantrel::testing {
 namespace {
@@ -228,7 +228,7 @@ TEST_F(TaskControlTest, ExitAsksWhileAnyTaskIsQueuedOrRunning) {
   EXPECT_FALSE(ExitNeedsConfirmation(host));
   AddRow("http://done/", "获取完成");
   EXPECT_FALSE(ExitNeedsConfirmation(host));
-  CMissionParamter record;
+  TaskParams record;
   host.delayed_queue.Append(record);
   EXPECT_TRUE(ExitNeedsConfirmation(host));
   host.delayed_queue.Clear();

@@ -1,6 +1,6 @@
 // Task records: address splitting, the task domain, the bounded slot counter and the FIFO queues
 // the tasks wait in.
-#include "tasks/task_records.h"
+#include "crawl/task_records.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tasks/sync.h"
+#include "base/sync.h"
 
 namespace vantrel {
 namespace {
@@ -113,10 +113,10 @@ TEST(SlotCounterTest, TakeWaitsForAGiveAndTakeUnlessCanBeAbandoned) {
 }
 
 TEST(FifoQueueTest, AppendsTakesHeadsAndRemovesDuringAWalk) {
-  FifoQueue<CMissionParamter> queue;
+  FifoQueue<TaskParams> queue;
   EXPECT_FALSE(queue.TakeHead().has_value());
   for (const char* url : {"http://a/", "http://b/", "http://c/", "http://d/"}) {
-    CMissionParamter record;
+    TaskParams record;
     record.url = url;
     record.title = std::string("title of ") + url;
     queue.Append(record);
@@ -130,7 +130,7 @@ TEST(FifoQueueTest, AppendsTakesHeadsAndRemovesDuringAWalk) {
   EXPECT_EQ(queue.Count(), 3u);
 
   std::vector<std::string> seen;
-  queue.Walk([&](CMissionParamter& record, bool&) {
+  queue.Walk([&](TaskParams& record, bool&) {
     seen.push_back(record.url);
     return record.url == "http://c/";
   });
@@ -138,7 +138,7 @@ TEST(FifoQueueTest, AppendsTakesHeadsAndRemovesDuringAWalk) {
   EXPECT_EQ(queue.Count(), 2u);
 
   seen.clear();
-  queue.Walk([&](CMissionParamter& record, bool& stop) {
+  queue.Walk([&](TaskParams& record, bool& stop) {
     seen.push_back(record.url);
     stop = true;
     return true;
@@ -165,7 +165,7 @@ TEST(TaskSettingsTest, StartValues) {
   UrlParts parts;
   EXPECT_EQ(parts.port, 80);
   EXPECT_EQ(parts.fourth, 0u);
-  CUrlEntry entry;
+  PageEntry entry;
   EXPECT_EQ(entry.depth, 1);
 }
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "support/local_http.h"
-#include "tasks/task_host.h"
-#include "tasks/task_start.h"
+#include "app/task_host.h"
+#include "app/task_start.h"
 #include "tasks/host_fixture.h"
 #include "text/gbk.h"
 

@@ -6,7 +6,7 @@
 
 #include "support/local_http.h"
 #include "tasks/host_fixture.h"
-#include "tasks/task_start.h"
+#include "app/task_start.h"
 
 namespace vantrel::testing {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   EXPECT_EQ(StatusOf(server_.Url("/")), "正在等待");
   ASSERT_EQ(host.delayed_queue.Count(), 1u);
   EXPECT_TRUE(host.waiting_queue.Empty());
-  const CMissionParamter record = host.delayed_queue.Snapshot().front();
+  const TaskParams record = host.delayed_queue.Snapshot().front();
   EXPECT_EQ(record.start_time, 1'700'000'000 + 3 * 3600);
   EXPECT_EQ(record.end_time, 1'700'000'000 + 4 * 3600);
   EXPECT_EQ(record.main_window, &host);

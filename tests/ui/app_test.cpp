@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "store/db_session.h"
-#include "tasks/instance_guard.h"
+#include "app/instance_guard.h"
 #include "ui/about_dialog.h"
 #include "ui/app.h"
 #include "ui/block_marker_dialog.h"
@@ -45,11 +45,11 @@ TEST_F(AppTest, SecondInstanceIsRefused) {
   InstanceGuard second;
   EXPECT_EQ(second.Acquire(), InstanceGuard::Result::kTaken);
 
-  ui::CNewVantrelApp app;
+  ui::Application app;
   app.messages().SetAutoAnswer(true);
   EXPECT_FALSE(app.InitInstance());
   EXPECT_EQ(app.messages().Recorded(), std::vector<std::string>{"程序已经运行！"});
-  EXPECT_EQ(app.MainWindow(), nullptr);
+  EXPECT_EQ(app.Window(), nullptr);
 }
 
 TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
@@ -69,13 +69,13 @@ TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
   setenv("TMPDIR", tmp.str().c_str(), 1);
   std::filesystem::create_directory(tmp.str() + private_folder);
   chmod((tmp.str() + private_folder).c_str(), 0777);
-  ui::CNewVantrelApp app;
+  ui::Application app;
   app.messages().SetAutoAnswer(true);
   EXPECT_FALSE(app.InitInstance());
   unsetenv("TMPDIR");
   ASSERT_EQ(app.messages().Recorded().size(), 1u);
   EXPECT_EQ(app.messages().Recorded().front().rfind("无法取得程序运行锁", 0), 0u);
-  EXPECT_EQ(app.MainWindow(), nullptr);
+  EXPECT_EQ(app.Window(), nullptr);
 }
 
 // The whole life of the program: the window opens on emptied task tables and the program ends
@@ -89,11 +89,11 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
     ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
                                 {G("动物"), 0}));
   }
-  ui::CNewVantrelApp app;
+  ui::Application app;
   app.messages().SetAutoAnswer(true);
   bool shown = false;
   QTimer::singleShot(100, [&] {
-    ui::CNewVantrelDlg* window = app.MainWindow();
+    ui::MainWindow* window = app.Window();
     shown = window != nullptr && window->isVisible() &&
             window->findChild<QTableWidget*>(QStringLiteral("list1002"))->columnCount() == 7;
     if (window != nullptr) window->ExitNow();
@@ -122,16 +122,16 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
     ASSERT_TRUE(session.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
                                 {std::string("a.com"), std::string("<p>"), std::string("</p>")}));
   }
-  ui::CNewVantrelApp app;
+  ui::Application app;
   app.messages().SetAutoAnswer(true);
   QStringList opened;
   QTimer closer;  // closes each manager once it has been seen
   QObject::connect(&closer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (auto* keywords = qobject_cast<ui::CKeyWordManager*>(modal)) {
+    if (auto* keywords = qobject_cast<ui::KeywordManagerDialog*>(modal)) {
       opened << keywords->findChild<QListWidget*>(QStringLiteral("list1002"))->item(0)->text();
       keywords->close();
-    } else if (auto* markers = qobject_cast<ui::CBlockMgr*>(modal)) {
+    } else if (auto* markers = qobject_cast<ui::BlockMarkerDialog*>(modal)) {
       markers->WaitForFills();
       opened << markers->findChild<QTableWidget*>(QStringLiteral("list1002"))->item(0, 1)->text();
       markers->close();
@@ -139,7 +139,7 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
   });
   closer.start(20);
   QTimer::singleShot(100, [&] {
-    ui::CNewVantrelDlg* window = app.MainWindow();
+    ui::MainWindow* window = app.Window();
     if (window == nullptr) return;
     window->findChild<QPushButton*>(QStringLiteral("button1017"))->click();
     window->findChild<QPushButton*>(QStringLiteral("button1034"))->click();
@@ -152,12 +152,12 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
 
 TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
-  ui::CNewVantrelApp app;
+  ui::Application app;
   app.messages().SetAutoAnswer(true);
   EXPECT_FALSE(app.InitInstance());
   EXPECT_EQ(app.messages().Recorded(),
             std::vector<std::string>{"连接数据库失败:请检查配置文件或者联系管理人员！"});
-  EXPECT_EQ(app.MainWindow(), nullptr);
+  EXPECT_EQ(app.Window(), nullptr);
 }
 
 // A core thread that must wait for a box waits for the GUI thread; at shutdown the GUI thread
@@ -224,7 +224,7 @@ TEST_F(AppTest, ConsoleShowsLinesOnlyWhileOpen) {
 TEST_F(AppTest, RendersTheWindowsForReview) {
   const QString folder = QStringLiteral(VANTREL_BINARY_DIR "/ui-screens");
   QDir().mkpath(folder);
-  ui::CNewVantrelDlg window(host_, console_);
+  ui::MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   host_.task_list.InsertRow(0, TaskRow{"1", "http://www.example.org/", G("示例网站 - 首页"),
                                        kStatusRunning(), "12", "1", "./"});
@@ -246,7 +246,7 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   window.resize(window.DesignedSize());
   QApplication::processEvents();
 
-  ui::CSetDlg settings(host_, &window);
+  ui::SettingsDialog settings(host_, &window);
   settings.show();
   QApplication::processEvents();
   EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog.png"));
@@ -270,7 +270,7 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
     sink.ShowMessage(G("设置IP地址无效！"));
   }
 
-  ui::CAboutDlg about(&window);
+  ui::AboutDialog about(&window);
   about.show();
   QApplication::processEvents();
   EXPECT_TRUE(about.grab().save(folder + "/about_box.png"));
@@ -286,13 +286,13 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
              {G("图片.example.net"), G("<!-- 图片开始 -->"), G("<!-- 结束 -->")});
 
-  ui::CKeyWordManager keywords(host_, &window);
+  ui::KeywordManagerDialog keywords(host_, &window);
   keywords.findChild<QListWidget*>(QStringLiteral("list1002"))->setCurrentRow(0);
   keywords.show();
   QApplication::processEvents();
   EXPECT_TRUE(keywords.grab().save(folder + "/keyword_manager.png"));
 
-  ui::CBlockMgr markers(host_, &window);
+  ui::BlockMarkerDialog markers(host_, &window);
   markers.WaitForFills();
   markers.findChild<QTableWidget*>(QStringLiteral("list1002"))->selectRow(1);
   markers.show();

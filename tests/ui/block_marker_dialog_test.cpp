@@ -13,7 +13,7 @@
 namespace vantrel::testing {
 namespace {
 
-using ui::CBlockMgr;
+using ui::BlockMarkerDialog;
 
 class BlockMarkerDialogTest : public UiTest {
  protected:
@@ -24,7 +24,7 @@ class BlockMarkerDialogTest : public UiTest {
     auto all = messages_.Messages();
     return all.empty() ? std::string() : all.back();
   }
-  void Add(CBlockMgr& dialog, const QString& host, const QString& head, const QString& tail) {
+  void Add(BlockMarkerDialog& dialog, const QString& host, const QString& head, const QString& tail) {
     Find<QLineEdit>(&dialog, "edit1021")->setText(host);
     Find<QLineEdit>(&dialog, "edit1022")->setText(head);
     Find<QLineEdit>(&dialog, "edit1023")->setText(tail);
@@ -32,7 +32,7 @@ class BlockMarkerDialogTest : public UiTest {
     dialog.WaitForFills();
   }
   // The list's rows, each as "number|domain|head|tail".
-  static QStringList Rows(CBlockMgr& dialog) {
+  static QStringList Rows(BlockMarkerDialog& dialog) {
     auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("list1002"));
     QStringList rows;
     for (int r = 0; r < list->rowCount(); ++r) {
@@ -43,7 +43,7 @@ class BlockMarkerDialogTest : public UiTest {
     return rows;
   }
   // Right-clicks the list; true when a popup appeared (it is closed, or its item chosen).
-  static bool RightClick(CBlockMgr& dialog, bool choose) {
+  static bool RightClick(BlockMarkerDialog& dialog, bool choose) {
     auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("list1002"));
     bool shown = false;
     QTimer::singleShot(0, [&] {
@@ -62,7 +62,7 @@ class BlockMarkerDialogTest : public UiTest {
 };
 
 TEST_F(BlockMarkerDialogTest, AddsRefusesRepeatsAndNumbersTheRows) {
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   dialog.WaitForFills();
   auto* list = Find<QTableWidget>(&dialog, "list1002");
   EXPECT_EQ(list->rowCount(), 0);
@@ -99,13 +99,13 @@ TEST_F(BlockMarkerDialogTest, AddsRefusesRepeatsAndNumbersTheRows) {
                                        QStringLiteral("3|图片.cn|<td> | </td>")}));
 
   // A second window reads the same rows.
-  CBlockMgr again(host_);
+  BlockMarkerDialog again(host_);
   again.WaitForFills();
   EXPECT_EQ(Rows(again), Rows(dialog));
 }
 
 TEST_F(BlockMarkerDialogTest, PopupMenuDeletesTheSelectedRowAndRenumbers) {
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   Add(dialog, "a.com", "<p>", "</p>");
   Add(dialog, "b.com", "<p>", "</p>");
   Add(dialog, "c.com", "<p>", "</p>");
@@ -127,7 +127,7 @@ TEST_F(BlockMarkerDialogTest, PopupMenuDeletesTheSelectedRowAndRenumbers) {
 }
 
 TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   struct Case {
     const char* edit;
     int limit;
@@ -153,7 +153,7 @@ TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
 }
 
 TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   dialog.show();
   auto* host = Find<QLineEdit>(&dialog, "edit1021");
   auto* head = Find<QLineEdit>(&dialog, "edit1022");
@@ -175,7 +175,7 @@ TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
 }
 
 TEST_F(BlockMarkerDialogTest, FillsStartedTogetherNeverMixTheirRows) {
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   // Adds and deletes in quick succession, each starting a read while earlier ones may still run.
   for (int i = 0; i < 8; ++i) {
     Find<QLineEdit>(&dialog, "edit1021")->setText(QStringLiteral("h%1.com").arg(i));
@@ -192,7 +192,7 @@ TEST_F(BlockMarkerDialogTest, FillsStartedTogetherNeverMixTheirRows) {
 
 TEST_F(BlockMarkerDialogTest, WithoutADatabaseItOpensEmptyAndActionsFail) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
-  CBlockMgr dialog(host_);
+  BlockMarkerDialog dialog(host_);
   dialog.WaitForFills();
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
   EXPECT_EQ(Find<QTableWidget>(&dialog, "list1002")->rowCount(), 0);

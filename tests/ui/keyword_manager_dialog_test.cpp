@@ -11,7 +11,7 @@
 namespace vantrel::testing {
 namespace {
 
-using ui::CKeyWordManager;
+using ui::KeywordManagerDialog;
 
 class KeywordManagerDialogTest : public UiTest {
  protected:
@@ -27,11 +27,11 @@ class KeywordManagerDialogTest : public UiTest {
     auto all = messages_.Messages();
     return all.empty() ? std::string() : all.back();
   }
-  void AddMain(CKeyWordManager& dialog, const QString& text) {
+  void AddMain(KeywordManagerDialog& dialog, const QString& text) {
     Find<QLineEdit>(&dialog, "edit1021")->setText(text);
     Find<QPushButton>(&dialog, "button1022")->click();
   }
-  void SelectMain(CKeyWordManager& dialog, const QString& text) {
+  void SelectMain(KeywordManagerDialog& dialog, const QString& text) {
     auto* list = Find<QListWidget>(&dialog, "list1002");
     auto found = list->findItems(text, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << text.toStdString();
@@ -40,7 +40,7 @@ class KeywordManagerDialogTest : public UiTest {
 };
 
 TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLanguageOnly) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   auto* english = Find<QCheckBox>(&dialog, "check1031");
   auto* edit = Find<QLineEdit>(&dialog, "edit1021");
   auto* list = Find<QListWidget>(&dialog, "list1002");
@@ -76,7 +76,7 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLan
 }
 
 TEST_F(KeywordManagerDialogTest, MainKeywordsThatCannotNameAFolderAreRefusedAsTyped) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   dialog.show();
   auto* edit = Find<QLineEdit>(&dialog, "edit1021");
   auto* add = Find<QPushButton>(&dialog, "button1022");
@@ -98,7 +98,7 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsThatCannotNameAFolderAreRefusedAsTy
 }
 
 TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLikeTheButton) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   AddMain(dialog, QStringLiteral("动物"));
   AddMain(dialog, QStringLiteral("宠物"));
   auto* sub_edit = Find<QLineEdit>(&dialog, "edit1024");
@@ -148,7 +148,7 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
 }
 
 TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   Find<QPushButton>(&dialog, "button1023")->click();
   EXPECT_EQ(LastMessage(), "未选择主关键字！");
   AddMain(dialog, QStringLiteral("动物"));
@@ -170,7 +170,7 @@ TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
 }
 
 TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharacter) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   const QString forty_letters(40, QLatin1Char('a'));
   const QString twenty_chinese(20, QChar(0x732B));  // 猫
   struct Case {
@@ -205,7 +205,7 @@ TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharact
 }
 
 TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits) {
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   dialog.show();
   auto* edit = Find<QLineEdit>(&dialog, "edit1021");
   edit->setFocus();
@@ -229,7 +229,7 @@ TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits)
 
 TEST_F(KeywordManagerDialogTest, WithoutADatabaseItOpensEmptyAndActionsFail) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
-  CKeyWordManager dialog(host_);
+  KeywordManagerDialog dialog(host_);
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
   EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
   AddMain(dialog, QStringLiteral("Cat"));

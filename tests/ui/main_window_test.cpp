@@ -22,7 +22,7 @@
 namespace vantrel::testing {
 namespace {
 
-using ui::CNewVantrelDlg;
+using ui::MainWindow;
 
 class MainWindowTest : public UiTest {
  protected:
@@ -32,9 +32,9 @@ class MainWindowTest : public UiTest {
 };
 
 TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
-  EXPECT_EQ(CNewVantrelDlg::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
+  EXPECT_EQ(MainWindow::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
 
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   auto* list = Find<QTableWidget>(&window, "list1002");
   list->resize(602, list->height());
   window.SetupTaskColumns();
@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
 
 TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
   std::ofstream("log.log") << "old run\r\n";
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   auto* log_panel = Find<QPlainTextEdit>(&window, "edit1036");
   auto* url_panel = Find<QPlainTextEdit>(&window, "edit1037");
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, ConsoleSwitchDecidesConsoleLogFileAndTray) {
     {
       ui::GuiConsoleSink console;
       TaskHost host(messages_, console);
-      CNewVantrelDlg window(host, console);
+      MainWindow window(host, console);
       window.OnInitDialog();
       window.PullCore();
       EXPECT_EQ(window.Console()->isVisible(), c.console_shown);
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, ConsoleSwitchDecidesConsoleLogFileAndTray) {
 }
 
 TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   struct Case {
     const std::string& (*status)();
@@ -187,7 +187,7 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   QStringList opened;
   window.folder_opener = [&](const QString& folder) { opened << folder; };
@@ -211,7 +211,7 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
                            "text/html");
     });
   });
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   window.show();
   auto* address = Find<QLineEdit>(&window, "edit1000");
@@ -238,10 +238,10 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
 }
 
 TEST_F(MainWindowTest, ClosingAsksWhileTasksExist) {
-  CNewVantrelDlg window(host_, console_);
+  MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   window.show();
-  CMissionParamter delayed;
+  TaskParams delayed;
   delayed.url = "http://later";
   host_.delayed_queue.Append(delayed);
   messages_.answer = false;
@@ -254,7 +254,7 @@ TEST_F(MainWindowTest, ClosingAsksWhileTasksExist) {
 
   // The tray's "退出" closes without asking.
   messages_.Clear();
-  CNewVantrelDlg second(host_, console_);
+  MainWindow second(host_, console_);
   ASSERT_TRUE(second.OnInitDialog());
   host_.delayed_queue.Append(delayed);
   second.show();

@@ -15,13 +15,13 @@
 namespace vantrel::testing {
 namespace {
 
-using ui::CSetDlg;
+using ui::SettingsDialog;
 using ui::IpAddressEdit;
 
 class SettingsDialogTest : public UiTest {};
 
 TEST_F(SettingsDialogTest, FirstOpeningShowsTheStartValues) {
-  CSetDlg dialog(host_);
+  SettingsDialog dialog(host_);
   EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1014")->text(), QDir::currentPath());
   EXPECT_FALSE(Find<QLineEdit>(&dialog, "edit1014")->isEnabled());
   EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->currentText(), "2");
@@ -69,7 +69,7 @@ TEST_F(SettingsDialogTest, ListSelectionsStoreSettingsAndReopenSelected) {
     SCOPED_TRACE(::testing::Message() << "depth " << c.depth << " capacity " << c.capacity
                                       << " start " << c.start << " run " << c.run);
     {
-      CSetDlg dialog(host_);
+      SettingsDialog dialog(host_);
       Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(c.depth);
       Find<QComboBox>(&dialog, "combo1006")->setCurrentIndex(c.capacity);
       Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(c.start);
@@ -80,7 +80,7 @@ TEST_F(SettingsDialogTest, ListSelectionsStoreSettingsAndReopenSelected) {
     EXPECT_EQ(host_.settings.capacity, c.want_capacity);
     EXPECT_EQ(host_.settings.start_delay, c.want_start);
     EXPECT_EQ(host_.settings.end_offset, c.want_end);
-    CSetDlg reopened(host_);
+    SettingsDialog reopened(host_);
     EXPECT_EQ(Find<QComboBox>(&reopened, "combo1005")->currentIndex(), c.reopen_depth);
     EXPECT_EQ(Find<QComboBox>(&reopened, "combo1006")->currentIndex(), c.reopen_capacity);
     EXPECT_EQ(Find<QComboBox>(&reopened, "combo1015")->currentIndex(), c.start);
@@ -113,7 +113,7 @@ TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
     host_.settings = TaskSettings{};
     host_.settings.proxy = "previous";
     messages_.Clear();
-    CSetDlg dialog(host_);
+    SettingsDialog dialog(host_);
     Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(7);
     Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(3);
     Find<QRadioButton>(&dialog, "radio1009")->click();
@@ -129,7 +129,7 @@ TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
       EXPECT_TRUE(messages_.Messages().empty()) << ::testing::PrintToString(messages_.Messages());
       EXPECT_EQ(host_.settings.proxy, c.stored);
       EXPECT_EQ(host_.settings.start_delay, 6 * 3600);
-      CSetDlg reopened(host_);
+      SettingsDialog reopened(host_);
       EXPECT_TRUE(Find<QRadioButton>(&reopened, "radio1009")->isChecked());
       EXPECT_FALSE(Find<QLineEdit>(&reopened, "edit1011")->isHidden());
       EXPECT_EQ(Find<QLineEdit>(&reopened, "edit1011")->text().toStdString(), c.port);
@@ -157,7 +157,7 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
                                   {G(word), static_cast<std::int32_t>(english)}));
   }
   host_.settings.category = G("风景");
-  CSetDlg dialog(host_);
+  SettingsDialog dialog(host_);
   auto* categories = Find<QComboBox>(&dialog, "combo1033");
   ASSERT_EQ(categories->count(), 3);
   EXPECT_EQ(categories->itemText(0), QStringLiteral("全部"));
@@ -173,7 +173,7 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
   EXPECT_EQ(host_.settings.category, "Animal");
   EXPECT_TRUE(host_.settings.english_categories);
 
-  CSetDlg reopened(host_);
+  SettingsDialog reopened(host_);
   EXPECT_TRUE(Find<QCheckBox>(&reopened, "check1032")->isChecked());
   EXPECT_EQ(Find<QComboBox>(&reopened, "combo1033")->currentText(), "Animal");
   Find<QCheckBox>(&reopened, "check1032")->click();  // back to the Chinese list, choice lost
@@ -183,7 +183,7 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
 TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
   host_.settings.depth = 4;
-  CSetDlg dialog(host_);
+  SettingsDialog dialog(host_);
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
   EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->count(), 0);
   EXPECT_TRUE(Find<QLineEdit>(&dialog, "edit1014")->text().isEmpty());
@@ -194,7 +194,7 @@ TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
 
 TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
   {
-    CSetDlg dialog(host_);
+    SettingsDialog dialog(host_);
     dialog.show();
     auto* markers = Find<QCheckBox>(&dialog, "check1031");
     auto* modern = Find<QCheckBox>(&dialog, "check1036");
@@ -214,13 +214,13 @@ TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
   }
   EXPECT_TRUE(host_.settings.modern_pictures);
   EXPECT_FALSE(host_.settings.use_block_markers);
-  CSetDlg again(host_);
+  SettingsDialog again(host_);
   EXPECT_TRUE(Find<QCheckBox>(&again, "check1036")->isChecked());
 }
 
 // Esc never closes the dialog; Space ticks the focused box but types nothing into an edit.
 TEST_F(SettingsDialogTest, EscIsDiscardedAndSpaceOnlyTicks) {
-  CSetDlg dialog(host_);
+  SettingsDialog dialog(host_);
   dialog.show();
   auto* markers = Find<QCheckBox>(&dialog, "check1031");
   markers->setFocus();

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 #include "ui/gui_sinks.h"
 
 namespace vantrel::testing {

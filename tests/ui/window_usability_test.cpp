@@ -135,8 +135,8 @@ class WindowUsabilityTest : public UiTest {
                {std::string("a.com"), std::string("<p>"), std::string("</p>")});
   }
 
-  std::unique_ptr<ui::CNewVantrelDlg> MainWindow() {
-    auto window = std::make_unique<ui::CNewVantrelDlg>(host_, console_);
+  std::unique_ptr<ui::MainWindow> MakeMainWindow() {
+    auto window = std::make_unique<ui::MainWindow>(host_, console_);
     EXPECT_TRUE(window->OnInitDialog());
     host_.task_list.InsertRow(0, TaskRow{"1", "http://www.example.org/", G("示例"), kStatusWaiting(),
                                          "", "", "./"});
@@ -147,7 +147,7 @@ class WindowUsabilityTest : public UiTest {
 
 TEST_F(WindowUsabilityTest, EveryControlTakesAClickAnywhereOnIt) {
   {
-    auto window = MainWindow();
+    auto window = MakeMainWindow();
     ExpectEveryControlTakesClicks(window.get());
     window->resize(window->minimumSize());
     QApplication::processEvents();
@@ -155,22 +155,22 @@ TEST_F(WindowUsabilityTest, EveryControlTakesAClickAnywhereOnIt) {
     host_.Shutdown();
   }
   {
-    ui::CSetDlg settings(host_);
+    ui::SettingsDialog settings(host_);
     ExpectEveryControlTakesClicks(&settings);
     settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
     ExpectEveryControlTakesClicks(&settings);
   }
   {
-    ui::CKeyWordManager keywords(host_);
+    ui::KeywordManagerDialog keywords(host_);
     ExpectEveryControlTakesClicks(&keywords);
   }
   {
-    ui::CBlockMgr markers(host_);
+    ui::BlockMarkerDialog markers(host_);
     markers.WaitForFills();
     ExpectEveryControlTakesClicks(&markers);
   }
   {
-    ui::CAboutDlg about;
+    ui::AboutDialog about;
     ExpectEveryControlTakesClicks(&about);
   }
 }
@@ -268,7 +268,7 @@ TEST_F(WindowUsabilityTest, EveryTextHasRoomAndNothingCrossesAFrame) {
       QApplication::setFont(larger);
     }
     {
-      auto window = MainWindow();
+      auto window = MakeMainWindow();
       window->resize(window->DesignedSize());
       ExpectRoomForEveryText(window.get());
       window->resize(window->minimumSize());
@@ -277,22 +277,22 @@ TEST_F(WindowUsabilityTest, EveryTextHasRoomAndNothingCrossesAFrame) {
       host_.Shutdown();
     }
     {
-      ui::CSetDlg settings(host_);
+      ui::SettingsDialog settings(host_);
       ExpectRoomForEveryText(&settings);
       settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
       ExpectRoomForEveryText(&settings);
     }
     {
-      ui::CKeyWordManager keywords(host_);
+      ui::KeywordManagerDialog keywords(host_);
       ExpectRoomForEveryText(&keywords);
     }
     {
-      ui::CBlockMgr markers(host_);
+      ui::BlockMarkerDialog markers(host_);
       markers.WaitForFills();
       ExpectRoomForEveryText(&markers);
     }
     {
-      ui::CAboutDlg about;
+      ui::AboutDialog about;
       ExpectRoomForEveryText(&about);
     }
   }
@@ -315,7 +315,7 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       {{300, 200}, minimum},                             // never below the smallest size
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ui::CNewVantrelDlg::OpeningSize(designed, minimum, c.available), c.opened)
+    EXPECT_EQ(ui::MainWindow::OpeningSize(designed, minimum, c.available), c.opened)
         << c.available.width() << "x" << c.available.height();
 
   for (int points : {0, 12}) {
@@ -327,7 +327,7 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       QApplication::setFont(larger);
     }
     {
-      ui::CNewVantrelDlg window(host_, console_);
+      ui::MainWindow window(host_, console_);
       window.OnInitDialog();
       const QSize smallest = window.minimumSize();
       // 1920 x 1080 at 150 % leaves 1280 x 720 logical pixels, less a panel and the title bar.
@@ -353,7 +353,7 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       EXPECT_GT(tabs->height(), tabs_height);
       EXPECT_GT(list->width(), window.DesignedSize().width() - 100);
       // The columns keep their shares of the wider list, until the user drags a divider.
-      EXPECT_EQ(list->columnWidth(2), ui::CNewVantrelDlg::TaskColumnWidths(list->width())[2]);
+      EXPECT_EQ(list->columnWidth(2), ui::MainWindow::TaskColumnWidths(list->width())[2]);
       list->horizontalHeader()->resizeSection(1, 150);
       window.resize(window.DesignedSize());
       QApplication::processEvents();
@@ -399,7 +399,7 @@ T* Named(QWidget* root, const char* name) {
 
 TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
   {
-    auto window = MainWindow();
+    auto window = MakeMainWindow();
     auto* tabs = Named<QTabWidget>(window.get(), "tab1035");
     ExpectTabOrder(window.get(), {Named(window.get(), "edit1000"), Named(window.get(), "button1001"),
                                   Named(window.get(), "list1002"), Named(window.get(), "button1003"),
@@ -413,7 +413,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     host_.Shutdown();
   }
   {
-    ui::CSetDlg settings(host_);
+    ui::SettingsDialog settings(host_);
     Named<QRadioButton>(&settings, "radio1009")->click();
     auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
     std::vector<QWidget*> order;
@@ -432,7 +432,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     EXPECT_TRUE(ip->isHidden());
   }
   {
-    ui::CKeyWordManager keywords(host_);
+    ui::KeywordManagerDialog keywords(host_);
     std::vector<QWidget*> order;
     for (const char* name : {"edit1021", "button1022", "button1023", "check1031", "list1002", "edit1024",
                              "button1025", "list1027", "button1028"})
@@ -440,7 +440,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     ExpectTabOrder(&keywords, order);
   }
   {
-    ui::CBlockMgr markers(host_);
+    ui::BlockMarkerDialog markers(host_);
     markers.WaitForFills();
     std::vector<QWidget*> order;
     for (const char* name : {"edit1021", "edit1022", "edit1023", "button1017", "list1002"})
@@ -466,7 +466,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     return static_cast<int>(clicked.count());
   };
   {
-    auto window = MainWindow();
+    auto window = MakeMainWindow();
     ModalCloser closer(window.get());
     int opened_managers = 0;
     window->open_keyword_manager = [&](TaskHost&, QWidget*) { ++opened_managers; };
@@ -474,13 +474,13 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     for (const char* name : {"button1001", "button1003", "button1017", "button1034"})
       EXPECT_EQ(presses(window.get(), name), 3) << name;
     EXPECT_EQ(opened_managers, 6);
-    EXPECT_EQ(closer.closed.count(QStringLiteral("vantrel::ui::CSetDlg")), 3);
+    EXPECT_EQ(closer.closed.count(QStringLiteral("vantrel::ui::SettingsDialog")), 3);
     EXPECT_EQ(messages_.Messages().size(), 3u);  // the start button's message for an empty address
     EXPECT_TRUE(window->isVisible());
     host_.Shutdown();
   }
   {
-    ui::CSetDlg settings(host_);
+    ui::SettingsDialog settings(host_);
     {
       ModalCloser closer(&settings);
       EXPECT_EQ(presses(&settings, "button1013"), 3);
@@ -499,7 +499,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     EXPECT_FALSE(host_.settings.use_block_markers);
   }
   {
-    ui::CSetDlg settings(host_);
+    ui::SettingsDialog settings(host_);
     Named<QCheckBox>(&settings, "check1031")->setChecked(true);
     EXPECT_EQ(presses(&settings, "button1"), 1);
     EXPECT_EQ(settings.result(), QDialog::Accepted);
@@ -508,7 +508,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
   SetProcessMessageSink(&messages_);
   {
     messages_.Clear();
-    ui::CKeyWordManager keywords(host_);
+    ui::KeywordManagerDialog keywords(host_);
     for (const char* name : {"button1022", "button1023", "button1025", "button1028"})
       EXPECT_EQ(presses(&keywords, name), 3) << name;
     EXPECT_EQ(messages_.Messages().size(), 12u) << ::testing::PrintToString(messages_.Messages());
@@ -517,7 +517,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
   }
   {
     messages_.Clear();
-    ui::CBlockMgr markers(host_);
+    ui::BlockMarkerDialog markers(host_);
     markers.WaitForFills();
     EXPECT_EQ(presses(&markers, "button1017"), 3);
     EXPECT_EQ(messages_.Messages(), std::vector<std::string>(3, "请输入域名！"));
@@ -555,7 +555,7 @@ TEST_F(WindowUsabilityTest, IpFieldTypesLikeADesktopAddressField) {
     SCOPED_TRACE(c.keys + std::string(" ") + c.paste);
     messages_.Clear();
     host_.settings = TaskSettings{};
-    ui::CSetDlg settings(host_);
+    ui::SettingsDialog settings(host_);
     Named<QRadioButton>(&settings, "radio1009")->click();
     Named<QLineEdit>(&settings, "edit1011")->setText(QStringLiteral("8080"));
     auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
@@ -581,7 +581,7 @@ TEST_F(WindowUsabilityTest, IpFieldTypesLikeADesktopAddressField) {
   }
   // The edit menu's paste fills the fields the same way.
   host_.settings = TaskSettings{};
-  ui::CSetDlg settings(host_);
+  ui::SettingsDialog settings(host_);
   auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
   QApplication::clipboard()->setText(QStringLiteral("10.1.2.3"));
   QString seen;
@@ -613,7 +613,7 @@ TEST_F(WindowUsabilityTest, QtTextsFolderBrowserAndBoxesBelongToTheProgram) {
   for (QAction* action : menu->actions()) menu_texts << action->text();
   EXPECT_TRUE(menu_texts.join(QLatin1Char('|')).contains(QStringLiteral("粘贴"))) << menu_texts.join(QLatin1Char('|')).toStdString();
 
-  auto window = MainWindow();
+  auto window = MakeMainWindow();
   window->move(0, 0);
   window->show();
   QApplication::processEvents();
@@ -626,7 +626,7 @@ TEST_F(WindowUsabilityTest, QtTextsFolderBrowserAndBoxesBelongToTheProgram) {
   const QString pictures = QString::fromStdString(dir_.str()) + QStringLiteral("/pics");
   QDir().mkpath(pictures);
   host_.settings.save_folder = G(pictures.toStdString());
-  ui::CSetDlg settings(host_, window.get());
+  ui::SettingsDialog settings(host_, window.get());
   settings.setWindowModality(Qt::ApplicationModal);
   settings.show();
   settings.move(300, 200);
@@ -662,8 +662,8 @@ TEST_F(WindowUsabilityTest, QtTextsFolderBrowserAndBoxesBelongToTheProgram) {
 
 // The two lists look alike: rows of the same height, grid lines, a header that stays plain.
 TEST_F(WindowUsabilityTest, TaskListAndMarkerListLookAlike) {
-  auto window = MainWindow();
-  ui::CBlockMgr markers(host_);
+  auto window = MakeMainWindow();
+  ui::BlockMarkerDialog markers(host_);
   markers.WaitForFills();
   auto* tasks = Named<QTableWidget>(window.get(), "list1002");
   auto* marker_list = Named<QTableWidget>(&markers, "list1002");

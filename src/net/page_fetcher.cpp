@@ -1,4 +1,4 @@
-#include "tasks/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tasks/connection_cache.h"
+#include "net/connection_cache.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 

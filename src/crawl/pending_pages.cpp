@@ -1,4 +1,4 @@
-#include "tasks/pending_pages.h"
+#include "crawl/pending_pages.h"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ void PendingPages::Append(const std::string& bytes) {
   chunks_.back() += bytes;
 }
 
-void PendingPages::push_back(const CUrlEntry& entry) {
+void PendingPages::push_back(const PageEntry& entry) {
   std::string record;
   if (entry.url.empty()) {
     if (count_ > 0 && tail_is_placeholder_) return;
@@ -91,7 +91,7 @@ void PendingPages::push_back(const CUrlEntry& entry) {
   ++count_;
 }
 
-CUrlEntry PendingPages::ReadEntry(Reader& reader) const {
+PageEntry PendingPages::ReadEntry(Reader& reader) const {
   while (true) {
     const std::string& chunk = chunks_[reader.chunk];
     if (reader.offset >= chunk.size()) {
@@ -109,7 +109,7 @@ CUrlEntry PendingPages::ReadEntry(Reader& reader) const {
         reader.root_url = GetText(chunk, at);
         break;
       case kPage: {
-        CUrlEntry entry;
+        PageEntry entry;
         entry.depth = static_cast<std::int32_t>(GetNumber(chunk, at));
         const std::size_t shared = GetNumber(chunk, at);
         entry.url = reader.parent_url.substr(0, shared) + GetText(chunk, at);
@@ -119,18 +119,18 @@ CUrlEntry PendingPages::ReadEntry(Reader& reader) const {
         return entry;
       }
       case kPlaceholder:
-        return CUrlEntry{};
+        return PageEntry{};
     }
   }
 }
 
-CUrlEntry PendingPages::front() const {
+PageEntry PendingPages::front() const {
   Reader reader = head_;
   return ReadEntry(reader);
 }
 
-CUrlEntry PendingPages::PopFront() {
-  CUrlEntry entry = ReadEntry(head_);
+PageEntry PendingPages::PopFront() {
+  PageEntry entry = ReadEntry(head_);
   // Chunks read to their end are given back at once.
   while (head_.chunk > 0) {
     chunks_.pop_front();
@@ -152,8 +152,8 @@ void PendingPages::clear() {
   tail_root_url_.clear();
 }
 
-std::vector<CUrlEntry> PendingPages::Entries() const {
-  std::vector<CUrlEntry> entries;
+std::vector<PageEntry> PendingPages::Entries() const {
+  std::vector<PageEntry> entries;
   Reader reader = head_;
   for (std::size_t i = 0; i < count_; ++i) entries.push_back(ReadEntry(reader));
   return entries;

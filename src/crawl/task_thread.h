@@ -3,7 +3,7 @@
 // over or the task is stopped. TaskThreadProc itself is declared in task_host.h.
 #pragma once
 
-#include "tasks/crawl_task.h"
+#include "crawl/crawl_task.h"
 
 namespace vantrel {
 

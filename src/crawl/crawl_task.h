@@ -18,10 +18,10 @@
 #include <unistd.h>
 
 #include "store/db_session.h"
-#include "tasks/connection_cache.h"
-#include "tasks/pending_pages.h"
-#include "tasks/sync.h"
-#include "tasks/task_records.h"
+#include "net/connection_cache.h"
+#include "crawl/pending_pages.h"
+#include "base/sync.h"
+#include "crawl/task_records.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -31,7 +31,7 @@ class ConsoleSink;
 class CrawlTask {
  public:
   // Copies the parameters of the record; `use_block_markers` is the settings flag of the moment.
-  CrawlTask(const CMissionParamter& record, bool use_block_markers)
+  CrawlTask(const TaskParams& record, bool use_block_markers)
       : max_depth(record.depth),
         proxy_mode(record.proxy_mode),
         capacity(record.capacity),

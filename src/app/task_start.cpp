@@ -1,10 +1,10 @@
-#include "tasks/task_start.h"
+#include "app/task_start.h"
 
 #include <ctime>
 
 #include "log/run_log.h"
-#include "tasks/page_fetcher.h"
-#include "tasks/task_host.h"
+#include "net/page_fetcher.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -85,7 +85,7 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   host.task_list.InsertRow(n, row);
 
   const std::int64_t now = host.Now();
-  CMissionParamter record;
+  TaskParams record;
   record.depth = settings.depth;
   record.title = title;
   record.proxy = settings.proxy;

@@ -1,4 +1,4 @@
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 
 #include <ctime>
 

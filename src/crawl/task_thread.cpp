@@ -1,4 +1,4 @@
-#include "tasks/task_thread.h"
+#include "crawl/task_thread.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,11 +16,11 @@
 #include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
-#include "tasks/page_fetcher.h"
-#include "tasks/proxy_pool.h"
-#include "tasks/sub_page_worker.h"
-#include "tasks/task_helpers.h"
-#include "tasks/task_host.h"
+#include "net/page_fetcher.h"
+#include "net/proxy_pool.h"
+#include "crawl/sub_page_worker.h"
+#include "crawl/task_helpers.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -190,7 +190,7 @@ void RunTask(CrawlTask& task) {
 
   task.domain = TaskDomainOf(parts.host);
 
-  CUrlEntry seed;
+  PageEntry seed;
   seed.url = task.root_url;
   seed.depth = 1;
   seed.site_domain = task.domain;
@@ -242,7 +242,7 @@ void RunTask(CrawlTask& task) {
     }
     WriteTaskConsole(task, kLoop3());
 
-    CUrlEntry entry;
+    PageEntry entry;
     bool wait_for_workers = false;
     {
       EventLock lock(task.pending_lock);

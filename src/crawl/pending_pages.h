@@ -15,24 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_records.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
 class PendingPages {
  public:
   // Appends a page, or a placeholder when `entry.url` is empty.
-  void push_back(const CUrlEntry& entry);
+  void push_back(const PageEntry& entry);
   // The head as it was queued (a placeholder comes back with every text empty).
-  CUrlEntry front() const;
-  CUrlEntry PopFront();
+  PageEntry front() const;
+  PageEntry PopFront();
   bool empty() const { return count_ == 0; }
   // Pages and placeholders waiting.
   std::size_t size() const { return count_; }
   // Forgets everything and gives the memory back.
   void clear();
   // Every entry, head first (for looking at the list, not for taking from it).
-  std::vector<CUrlEntry> Entries() const;
+  std::vector<PageEntry> Entries() const;
   // Bytes of memory the list holds.
   std::size_t MemoryBytes() const;
 
@@ -47,7 +47,7 @@ class PendingPages {
   };
   void Append(const std::string& bytes);
   // Reads records from `reader` until one entry is complete.
-  CUrlEntry ReadEntry(Reader& reader) const;
+  PageEntry ReadEntry(Reader& reader) const;
 
   std::deque<std::string> chunks_;
   Reader head_;  // chunk is always 0: read chunks are dropped

@@ -1,10 +1,10 @@
-#include "tasks/scheduler.h"
+#include "app/scheduler.h"
 
 #include <cstdio>
 
 #include "log/run_log.h"
-#include "tasks/page_fetcher.h"
-#include "tasks/task_host.h"
+#include "net/page_fetcher.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -50,7 +50,7 @@ void SchedulerTick(TaskHost& host) {
   // The delayed queue is changed only on the window's thread (task start, delete and this tick),
   // so a snapshot walked in order stays true to the queue while the tick runs.
   const auto records = host.delayed_queue.Snapshot();
-  for (const CMissionParamter& record : records) {
+  for (const TaskParams& record : records) {
     const std::int64_t d = record.start_time - now;
     WriteAppConsole(host, CountdownLine(d, static_cast<std::int64_t>(host.delayed_queue.Count())));
     if (d > 0) continue;
@@ -64,7 +64,7 @@ void SchedulerTick(TaskHost& host) {
     host.waiting_queue.Append(record);
     host.StartTaskThread();
     // Remove this very record: the first one with its address (addresses are unique in the list).
-    host.delayed_queue.Walk([&record](CMissionParamter& queued, bool& stop) {
+    host.delayed_queue.Walk([&record](TaskParams& queued, bool& stop) {
       if (queued.url != record.url || queued.start_time != record.start_time) return false;
       stop = true;
       return true;

@@ -1,4 +1,4 @@
-#include "log/front_end.h"
+#include "base/front_end.h"
 
 #include <atomic>
 #include <cstdio>

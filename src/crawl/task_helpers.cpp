@@ -1,12 +1,12 @@
-#include "tasks/task_helpers.h"
+#include "crawl/task_helpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/run_log.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_host.h"
+#include "crawl/crawl_task.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {

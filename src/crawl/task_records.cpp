@@ -1,4 +1,4 @@
-#include "tasks/task_records.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 

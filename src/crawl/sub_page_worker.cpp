@@ -1,11 +1,11 @@
-#include "tasks/sub_page_worker.h"
+#include "crawl/sub_page_worker.h"
 
 #include <mutex>
 
 #include "discovery/url_collector.h"
 #include "log/run_log.h"
-#include "tasks/page_fetcher.h"
-#include "tasks/proxy_pool.h"
+#include "net/page_fetcher.h"
+#include "net/proxy_pool.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -35,7 +35,7 @@ void GiveBackWorkerSlot(CrawlTask& task) {
 
 // Fetches and analyses the entry's page. A failed fetch through a proxy moves to the next proxy
 // and tries again; a failed direct fetch is analysed as an empty page (which yields nothing).
-void VisitPage(CrawlTask& task, const CUrlEntry& entry) {
+void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
   while (!task.stopped.load()) {
@@ -60,7 +60,7 @@ void VisitPage(CrawlTask& task, const CUrlEntry& entry) {
 
 }  // namespace
 
-void SubPageWorker(CrawlTask& task, CUrlEntry entry) {
+void SubPageWorker(CrawlTask& task, PageEntry entry) {
   if (task.stopped.load()) {
     GiveBackWorkerSlot(task);
     return;

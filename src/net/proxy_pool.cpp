@@ -1,4 +1,4 @@
-#include "tasks/proxy_pool.h"
+#include "net/proxy_pool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 
 #include <sys/types.h>
 
-#include "log/front_end.h"
-#include "tasks/crawl_task.h"
-#include "tasks/task_helpers.h"
-#include "tasks/task_host.h"
+#include "base/front_end.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_helpers.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {

@@ -58,7 +58,7 @@ struct TaskSettings {
 };
 
 // The frozen parameters of one task, made when it is added.
-struct CMissionParamter {
+struct TaskParams {
   std::int32_t depth = 2;
   std::string title;
   std::string proxy;
@@ -80,7 +80,7 @@ struct CMissionParamter {
 };
 
 // One page to visit. An empty url marks an off-site placeholder that is never fetched.
-struct CUrlEntry {
+struct PageEntry {
   std::string parent_url;
   std::string url;
   std::int32_t depth = 1;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_records.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 

@@ -1,13 +1,13 @@
-#include "tasks/task_control.h"
+#include "app/task_control.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 #include "log/run_log.h"
 #include "store/db_session.h"
-#include "tasks/task_host.h"
+#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -137,7 +137,7 @@ void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
       task->worker_slots.Wake();
       host.run_slots.Wake();
     }
-    host.delayed_queue.Walk([&url](CMissionParamter& record, bool& stop) {
+    host.delayed_queue.Walk([&url](TaskParams& record, bool& stop) {
       if (record.url != url) return false;
       stop = true;
       return true;

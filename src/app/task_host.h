@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "log/front_end.h"
+#include "base/front_end.h"
 #include "log/text_panel.h"
-#include "tasks/crawl_task.h"
-#include "tasks/sync.h"
-#include "tasks/task_list.h"
-#include "tasks/task_records.h"
+#include "crawl/crawl_task.h"
+#include "base/sync.h"
+#include "app/task_list.h"
+#include "crawl/task_records.h"
 
 namespace vantrel {
 
@@ -34,8 +34,8 @@ class TaskHost {
   TaskHost& operator=(const TaskHost&) = delete;
 
   TaskList task_list;
-  FifoQueue<CMissionParamter> delayed_queue;
-  FifoQueue<CMissionParamter> waiting_queue;
+  FifoQueue<TaskParams> delayed_queue;
+  FifoQueue<TaskParams> waiting_queue;
   SlotCounter run_slots{kMaxRunningTasks};  // Free() is the free run-slot count
   std::atomic<int> running_tasks{0};
   TextPanel log_panel;

@@ -1,4 +1,4 @@
-#include "tasks/instance_guard.h"
+#include "app/instance_guard.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
