@@ -28,7 +28,7 @@ Application::~Application() {
   SetProcessMessageSink(nullptr);
 }
 
-bool Application::InitInstance() {
+void Application::Run() {
   QApplication::setWindowIcon(ProgramIcon());
   LoadQtTranslations();
   // The window hides to the tray, and message boxes come and go while it is hidden: the
@@ -40,17 +40,17 @@ bool Application::InitInstance() {
       break;
     case InstanceGuard::Result::kTaken:
       messages_.ShowMessage(kAlreadyRunning());
-      return false;
+      return;
     case InstanceGuard::Result::kUnavailable:
       // Running without the lock could let a second instance run beside this one.
       messages_.ShowMessage(guard_.Problem());
-      return false;
+      return;
   }
   // The database's own error boxes go through the window's message boxes too.
   SetProcessMessageSink(&messages_);
   if (!startup_session_.ConnectFromConfig()) {
     messages_.ShowMessage(kStartupDbFailed());
-    return false;
+    return;
   }
 
   host_ = std::make_unique<TaskHost>(messages_, console_);
@@ -75,7 +75,7 @@ bool Application::InitInstance() {
   messages_.SetOwner(nullptr);
   window_.reset();
   host_.reset();
-  return false;
+  return;
 }
 
 }  // namespace vantrel::ui

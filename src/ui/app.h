@@ -21,9 +21,9 @@ class Application {
   Application();  // construct after the QApplication, on its thread
   ~Application();
 
-  // Runs the program; returns false in every case (the process then ends). Returns at once
+  // Runs the program until the main window closes (the process then ends). Returns at once
   // with a message when another instance runs or the database cannot be reached.
-  bool InitInstance();
+  void Run();
 
   GuiMessageSink& messages() { return messages_; }
   // Set while the main window exists (for tests that drive a running program).

@@ -29,7 +29,7 @@ std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
 BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
     : QDialog(parent), sink_([this] { SyncEdits(); }, host.messages()), manager_(sink_) {
-  setObjectName(QStringLiteral("dialog134"));
+  setObjectName(QStringLiteral("blockMarkerDialog"));
   setWindowTitle(QStringLiteral("BlockFlag"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -54,13 +54,13 @@ BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
     return made;
   };
   label("域名：", 9, 9, 25, 8);
-  host_edit_ = edit("edit1021", 32, 7, 73, 14);
+  host_edit_ = edit("hostEdit", 32, 7, 73, 14);
   label("头标记：", 111, 9, 33, 8);
-  head_edit_ = edit("edit1022", 140, 7, 175, 14);
+  head_edit_ = edit("headMarkerEdit", 140, 7, 175, 14);
   label("尾标记：", 321, 9, 33, 8);
-  tail_edit_ = edit("edit1023", 350, 7, 70, 14);
+  tail_edit_ = edit("tailMarkerEdit", 350, 7, 70, 14);
   auto* add = new QPushButton(QStringLiteral("添加"), this);
-  add->setObjectName(QStringLiteral("button1017"));
+  add->setObjectName(QStringLiteral("addMarkerButton"));
   add->setAutoDefault(false);
   // The button takes the room its text needs from the end of the tail marker's edit.
   const QRect add_rect = DluRect(base, 423, 7, 32, 14);
@@ -69,7 +69,7 @@ BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
   PlaceControl(add, QRect(add_rect.right() + 1 - add_width, add_rect.top(), add_width, add_rect.height()));
 
   list_ = new QTableWidget(0, 4, this);
-  list_->setObjectName(QStringLiteral("list1002"));
+  list_->setObjectName(QStringLiteral("markerList"));
   list_->setGeometry(DluRect(base, 7, 23, 448, 163));
   SetUpReportList(list_);
   const int w = list_->width() / 10;
@@ -90,20 +90,20 @@ BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
 
   // The default button and the cancel button of the layout are never shown.
   auto* ok = new QPushButton(QStringLiteral("确定"), this);
-  ok->setObjectName(QStringLiteral("button1"));
+  ok->setObjectName(QStringLiteral("okButton"));
   ok->setGeometry(DluRect(base, 354, 172, 50, 14));
   ok->setDefault(true);
   ok->hide();
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  cancel->setObjectName(QStringLiteral("button2"));
+  cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setAutoDefault(false);
   cancel->setGeometry(DluRect(base, 405, 172, 50, 14));
   cancel->hide();
 
   menu_ = new QMenu(QStringLiteral("PopUpMenu"), this);
-  menu_->setObjectName(QStringLiteral("menu136"));
+  menu_->setObjectName(QStringLiteral("markerMenu"));
   QAction* remove = menu_->addAction(QStringLiteral("删除"));
-  remove->setObjectName(QStringLiteral("action32773"));
+  remove->setObjectName(QStringLiteral("deleteMarkerAction"));
 
   connect(add, &QPushButton::clicked, this, &BlockMarkerDialog::OnAdd);
   connect(remove, &QAction::triggered, this, &BlockMarkerDialog::OnDeleteMarker);

@@ -35,8 +35,8 @@ class BlockMarkerDialog : public QDialog {
   explicit BlockMarkerDialog(TaskHost& host, QWidget* parent = nullptr);
   ~BlockMarkerDialog() override;  // waits for the reads still running
 
-  void OnAdd();              // 1017, or Enter in 1021, 1022 or 1023
-  void OnDeleteMarker();     // menu command 32773
+  void OnAdd();              // the add button, or Enter in one of the three edits
+  void OnDeleteMarker();     // the list menu's delete command
   // The popup menu at a global position, when a row is selected; false when nothing is shown.
   bool ShowPopupMenu(const QPoint& global);
 

@@ -45,7 +45,7 @@ void ShowItems(QListWidget* list, const std::vector<std::string>& items) {
 
 KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
     : QDialog(parent), sink_([this] { SyncWidgets(); }, host.messages()), manager_(sink_) {
-  setObjectName(QStringLiteral("dialog132"));
+  setObjectName(QStringLiteral("keywordManagerDialog"));
   setWindowTitle(QStringLiteral("KeyWordManager"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -90,18 +90,18 @@ KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
   group("主关键字", 11, 3, 160, 176);
   group("子关键字", 174, 3, 156, 175);
   label("主关键字：", 20, 23, 41, 8);
-  main_edit_ = edit("edit1021", 65, 20, 55, 14);
-  QPushButton* add_main = button("添加", "button1022", 124, 20, 33, 14);
-  QPushButton* delete_main = button("删除", "button1023", 124, 39, 33, 14);
+  main_edit_ = edit("mainKeywordEdit", 65, 20, 55, 14);
+  QPushButton* add_main = button("添加", "addMainKeywordButton", 124, 20, 33, 14);
+  QPushButton* delete_main = button("删除", "deleteMainKeywordButton", 124, 39, 33, 14);
   english_box_ = new QCheckBox(QStringLiteral("是否是英文主关键字"), this);
-  english_box_->setObjectName(QStringLiteral("check1031"));
+  english_box_->setObjectName(QStringLiteral("englishKeywordCheck"));
   PlaceControl(english_box_, DluRect(base, 20, 42, 89, 10));
-  main_list_ = list("list1002", 18, 57, 138, 111);
+  main_list_ = list("mainKeywordList", 18, 57, 138, 111);
   label("子关键字：", 190, 23, 40, 8);
-  sub_edit_ = edit("edit1024", 234, 20, 52, 14);
-  QPushButton* add_sub = button("添加", "button1025", 293, 19, 34, 14);
-  sub_list_ = list("list1027", 190, 38, 99, 136);
-  QPushButton* delete_sub = button("删除", "button1028", 293, 39, 33, 14);
+  sub_edit_ = edit("subKeywordEdit", 234, 20, 52, 14);
+  QPushButton* add_sub = button("添加", "addSubKeywordButton", 293, 19, 34, 14);
+  sub_list_ = list("subKeywordList", 190, 38, 99, 136);
+  QPushButton* delete_sub = button("删除", "deleteSubKeywordButton", 293, 39, 33, 14);
 
   // Each button is as wide as the style makes it for its text, ending at its frame's inner edge;
   // the edit and the list beside it give up the room.
@@ -126,9 +126,10 @@ KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
     const char* text;
     const char* name;
   };
-  for (const Hidden& hidden : {Hidden{"确定", "button1"}, Hidden{"取消", "button2"},
-                               Hidden{"查询", "button1019"}, Hidden{"查询", "button1026"},
-                               Hidden{"清空", "button1017"}, Hidden{"清空", "button1029"}})
+  for (const Hidden& hidden :
+       {Hidden{"确定", "okButton"}, Hidden{"取消", "cancelButton"},
+        Hidden{"查询", "findMainKeywordButton"}, Hidden{"查询", "findSubKeywordButton"},
+        Hidden{"清空", "clearMainKeywordsButton"}, Hidden{"清空", "clearSubKeywordsButton"}})
     button(hidden.text, hidden.name, 0, 0, 33, 14)->hide();
 
   connect(add_main, &QPushButton::clicked, this, &KeywordManagerDialog::OnAddMain);

@@ -30,10 +30,10 @@ class KeywordManagerDialog : public QDialog {
   explicit KeywordManagerDialog(TaskHost& host, QWidget* parent = nullptr);
   ~KeywordManagerDialog() override;
 
-  void OnAddMain();     // 1022, or Enter in 1021
-  void OnDeleteMain();  // 1023
-  void OnAddSub();      // 1025, or Enter in 1024
-  void OnDeleteSub();   // 1028
+  void OnAddMain();     // the add button, or Enter in the main keyword edit
+  void OnDeleteMain();  // the delete button beside the main keywords
+  void OnAddSub();      // the add button, or Enter in the sub keyword edit
+  void OnDeleteSub();   // the delete button beside the sub keywords
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   vantrel::ui::Application app;
-  app.InitInstance();
+  app.Run();
   return 0;
 }

@@ -90,7 +90,7 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
       host_(host),
       console_(console),
       gui_messages_(gui_messages) {
-  setObjectName(QStringLiteral("dialog102"));
+  setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(QStringLiteral("Vantrel-Picture"));
   setFont(DialogFont(9));
   const DialogBaseUnits base = BaseUnitsOf(font());
@@ -106,11 +106,11 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   address_row->setSpacing(DluX(base, 2));
   auto* label = new QLabel(QStringLiteral("搜索网址："), this);
   address_ = new QLineEdit(this);
-  address_->setObjectName(QStringLiteral("edit1000"));
+  address_->setObjectName(QStringLiteral("addressEdit"));
   address_->setMinimumWidth(DluX(base, 120));
   label->setBuddy(address_);
   start_ = new QPushButton(QStringLiteral("获取图片"), this);
-  start_->setObjectName(QStringLiteral("button1001"));
+  start_->setObjectName(QStringLiteral("startButton"));
   start_->setAutoDefault(false);
   start_->setMinimumWidth(DluX(base, 50));
   address_row->addWidget(label);
@@ -119,7 +119,7 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   layout->addLayout(address_row);
 
   list_ = new QTableWidget(this);
-  list_->setObjectName(QStringLiteral("list1002"));
+  list_->setObjectName(QStringLiteral("taskList"));
   SetUpReportList(list_);
   list_->setShowGrid(false);
   list_->horizontalHeader()->setVisible(false);
@@ -137,15 +137,15 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
     button_row->addWidget(button);
     return button;
   };
-  QPushButton* settings = make_button("搜索设置参数", "button1003");
-  QPushButton* keywords = make_button("管理关键字", "button1017");
-  QPushButton* markers = make_button("管理提取标记", "button1034");
+  QPushButton* settings = make_button("搜索设置参数", "settingsButton");
+  QPushButton* keywords = make_button("管理关键字", "keywordsButton");
+  QPushButton* markers = make_button("管理提取标记", "markersButton");
   layout->addLayout(button_row);
 
   // The panels are the tab control's pages (set up with the tabs): the tab control's frame is
   // their only border.
   tabs_ = new QTabWidget(this);
-  tabs_->setObjectName(QStringLiteral("tab1035"));
+  tabs_->setObjectName(QStringLiteral("logTabs"));
   tabs_->setFocusPolicy(Qt::TabFocus);
   tabs_->setMinimumHeight(DluY(base, 50));
   layout->addWidget(tabs_, 117);
@@ -162,8 +162,8 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
     panel->hide();
     return panel;
   };
-  log_panel_ = make_panel("edit1036");
-  url_panel_ = make_panel("edit1037");
+  log_panel_ = make_panel("logPanel");
+  url_panel_ = make_panel("urlPanel");
 
   // Tab walks the controls in the order of the design and comes back round to the address.
   setTabOrder(address_, start_);
@@ -181,16 +181,16 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   layout->activate();  // the list has its width before the columns are set up
 
   task_menu_ = new QMenu(this);
-  task_menu_->setObjectName(QStringLiteral("menu4"));
+  task_menu_->setObjectName(QStringLiteral("taskMenu"));
   pause_action_ = task_menu_->addAction(QStringLiteral("暂停任务(&P)\tPause"));
-  pause_action_->setObjectName(QStringLiteral("command32774"));
+  pause_action_->setObjectName(QStringLiteral("pauseTaskAction"));
   continue_action_ = task_menu_->addAction(QStringLiteral("继续任务(&C)\tContinue"));
-  continue_action_->setObjectName(QStringLiteral("command32781"));
+  continue_action_->setObjectName(QStringLiteral("continueTaskAction"));
   delete_action_ = task_menu_->addAction(QStringLiteral("删除任务(&D) \t Delete"));
-  delete_action_->setObjectName(QStringLiteral("command32773"));
+  delete_action_->setObjectName(QStringLiteral("deleteTaskAction"));
 
   scheduler_timer_ = new QTimer(this);
-  scheduler_timer_->setObjectName(QStringLiteral("timer1001"));
+  scheduler_timer_->setObjectName(QStringLiteral("schedulerTimer"));
   scheduler_timer_->setInterval(kSchedulerTimerMs);
   pull_timer_ = new QTimer(this);
   pull_timer_->setInterval(kPullTimerMs);
@@ -246,11 +246,11 @@ bool MainWindow::OnInitDialog() {
   // The desktop's window menu cannot take items, so the about item lives in the menu that a
   // right click on the window's background opens.
   system_menu_ = new QMenu(this);
-  system_menu_->setObjectName(QStringLiteral("system_menu"));
+  system_menu_->setObjectName(QStringLiteral("systemMenu"));
   if (!kAboutItem.isEmpty()) {
     system_menu_->addSeparator();
     QAction* about = system_menu_->addAction(kAboutItem);
-    about->setObjectName(QStringLiteral("command16"));
+    about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
   }
   setWindowIcon(ProgramIcon());
@@ -278,12 +278,12 @@ bool MainWindow::OnInitDialog() {
   DeleteLogFile();
 
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
-  tray_->setObjectName(QStringLiteral("tray120"));
+  tray_->setObjectName(QStringLiteral("trayIcon"));
   tray_->setToolTip(QString(kTrayTip).replace(QLatin1Char('\r'), QLatin1Char('\n')));
   tray_menu_ = new QMenu(this);
-  tray_menu_->setObjectName(QStringLiteral("tray_menu"));
+  tray_menu_->setObjectName(QStringLiteral("trayMenu"));
   QAction* exit = tray_menu_->addAction(QStringLiteral("退出"));
-  exit->setObjectName(QStringLiteral("tray_exit"));
+  exit->setObjectName(QStringLiteral("trayExitAction"));
   connect(exit, &QAction::triggered, this, &MainWindow::ExitNow);
   // A right click shows the window as well as the menu.
   connect(tray_menu_, &QMenu::aboutToShow, this, [this] { showNormal(); });

@@ -77,7 +77,7 @@ class MainWindow : public QWidget {
 
   // Opens a folder with the desktop's file manager; replaceable for tests.
   std::function<void(const QString&)> folder_opener;
-  // The keyword manager and the block marker manager (buttons 1017 and 1034), opened modally.
+  // The keyword manager and the block marker manager (the keywords and markers buttons), opened modally.
   std::function<void(TaskHost&, QWidget*)> open_keyword_manager;
   std::function<void(TaskHost&, QWidget*)> open_block_manager;
 

@@ -103,9 +103,11 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QFrame(parent) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
+  static constexpr const char* kFieldNames[] = {"firstOctetEdit", "secondOctetEdit", "thirdOctetEdit",
+                                                 "fourthOctetEdit"};
   for (int i = 0; i < 4; ++i) {
     auto* field = new QLineEdit(this);
-    field->setObjectName(QStringLiteral("field%1").arg(i));
+    field->setObjectName(QString::fromLatin1(kFieldNames[i]));
     field->setFrame(false);
     field->setAlignment(Qt::AlignCenter);
     field->setMaxLength(3);
@@ -255,7 +257,7 @@ void IpAddressEdit::SetAddress(const QString& text) {
 }
 
 SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host) {
-  setObjectName(QStringLiteral("dialog129"));
+  setObjectName(QStringLiteral("settingsDialog"));
   setWindowTitle(QStringLiteral("Settings"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -290,10 +292,10 @@ SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent
 
   label("保存地址：", 24, 20, 39, 8);
   folder_ = new QLineEdit(this);
-  folder_->setObjectName(QStringLiteral("edit1014"));
+  folder_->setObjectName(QStringLiteral("saveFolderEdit"));
   folder_->setEnabled(false);
   auto* browse = new QPushButton(QStringLiteral("浏览"), this);
-  browse->setObjectName(QStringLiteral("button1013"));
+  browse->setObjectName(QStringLiteral("browseButton"));
   browse->setAutoDefault(false);
   // The button takes the room its text needs from the end of the folder box.
   const QRect browse_rect = DluRect(base, 286, 17, 23, 14);
@@ -304,53 +306,53 @@ SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent
                              browse_rect.height()));
 
   label("搜索深度：", 24, 42, 38, 14)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  depth_ = combo("combo1005", 62, 40, 91);
+  depth_ = combo("depthCombo", 62, 40, 91);
   label("抓取容量：", 164, 42, 41, 13)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  capacity_ = combo("combo1006", 205, 39, 58);
+  capacity_ = combo("capacityCombo", 205, 39, 58);
   label("G(G=1024M)", 265, 41, 44, 8);
   label("开始时间：", 24, 64, 38, 9);
-  start_ = combo("combo1015", 62, 61, 91);
+  start_ = combo("startDelayCombo", 62, 61, 91);
   label("执行时间：", 164, 63, 40, 8);
-  run_ = combo("combo1016", 206, 60, 101);
+  run_ = combo("runTimeCombo", 206, 60, 101);
   label("抓取类别：", 24, 86, 37, 9);
-  category_ = combo("combo1033", 61, 84, 93);
+  category_ = combo("categoryCombo", 61, 84, 93);
   english_box_ = new QCheckBox(QStringLiteral("选择英文分类类别"), this);
-  english_box_->setObjectName(QStringLiteral("check1032"));
+  english_box_->setObjectName(QStringLiteral("englishCategoryCheck"));
   at(english_box_, 164, 86, 101, 10);
   markers_box_ = new QCheckBox(QStringLiteral("选择指定标记提取图片"), this);
-  markers_box_->setObjectName(QStringLiteral("check1031"));
+  markers_box_->setObjectName(QStringLiteral("markersCheck"));
   at(markers_box_, 24, 105, 100, 10);
   // Off unless asked for: current pages' picture forms, read on top of the classic ones.
   modern_box_ = new QCheckBox(QStringLiteral("识别现代网页图片"), this);
-  modern_box_->setObjectName(QStringLiteral("check1036"));
+  modern_box_->setObjectName(QStringLiteral("modernPicturesCheck"));
   at(modern_box_, 24, 105 + kSpareRow, 100, 10);
 
   no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
-  no_proxy_->setObjectName(QStringLiteral("radio1007"));
+  no_proxy_->setObjectName(QStringLiteral("noProxyRadio"));
   at(no_proxy_, 33, 140 + kSpareRow, 81, 10);
   pool_proxy_ = new QRadioButton(QStringLiteral("使用代理库中代理服务器"), this);
-  pool_proxy_->setObjectName(QStringLiteral("radio1008"));
+  pool_proxy_->setObjectName(QStringLiteral("proxyListRadio"));
   at(pool_proxy_, 133, 140 + kSpareRow, 102, 10);
   own_proxy_ = new QRadioButton(QStringLiteral("自定义代理服务器"), this);
-  own_proxy_->setObjectName(QStringLiteral("radio1009"));
+  own_proxy_->setObjectName(QStringLiteral("ownProxyRadio"));
   at(own_proxy_, 33, 160 + kSpareRow, 83, 10);
   ip_label_ = label("IP:", 130, 161 + kSpareRow, 10, 8);
-  ip_label_->setObjectName(QStringLiteral("label1037"));
+  ip_label_->setObjectName(QStringLiteral("proxyAddressLabel"));
   ip_ = new IpAddressEdit(this);
-  ip_->setObjectName(QStringLiteral("ip1010"));
+  ip_->setObjectName(QStringLiteral("proxyAddressEdit"));
   at(ip_, 142, 158 + kSpareRow, 100, 14);
   port_label_ = label("端口：", 246, 160 + kSpareRow, 23, 8);
-  port_label_->setObjectName(QStringLiteral("label1038"));
+  port_label_->setObjectName(QStringLiteral("proxyPortLabel"));
   port_ = new QLineEdit(this);
-  port_->setObjectName(QStringLiteral("edit1011"));
+  port_->setObjectName(QStringLiteral("proxyPortEdit"));
   at(port_, 269, 158 + kSpareRow, 36, 14);
   ShowProxyControls(false);
 
   auto* ok = new QPushButton(QStringLiteral("确定"), this);
-  ok->setObjectName(QStringLiteral("button1"));
+  ok->setObjectName(QStringLiteral("okButton"));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  cancel->setObjectName(QStringLiteral("button2"));
+  cancel->setObjectName(QStringLiteral("cancelButton"));
   cancel->setAutoDefault(false);
   // The two buttons end at the frame's right edge, each as wide as the style makes it.
   QRect button_rect = DluRect(base, 258, 185 + kSpareRow, 50, 14);

@@ -47,7 +47,7 @@ TEST_F(AppTest, SecondInstanceIsRefused) {
 
   ui::Application app;
   app.messages().SetAutoAnswer(true);
-  EXPECT_FALSE(app.InitInstance());
+  app.Run();
   EXPECT_EQ(app.messages().Recorded(), std::vector<std::string>{"程序已经运行！"});
   EXPECT_EQ(app.Window(), nullptr);
 }
@@ -71,7 +71,7 @@ TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
   chmod((tmp.str() + private_folder).c_str(), 0777);
   ui::Application app;
   app.messages().SetAutoAnswer(true);
-  EXPECT_FALSE(app.InitInstance());
+  app.Run();
   unsetenv("TMPDIR");
   ASSERT_EQ(app.messages().Recorded().size(), 1u);
   EXPECT_EQ(app.messages().Recorded().front().rfind("无法取得程序运行锁", 0), 0u);
@@ -95,11 +95,11 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   QTimer::singleShot(100, [&] {
     ui::MainWindow* window = app.Window();
     shown = window != nullptr && window->isVisible() &&
-            window->findChild<QTableWidget*>(QStringLiteral("list1002"))->columnCount() == 7;
+            window->findChild<QTableWidget*>(QStringLiteral("taskList"))->columnCount() == 7;
     if (window != nullptr) window->ExitNow();
   });
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(app.InitInstance());
+  app.Run();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(shown);
   EXPECT_TRUE(app.messages().Recorded().empty()) << ::testing::PrintToString(app.messages().Recorded());
@@ -112,7 +112,7 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   EXPECT_EQ(session.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord", {}, "KeyWord").size(), 1u);
 }
 
-// Buttons 1017 and 1034 of the running program open the two managers modally, on the program's
+// The keywords and markers buttons of the running program open the two managers modally, on the program's
 // database.
 TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
   {
@@ -129,11 +129,11 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
   QObject::connect(&closer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* keywords = qobject_cast<ui::KeywordManagerDialog*>(modal)) {
-      opened << keywords->findChild<QListWidget*>(QStringLiteral("list1002"))->item(0)->text();
+      opened << keywords->findChild<QListWidget*>(QStringLiteral("mainKeywordList"))->item(0)->text();
       keywords->close();
     } else if (auto* markers = qobject_cast<ui::BlockMarkerDialog*>(modal)) {
       markers->WaitForFills();
-      opened << markers->findChild<QTableWidget*>(QStringLiteral("list1002"))->item(0, 1)->text();
+      opened << markers->findChild<QTableWidget*>(QStringLiteral("markerList"))->item(0, 1)->text();
       markers->close();
     }
   });
@@ -141,11 +141,11 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
   QTimer::singleShot(100, [&] {
     ui::MainWindow* window = app.Window();
     if (window == nullptr) return;
-    window->findChild<QPushButton*>(QStringLiteral("button1017"))->click();
-    window->findChild<QPushButton*>(QStringLiteral("button1034"))->click();
+    window->findChild<QPushButton*>(QStringLiteral("keywordsButton"))->click();
+    window->findChild<QPushButton*>(QStringLiteral("markersButton"))->click();
     window->ExitNow();
   });
-  EXPECT_FALSE(app.InitInstance());
+  app.Run();
   EXPECT_EQ(opened, (QStringList{QStringLiteral("动物"), QStringLiteral("a.com")}));
   EXPECT_TRUE(app.messages().Recorded().empty()) << ::testing::PrintToString(app.messages().Recorded());
 }
@@ -154,7 +154,7 @@ TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
   ui::Application app;
   app.messages().SetAutoAnswer(true);
-  EXPECT_FALSE(app.InitInstance());
+  app.Run();
   EXPECT_EQ(app.messages().Recorded(),
             std::vector<std::string>{"连接数据库失败:请检查配置文件或者联系管理人员！"});
   EXPECT_EQ(app.Window(), nullptr);
@@ -250,7 +250,7 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   settings.show();
   QApplication::processEvents();
   EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog.png"));
-  settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
+  settings.findChild<QRadioButton*>(QStringLiteral("ownProxyRadio"))->click();
   QApplication::processEvents();
   EXPECT_TRUE(settings.grab().save(folder + "/settings_dialog_own_proxy.png"));
 
@@ -287,14 +287,14 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
              {G("图片.example.net"), G("<!-- 图片开始 -->"), G("<!-- 结束 -->")});
 
   ui::KeywordManagerDialog keywords(host_, &window);
-  keywords.findChild<QListWidget*>(QStringLiteral("list1002"))->setCurrentRow(0);
+  keywords.findChild<QListWidget*>(QStringLiteral("mainKeywordList"))->setCurrentRow(0);
   keywords.show();
   QApplication::processEvents();
   EXPECT_TRUE(keywords.grab().save(folder + "/keyword_manager.png"));
 
   ui::BlockMarkerDialog markers(host_, &window);
   markers.WaitForFills();
-  markers.findChild<QTableWidget*>(QStringLiteral("list1002"))->selectRow(1);
+  markers.findChild<QTableWidget*>(QStringLiteral("markerList"))->selectRow(1);
   markers.show();
   QApplication::processEvents();
   EXPECT_TRUE(markers.grab().save(folder + "/block_markers.png"));

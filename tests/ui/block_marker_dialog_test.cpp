@@ -25,15 +25,15 @@ class BlockMarkerDialogTest : public UiTest {
     return all.empty() ? std::string() : all.back();
   }
   void Add(BlockMarkerDialog& dialog, const QString& host, const QString& head, const QString& tail) {
-    Find<QLineEdit>(&dialog, "edit1021")->setText(host);
-    Find<QLineEdit>(&dialog, "edit1022")->setText(head);
-    Find<QLineEdit>(&dialog, "edit1023")->setText(tail);
-    Find<QPushButton>(&dialog, "button1017")->click();
+    Find<QLineEdit>(&dialog, "hostEdit")->setText(host);
+    Find<QLineEdit>(&dialog, "headMarkerEdit")->setText(head);
+    Find<QLineEdit>(&dialog, "tailMarkerEdit")->setText(tail);
+    Find<QPushButton>(&dialog, "addMarkerButton")->click();
     dialog.WaitForFills();
   }
   // The list's rows, each as "number|domain|head|tail".
   static QStringList Rows(BlockMarkerDialog& dialog) {
-    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("list1002"));
+    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("markerList"));
     QStringList rows;
     for (int r = 0; r < list->rowCount(); ++r) {
       QStringList cells;
@@ -44,13 +44,13 @@ class BlockMarkerDialogTest : public UiTest {
   }
   // Right-clicks the list; true when a popup appeared (it is closed, or its item chosen).
   static bool RightClick(BlockMarkerDialog& dialog, bool choose) {
-    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("list1002"));
+    auto* list = dialog.findChild<QTableWidget*>(QStringLiteral("markerList"));
     bool shown = false;
     QTimer::singleShot(0, [&] {
       if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
         shown = true;
         if (choose)
-          menu->findChild<QAction*>(QStringLiteral("action32773"))->trigger();
+          menu->findChild<QAction*>(QStringLiteral("deleteMarkerAction"))->trigger();
         menu->close();
       }
     });
@@ -64,7 +64,7 @@ class BlockMarkerDialogTest : public UiTest {
 TEST_F(BlockMarkerDialogTest, AddsRefusesRepeatsAndNumbersTheRows) {
   BlockMarkerDialog dialog(host_);
   dialog.WaitForFills();
-  auto* list = Find<QTableWidget>(&dialog, "list1002");
+  auto* list = Find<QTableWidget>(&dialog, "markerList");
   EXPECT_EQ(list->rowCount(), 0);
   EXPECT_EQ(list->horizontalHeaderItem(2)->text(), QStringLiteral("头标记"));
   const int w = list->width() / 10;
@@ -93,7 +93,7 @@ TEST_F(BlockMarkerDialogTest, AddsRefusesRepeatsAndNumbersTheRows) {
     EXPECT_EQ(LastMessage(), step.message);
     EXPECT_EQ(list->rowCount(), step.rows);
     const bool added = std::string(step.message) == "添加成功！";
-    EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1021")->text().isEmpty(), added || !*step.host);
+    EXPECT_EQ(Find<QLineEdit>(&dialog, "hostEdit")->text().isEmpty(), added || !*step.host);
   }
   EXPECT_EQ(Rows(dialog), (QStringList{"1|a.com|<div id=\"p\">|</div>", "2|a.com|<div id=\"p\">|</td>",
                                        QStringLiteral("3|图片.cn|<td> | </td>")}));
@@ -109,7 +109,7 @@ TEST_F(BlockMarkerDialogTest, PopupMenuDeletesTheSelectedRowAndRenumbers) {
   Add(dialog, "a.com", "<p>", "</p>");
   Add(dialog, "b.com", "<p>", "</p>");
   Add(dialog, "c.com", "<p>", "</p>");
-  auto* list = Find<QTableWidget>(&dialog, "list1002");
+  auto* list = Find<QTableWidget>(&dialog, "markerList");
   ASSERT_EQ(list->rowCount(), 3);
   messages_.Clear();
 
@@ -134,7 +134,9 @@ TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
     const char* message;
   };
   const Case cases[] = {
-      {"edit1021", 40, "域名过长！"}, {"edit1022", 180, "头标记过长！"}, {"edit1023", 40, "尾标记过长！"}};
+      {"hostEdit", 40, "域名过长！"},
+      {"headMarkerEdit", 180, "头标记过长！"},
+      {"tailMarkerEdit", 40, "尾标记过长！"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edit);
     auto* edit = Find<QLineEdit>(&dialog, c.edit);
@@ -147,7 +149,7 @@ TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
     EXPECT_EQ(messages_.Messages(), std::vector<std::string>{c.message});
   }
   // 20 Chinese characters fill the domain; the 21st is cut off.
-  auto* host = Find<QLineEdit>(&dialog, "edit1021");
+  auto* host = Find<QLineEdit>(&dialog, "hostEdit");
   host->setText(QString(21, QChar(0x56FE)));  // 图
   EXPECT_EQ(host->text(), QString(20, QChar(0x56FE)));
 }
@@ -155,9 +157,9 @@ TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
 TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
   BlockMarkerDialog dialog(host_);
   dialog.show();
-  auto* host = Find<QLineEdit>(&dialog, "edit1021");
-  auto* head = Find<QLineEdit>(&dialog, "edit1022");
-  auto* tail = Find<QLineEdit>(&dialog, "edit1023");
+  auto* host = Find<QLineEdit>(&dialog, "hostEdit");
+  auto* head = Find<QLineEdit>(&dialog, "headMarkerEdit");
+  auto* tail = Find<QLineEdit>(&dialog, "tailMarkerEdit");
   QTest::keyClicks(host, QStringLiteral("a .com"));
   QTest::keyClicks(head, QStringLiteral("<p class>"));
   QTest::keyClicks(tail, QStringLiteral("</p> "));
@@ -178,10 +180,10 @@ TEST_F(BlockMarkerDialogTest, FillsStartedTogetherNeverMixTheirRows) {
   BlockMarkerDialog dialog(host_);
   // Adds and deletes in quick succession, each starting a read while earlier ones may still run.
   for (int i = 0; i < 8; ++i) {
-    Find<QLineEdit>(&dialog, "edit1021")->setText(QStringLiteral("h%1.com").arg(i));
-    Find<QLineEdit>(&dialog, "edit1022")->setText(QStringLiteral("<p>"));
-    Find<QLineEdit>(&dialog, "edit1023")->setText(QStringLiteral("</p>"));
-    Find<QPushButton>(&dialog, "button1017")->click();
+    Find<QLineEdit>(&dialog, "hostEdit")->setText(QStringLiteral("h%1.com").arg(i));
+    Find<QLineEdit>(&dialog, "headMarkerEdit")->setText(QStringLiteral("<p>"));
+    Find<QLineEdit>(&dialog, "tailMarkerEdit")->setText(QStringLiteral("</p>"));
+    Find<QPushButton>(&dialog, "addMarkerButton")->click();
     QApplication::processEvents();
   }
   dialog.WaitForFills();
@@ -195,10 +197,10 @@ TEST_F(BlockMarkerDialogTest, WithoutADatabaseItOpensEmptyAndActionsFail) {
   BlockMarkerDialog dialog(host_);
   dialog.WaitForFills();
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
-  EXPECT_EQ(Find<QTableWidget>(&dialog, "list1002")->rowCount(), 0);
+  EXPECT_EQ(Find<QTableWidget>(&dialog, "markerList")->rowCount(), 0);
   Add(dialog, "a.com", "<p>", "</p>");
   EXPECT_EQ(LastMessage(), "添加失败！");
-  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1021")->text(), QStringLiteral("a.com"));
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "hostEdit")->text(), QStringLiteral("a.com"));
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ class KeywordManagerDialogTest : public UiTest {
     return all.empty() ? std::string() : all.back();
   }
   void AddMain(KeywordManagerDialog& dialog, const QString& text) {
-    Find<QLineEdit>(&dialog, "edit1021")->setText(text);
-    Find<QPushButton>(&dialog, "button1022")->click();
+    Find<QLineEdit>(&dialog, "mainKeywordEdit")->setText(text);
+    Find<QPushButton>(&dialog, "addMainKeywordButton")->click();
   }
   void SelectMain(KeywordManagerDialog& dialog, const QString& text) {
-    auto* list = Find<QListWidget>(&dialog, "list1002");
+    auto* list = Find<QListWidget>(&dialog, "mainKeywordList");
     auto found = list->findItems(text, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << text.toStdString();
     list->setCurrentItem(found.front());
@@ -41,9 +41,9 @@ class KeywordManagerDialogTest : public UiTest {
 
 TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLanguageOnly) {
   KeywordManagerDialog dialog(host_);
-  auto* english = Find<QCheckBox>(&dialog, "check1031");
-  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
-  auto* list = Find<QListWidget>(&dialog, "list1002");
+  auto* english = Find<QCheckBox>(&dialog, "englishKeywordCheck");
+  auto* edit = Find<QLineEdit>(&dialog, "mainKeywordEdit");
+  auto* list = Find<QListWidget>(&dialog, "mainKeywordList");
   EXPECT_FALSE(english->isChecked());
   EXPECT_EQ(list->count(), 0);
 
@@ -51,7 +51,7 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLan
     bool english;
     const char* text;
     const char* message;
-    QStringList list_after;  // list 1002 in the step's language
+    QStringList list_after;  // the main keyword list in the step's language
   };
   const Step steps[] = {
       {true, "Cat", "添加成功！", {"Cat"}},
@@ -78,9 +78,9 @@ TEST_F(KeywordManagerDialogTest, MainKeywordsFollowTheEnglishBoxAndExistInOneLan
 TEST_F(KeywordManagerDialogTest, MainKeywordsThatCannotNameAFolderAreRefusedAsTyped) {
   KeywordManagerDialog dialog(host_);
   dialog.show();
-  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
-  auto* add = Find<QPushButton>(&dialog, "button1022");
-  auto* list = Find<QListWidget>(&dialog, "list1002");
+  auto* edit = Find<QLineEdit>(&dialog, "mainKeywordEdit");
+  auto* add = Find<QPushButton>(&dialog, "addMainKeywordButton");
+  auto* list = Find<QListWidget>(&dialog, "mainKeywordList");
   for (const char* text : {"a/b", ".", "..", "../../x", "x/"}) {
     SCOPED_TRACE(text);
     edit->clear();
@@ -101,12 +101,12 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
   KeywordManagerDialog dialog(host_);
   AddMain(dialog, QStringLiteral("动物"));
   AddMain(dialog, QStringLiteral("宠物"));
-  auto* sub_edit = Find<QLineEdit>(&dialog, "edit1024");
-  auto* subs = Find<QListWidget>(&dialog, "list1027");
+  auto* sub_edit = Find<QLineEdit>(&dialog, "subKeywordEdit");
+  auto* subs = Find<QListWidget>(&dialog, "subKeywordList");
 
   // Adding a main keyword drops the selection: a main keyword must be chosen again.
   sub_edit->setText(QStringLiteral("猫"));
-  Find<QPushButton>(&dialog, "button1025")->click();
+  Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "请选择主关键字！");
 
   SelectMain(dialog, QStringLiteral("动物"));
@@ -114,7 +114,7 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
   EXPECT_EQ(LastMessage(), "添加成功！");
   EXPECT_TRUE(sub_edit->text().isEmpty());
   sub_edit->setText(QStringLiteral("狗"));
-  Find<QPushButton>(&dialog, "button1025")->click();
+  Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   EXPECT_EQ(Items(subs), (QStringList{"猫", "狗"}));
 
   SelectMain(dialog, QStringLiteral("宠物"));
@@ -127,20 +127,20 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
 
   // Deleting a sub keyword needs a selected one.
   SelectMain(dialog, QStringLiteral("动物"));
-  Find<QPushButton>(&dialog, "button1028")->click();
+  Find<QPushButton>(&dialog, "deleteSubKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "未选择子关键字！");
   subs->setCurrentRow(0);
-  Find<QPushButton>(&dialog, "button1028")->click();
+  Find<QPushButton>(&dialog, "deleteSubKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "删除成功！");
   EXPECT_EQ(Items(subs), (QStringList{"狗"}));
 
-  // While 1031 is ticked sub keywords must be English too.
-  Find<QCheckBox>(&dialog, "check1031")->click();
+  // While the English box is ticked sub keywords must be English too.
+  Find<QCheckBox>(&dialog, "englishKeywordCheck")->click();
   AddMain(dialog, QStringLiteral("Cat"));
   SelectMain(dialog, QStringLiteral("Cat"));
   for (const char* text : {"小猫", "kitten"}) {
     sub_edit->setText(QString::fromUtf8(text));
-    Find<QPushButton>(&dialog, "button1025")->click();
+    Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   }
   EXPECT_EQ(messages_.Messages()[messages_.Messages().size() - 2], "关键字不是英文！");
   EXPECT_EQ(LastMessage(), "添加成功！");
@@ -149,21 +149,21 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
 
 TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
   KeywordManagerDialog dialog(host_);
-  Find<QPushButton>(&dialog, "button1023")->click();
+  Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "未选择主关键字！");
   AddMain(dialog, QStringLiteral("动物"));
   AddMain(dialog, QStringLiteral("宠物"));
   SelectMain(dialog, QStringLiteral("动物"));
   for (const char* sub : {"猫", "狗"}) {
-    Find<QLineEdit>(&dialog, "edit1024")->setText(QString::fromUtf8(sub));
-    Find<QPushButton>(&dialog, "button1025")->click();
+    Find<QLineEdit>(&dialog, "subKeywordEdit")->setText(QString::fromUtf8(sub));
+    Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   }
-  ASSERT_EQ(Find<QListWidget>(&dialog, "list1027")->count(), 2);
+  ASSERT_EQ(Find<QListWidget>(&dialog, "subKeywordList")->count(), 2);
 
-  Find<QPushButton>(&dialog, "button1023")->click();
+  Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "删除成功！");
-  EXPECT_EQ(Items(Find<QListWidget>(&dialog, "list1002")), (QStringList{"宠物"}));
-  EXPECT_EQ(Find<QListWidget>(&dialog, "list1027")->count(), 0);
+  EXPECT_EQ(Items(Find<QListWidget>(&dialog, "mainKeywordList")), (QStringList{"宠物"}));
+  EXPECT_EQ(Find<QListWidget>(&dialog, "subKeywordList")->count(), 0);
   DbSession db;
   ASSERT_TRUE(db.ConnectFromConfig());
   EXPECT_TRUE(db.QueryTextColumn("SELECT * FROM t_PicKeyWordDetail", {}, "KeyWordDetail").empty());
@@ -181,11 +181,11 @@ TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharact
     const char* message;  // empty: no message
   };
   const Case cases[] = {
-      {"edit1021", QString(39, QLatin1Char('a')), "a", forty_letters, ""},
-      {"edit1021", forty_letters, "b", forty_letters, "主关键字过长！"},
-      {"edit1024", twenty_chinese, QStringLiteral("猫"), twenty_chinese, "子关键字过长！"},
+      {"mainKeywordEdit", QString(39, QLatin1Char('a')), "a", forty_letters, ""},
+      {"mainKeywordEdit", forty_letters, "b", forty_letters, "主关键字过长！"},
+      {"subKeywordEdit", twenty_chinese, QStringLiteral("猫"), twenty_chinese, "子关键字过长！"},
       // 'a' and 20 Chinese characters: the 40th byte would be half a character, so 39 stay.
-      {"edit1024", QStringLiteral("a") + QString(19, QChar(0x732B)), QStringLiteral("猫"),
+      {"subKeywordEdit", QStringLiteral("a") + QString(19, QChar(0x732B)), QStringLiteral("猫"),
        QStringLiteral("a") + QString(19, QChar(0x732B)), "子关键字过长！"},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharact
 TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits) {
   KeywordManagerDialog dialog(host_);
   dialog.show();
-  auto* edit = Find<QLineEdit>(&dialog, "edit1021");
+  auto* edit = Find<QLineEdit>(&dialog, "mainKeywordEdit");
   edit->setFocus();
   QTest::keyClicks(edit, QStringLiteral("a b"));
   EXPECT_EQ(edit->text(), QStringLiteral("ab"));
@@ -215,29 +215,29 @@ TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits)
   QTest::keyClick(edit, Qt::Key_F1);
   EXPECT_TRUE(dialog.isVisible());
   // Space is kept out of the edits but ticks a focused box.
-  auto* english = Find<QCheckBox>(&dialog, "check1031");
+  auto* english = Find<QCheckBox>(&dialog, "englishKeywordCheck");
   english->setFocus();
   QTest::keyClick(english, Qt::Key_Space);
   EXPECT_TRUE(english->isChecked());
-  // Enter in 1021 adds the main keyword.
+  // Enter in the main keyword edit adds the main keyword.
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(LastMessage(), "添加成功！");
   EXPECT_TRUE(dialog.isVisible());
   dialog.close();
-  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
+  EXPECT_EQ(Find<QListWidget>(&dialog, "mainKeywordList")->count(), 0);
 }
 
 TEST_F(KeywordManagerDialogTest, WithoutADatabaseItOpensEmptyAndActionsFail) {
   WriteConfig(dir_.path(), "NoSuchOdbcDriver");
   KeywordManagerDialog dialog(host_);
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
-  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
+  EXPECT_EQ(Find<QListWidget>(&dialog, "mainKeywordList")->count(), 0);
   AddMain(dialog, QStringLiteral("Cat"));
   EXPECT_EQ(LastMessage(), "添加失败！");
-  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1021")->text(), QStringLiteral("Cat"));
-  Find<QCheckBox>(&dialog, "check1031")->click();
-  EXPECT_EQ(Find<QListWidget>(&dialog, "list1002")->count(), 0);
-  Find<QPushButton>(&dialog, "button1025")->click();
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "mainKeywordEdit")->text(), QStringLiteral("Cat"));
+  Find<QCheckBox>(&dialog, "englishKeywordCheck")->click();
+  EXPECT_EQ(Find<QListWidget>(&dialog, "mainKeywordList")->count(), 0);
+  Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "请选择主关键字！");
 }
 

@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
   EXPECT_EQ(MainWindow::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
 
   MainWindow window(host_, console_);
-  auto* list = Find<QTableWidget>(&window, "list1002");
+  auto* list = Find<QTableWidget>(&window, "taskList");
   list->resize(602, list->height());
   window.SetupTaskColumns();
   const int expected[] = {51, 172, 223, 68, 86};
@@ -55,23 +55,23 @@ TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
   std::ofstream("log.log") << "old run\r\n";
   MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
-  auto* log_panel = Find<QPlainTextEdit>(&window, "edit1036");
-  auto* url_panel = Find<QPlainTextEdit>(&window, "edit1037");
-  auto* tabs = Find<QTabWidget>(&window, "tab1035");
+  auto* log_panel = Find<QPlainTextEdit>(&window, "logPanel");
+  auto* url_panel = Find<QPlainTextEdit>(&window, "urlPanel");
+  auto* tabs = Find<QTabWidget>(&window, "logTabs");
   EXPECT_EQ(log_panel->toPlainText(), QStringLiteral("系统启动：\n\t\n"));
   EXPECT_EQ(url_panel->toPlainText(), QStringLiteral("获取的网址：\n\t\n"));
   EXPECT_EQ(tabs->tabText(0), QStringLiteral("日志"));
   EXPECT_EQ(tabs->tabText(1), QStringLiteral("获取的网址"));
   EXPECT_FALSE(log_panel->isHidden());
   EXPECT_TRUE(url_panel->isHidden());
-  EXPECT_TRUE(Find<QTimer>(&window, "timer1001")->isActive());
-  EXPECT_EQ(Find<QTimer>(&window, "timer1001")->interval(), 1000);
+  EXPECT_TRUE(Find<QTimer>(&window, "schedulerTimer")->isActive());
+  EXPECT_EQ(Find<QTimer>(&window, "schedulerTimer")->interval(), 1000);
   EXPECT_FALSE(std::filesystem::exists("log.log"));
   ASSERT_NE(window.Tray(), nullptr);
   EXPECT_EQ(window.Tray()->toolTip(),
             QStringLiteral("系统:Vantrel-Picture\n状态:正在运行\n版本:Version 1.0"));
   EXPECT_FALSE(host_.app_console_enabled);
-  auto* system_menu = Find<QMenu>(&window, "system_menu");
+  auto* system_menu = Find<QMenu>(&window, "systemMenu");
   ASSERT_FALSE(system_menu->actions().isEmpty());
   EXPECT_EQ(system_menu->actions().last()->text(), QStringLiteral("关于 NewVantrel(&A)..."));
 
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, ConsoleSwitchDecidesConsoleLogFileAndTray) {
       }
       EXPECT_EQ(!std::filesystem::exists("log.log"), c.log_deleted);
       EXPECT_EQ(window.Tray() != nullptr, c.tray);
-      EXPECT_TRUE(Find<QTimer>(&window, "timer1001")->isActive());
+      EXPECT_TRUE(Find<QTimer>(&window, "schedulerTimer")->isActive());
       EXPECT_EQ(messages_.Messages(), c.message ? std::vector<std::string>{c.message}
                                                 : std::vector<std::string>{});
       if (c.console_shown) {
@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
     ++index;
   }
   window.PullCore();
-  auto* list = Find<QTableWidget>(&window, "list1002");
+  auto* list = Find<QTableWidget>(&window, "taskList");
   ASSERT_EQ(list->rowCount(), 5);
   EXPECT_FALSE(window.PrepareTaskMenu());  // nothing selected: no menu
   QMenu* menu = window.TaskMenu();
@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
   std::filesystem::create_directory(dir_.path() / "pics");
   host_.task_list.InsertRow(0, row);
   window.PullCore();
-  auto* list = Find<QTableWidget>(&window, "list1002");
+  auto* list = Find<QTableWidget>(&window, "taskList");
   list->selectRow(0);
   window.OpenTaskFolder(0);
   std::filesystem::path folder = dir_.path() / "pics" / "host_a_b_c";
@@ -214,7 +214,7 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   window.show();
-  auto* address = Find<QLineEdit>(&window, "edit1000");
+  auto* address = Find<QLineEdit>(&window, "addressEdit");
   address->setFocus();
   QTest::keyClick(address, Qt::Key_Escape);
   EXPECT_TRUE(window.isVisible());
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   QTest::keyClicks(address, QString::fromStdString(server.Url("/")));
   QTest::keyClick(address, Qt::Key_Return);
   EXPECT_TRUE(window.isVisible());
-  auto* list = Find<QTableWidget>(&window, "list1002");
+  auto* list = Find<QTableWidget>(&window, "taskList");
   ASSERT_EQ(list->rowCount(), 1) << ::testing::PrintToString(messages_.Messages());
   EXPECT_EQ(list->item(0, 0)->text(), "1");
   EXPECT_EQ(list->item(0, 1)->text().toStdString(), server.Url("/"));

@@ -22,23 +22,23 @@ class SettingsDialogTest : public UiTest {};
 
 TEST_F(SettingsDialogTest, FirstOpeningShowsTheStartValues) {
   SettingsDialog dialog(host_);
-  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1014")->text(), QDir::currentPath());
-  EXPECT_FALSE(Find<QLineEdit>(&dialog, "edit1014")->isEnabled());
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->currentText(), "2");
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->count(), 11);
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1006")->currentText(), "1");
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1006")->itemText(8), "128");
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1015")->currentText(), QStringLiteral("立即开始"));
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1015")->itemText(17), QStringLiteral("48 小时后开始"));
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1016")->currentText(), QStringLiteral("执行到完成"));
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1016")->itemText(2), QStringLiteral("持续执行 3 小时"));
-  EXPECT_TRUE(Find<QRadioButton>(&dialog, "radio1007")->isChecked());
-  EXPECT_FALSE(Find<QCheckBox>(&dialog, "check1031")->isChecked());
-  EXPECT_FALSE(Find<QCheckBox>(&dialog, "check1032")->isChecked());
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1033")->currentText(), QStringLiteral("全部"));
-  EXPECT_TRUE(Find<IpAddressEdit>(&dialog, "ip1010")->isHidden());
-  EXPECT_TRUE(Find<QLineEdit>(&dialog, "edit1011")->isHidden());
-  EXPECT_EQ(Find<QLineEdit>(&dialog, "edit1011")->maxLength(), 5);
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "saveFolderEdit")->text(), QDir::currentPath());
+  EXPECT_FALSE(Find<QLineEdit>(&dialog, "saveFolderEdit")->isEnabled());
+  EXPECT_EQ(Find<QComboBox>(&dialog, "depthCombo")->currentText(), "2");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "depthCombo")->count(), 11);
+  EXPECT_EQ(Find<QComboBox>(&dialog, "capacityCombo")->currentText(), "1");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "capacityCombo")->itemText(8), "128");
+  EXPECT_EQ(Find<QComboBox>(&dialog, "startDelayCombo")->currentText(), QStringLiteral("立即开始"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "startDelayCombo")->itemText(17), QStringLiteral("48 小时后开始"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "runTimeCombo")->currentText(), QStringLiteral("执行到完成"));
+  EXPECT_EQ(Find<QComboBox>(&dialog, "runTimeCombo")->itemText(2), QStringLiteral("持续执行 3 小时"));
+  EXPECT_TRUE(Find<QRadioButton>(&dialog, "noProxyRadio")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>(&dialog, "markersCheck")->isChecked());
+  EXPECT_FALSE(Find<QCheckBox>(&dialog, "englishCategoryCheck")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(&dialog, "categoryCombo")->currentText(), QStringLiteral("全部"));
+  EXPECT_TRUE(Find<IpAddressEdit>(&dialog, "proxyAddressEdit")->isHidden());
+  EXPECT_TRUE(Find<QLineEdit>(&dialog, "proxyPortEdit")->isHidden());
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "proxyPortEdit")->maxLength(), 5);
   EXPECT_TRUE(messages_.Messages().empty());
 
   // Confirming at once stores the folder's full path in place of "./".
@@ -70,10 +70,10 @@ TEST_F(SettingsDialogTest, ListSelectionsStoreSettingsAndReopenSelected) {
                                       << " start " << c.start << " run " << c.run);
     {
       SettingsDialog dialog(host_);
-      Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(c.depth);
-      Find<QComboBox>(&dialog, "combo1006")->setCurrentIndex(c.capacity);
-      Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(c.start);
-      Find<QComboBox>(&dialog, "combo1016")->setCurrentIndex(c.run);
+      Find<QComboBox>(&dialog, "depthCombo")->setCurrentIndex(c.depth);
+      Find<QComboBox>(&dialog, "capacityCombo")->setCurrentIndex(c.capacity);
+      Find<QComboBox>(&dialog, "startDelayCombo")->setCurrentIndex(c.start);
+      Find<QComboBox>(&dialog, "runTimeCombo")->setCurrentIndex(c.run);
       ASSERT_TRUE(dialog.OnOK());
     }
     EXPECT_EQ(host_.settings.depth, c.want_depth);
@@ -81,10 +81,10 @@ TEST_F(SettingsDialogTest, ListSelectionsStoreSettingsAndReopenSelected) {
     EXPECT_EQ(host_.settings.start_delay, c.want_start);
     EXPECT_EQ(host_.settings.end_offset, c.want_end);
     SettingsDialog reopened(host_);
-    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1005")->currentIndex(), c.reopen_depth);
-    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1006")->currentIndex(), c.reopen_capacity);
-    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1015")->currentIndex(), c.start);
-    EXPECT_EQ(Find<QComboBox>(&reopened, "combo1016")->currentIndex(), c.run);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "depthCombo")->currentIndex(), c.reopen_depth);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "capacityCombo")->currentIndex(), c.reopen_capacity);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "startDelayCombo")->currentIndex(), c.start);
+    EXPECT_EQ(Find<QComboBox>(&reopened, "runTimeCombo")->currentIndex(), c.run);
   }
 }
 
@@ -114,13 +114,13 @@ TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
     host_.settings.proxy = "previous";
     messages_.Clear();
     SettingsDialog dialog(host_);
-    Find<QComboBox>(&dialog, "combo1005")->setCurrentIndex(7);
-    Find<QComboBox>(&dialog, "combo1015")->setCurrentIndex(3);
-    Find<QRadioButton>(&dialog, "radio1009")->click();
-    EXPECT_FALSE(Find<IpAddressEdit>(&dialog, "ip1010")->isHidden());
-    EXPECT_FALSE(Find<QLabel>(&dialog, "label1038")->isHidden());
-    Find<IpAddressEdit>(&dialog, "ip1010")->SetAddress(QString::fromLatin1(c.address));
-    Find<QLineEdit>(&dialog, "edit1011")->setText(QString::fromLatin1(c.port));
+    Find<QComboBox>(&dialog, "depthCombo")->setCurrentIndex(7);
+    Find<QComboBox>(&dialog, "startDelayCombo")->setCurrentIndex(3);
+    Find<QRadioButton>(&dialog, "ownProxyRadio")->click();
+    EXPECT_FALSE(Find<IpAddressEdit>(&dialog, "proxyAddressEdit")->isHidden());
+    EXPECT_FALSE(Find<QLabel>(&dialog, "proxyPortLabel")->isHidden());
+    Find<IpAddressEdit>(&dialog, "proxyAddressEdit")->SetAddress(QString::fromLatin1(c.address));
+    Find<QLineEdit>(&dialog, "proxyPortEdit")->setText(QString::fromLatin1(c.port));
     bool applied = dialog.OnOK();
     EXPECT_EQ(host_.settings.proxy_mode, 2);
     EXPECT_EQ(host_.settings.depth, 7);  // applied before the proxy either way
@@ -130,10 +130,10 @@ TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
       EXPECT_EQ(host_.settings.proxy, c.stored);
       EXPECT_EQ(host_.settings.start_delay, 6 * 3600);
       SettingsDialog reopened(host_);
-      EXPECT_TRUE(Find<QRadioButton>(&reopened, "radio1009")->isChecked());
-      EXPECT_FALSE(Find<QLineEdit>(&reopened, "edit1011")->isHidden());
-      EXPECT_EQ(Find<QLineEdit>(&reopened, "edit1011")->text().toStdString(), c.port);
-      auto fields = Find<IpAddressEdit>(&reopened, "ip1010")->Fields();
+      EXPECT_TRUE(Find<QRadioButton>(&reopened, "ownProxyRadio")->isChecked());
+      EXPECT_FALSE(Find<QLineEdit>(&reopened, "proxyPortEdit")->isHidden());
+      EXPECT_EQ(Find<QLineEdit>(&reopened, "proxyPortEdit")->text().toStdString(), c.port);
+      auto fields = Find<IpAddressEdit>(&reopened, "proxyAddressEdit")->Fields();
       std::string shown = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
                           std::to_string(fields[2]) + "." + std::to_string(fields[3]);
       EXPECT_EQ(shown, c.address);
@@ -158,12 +158,12 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
   }
   host_.settings.category = G("风景");
   SettingsDialog dialog(host_);
-  auto* categories = Find<QComboBox>(&dialog, "combo1033");
+  auto* categories = Find<QComboBox>(&dialog, "categoryCombo");
   ASSERT_EQ(categories->count(), 3);
   EXPECT_EQ(categories->itemText(0), QStringLiteral("全部"));
   EXPECT_EQ(categories->currentText(), QStringLiteral("风景"));
 
-  auto* english = Find<QCheckBox>(&dialog, "check1032");
+  auto* english = Find<QCheckBox>(&dialog, "englishCategoryCheck");
   english->click();
   ASSERT_EQ(categories->count(), 2);
   EXPECT_EQ(categories->currentText(), "All Selected");
@@ -174,10 +174,10 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
   EXPECT_TRUE(host_.settings.english_categories);
 
   SettingsDialog reopened(host_);
-  EXPECT_TRUE(Find<QCheckBox>(&reopened, "check1032")->isChecked());
-  EXPECT_EQ(Find<QComboBox>(&reopened, "combo1033")->currentText(), "Animal");
-  Find<QCheckBox>(&reopened, "check1032")->click();  // back to the Chinese list, choice lost
-  EXPECT_EQ(Find<QComboBox>(&reopened, "combo1033")->currentText(), QStringLiteral("全部"));
+  EXPECT_TRUE(Find<QCheckBox>(&reopened, "englishCategoryCheck")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(&reopened, "categoryCombo")->currentText(), "Animal");
+  Find<QCheckBox>(&reopened, "englishCategoryCheck")->click();  // back to the Chinese list, choice lost
+  EXPECT_EQ(Find<QComboBox>(&reopened, "categoryCombo")->currentText(), QStringLiteral("全部"));
 }
 
 TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
@@ -185,8 +185,8 @@ TEST_F(SettingsDialogTest, UnreachableDatabaseLeavesTheListsEmpty) {
   host_.settings.depth = 4;
   SettingsDialog dialog(host_);
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{"连接数据库失败！"});
-  EXPECT_EQ(Find<QComboBox>(&dialog, "combo1005")->count(), 0);
-  EXPECT_TRUE(Find<QLineEdit>(&dialog, "edit1014")->text().isEmpty());
+  EXPECT_EQ(Find<QComboBox>(&dialog, "depthCombo")->count(), 0);
+  EXPECT_TRUE(Find<QLineEdit>(&dialog, "saveFolderEdit")->text().isEmpty());
   ASSERT_TRUE(dialog.OnOK());
   EXPECT_EQ(host_.settings.save_folder, "");  // stored as it stands
   EXPECT_EQ(host_.settings.depth, 4);         // an empty list keeps its field
@@ -196,8 +196,8 @@ TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
   {
     SettingsDialog dialog(host_);
     dialog.show();
-    auto* markers = Find<QCheckBox>(&dialog, "check1031");
-    auto* modern = Find<QCheckBox>(&dialog, "check1036");
+    auto* markers = Find<QCheckBox>(&dialog, "markersCheck");
+    auto* modern = Find<QCheckBox>(&dialog, "modernPicturesCheck");
     EXPECT_EQ(modern->text(), QStringLiteral("识别现代网页图片"));
     EXPECT_FALSE(modern->isChecked());
     // Below the markers box, in the same column, and clear of the proxy group under it.
@@ -210,24 +210,24 @@ TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
     QTest::mouseClick(modern, Qt::LeftButton, {}, QPoint(8, modern->height() / 2));
     EXPECT_TRUE(modern->isChecked());
     EXPECT_FALSE(markers->isChecked());
-    QTest::mouseClick(Find<QPushButton>(&dialog, "button1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(&dialog, "okButton"), Qt::LeftButton);
   }
   EXPECT_TRUE(host_.settings.modern_pictures);
   EXPECT_FALSE(host_.settings.use_block_markers);
   SettingsDialog again(host_);
-  EXPECT_TRUE(Find<QCheckBox>(&again, "check1036")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(&again, "modernPicturesCheck")->isChecked());
 }
 
 // Esc never closes the dialog; Space ticks the focused box but types nothing into an edit.
 TEST_F(SettingsDialogTest, EscIsDiscardedAndSpaceOnlyTicks) {
   SettingsDialog dialog(host_);
   dialog.show();
-  auto* markers = Find<QCheckBox>(&dialog, "check1031");
+  auto* markers = Find<QCheckBox>(&dialog, "markersCheck");
   markers->setFocus();
   QTest::keyClick(markers, Qt::Key_Space);
   EXPECT_TRUE(markers->isChecked());
-  Find<QRadioButton>(&dialog, "radio1009")->click();
-  auto* port = Find<QLineEdit>(&dialog, "edit1011");
+  Find<QRadioButton>(&dialog, "ownProxyRadio")->click();
+  auto* port = Find<QLineEdit>(&dialog, "proxyPortEdit");
   QTest::keyClicks(port, QStringLiteral("80 80"));
   EXPECT_EQ(port->text(), QStringLiteral("8080"));
   QTest::keyClick(markers, Qt::Key_Escape);

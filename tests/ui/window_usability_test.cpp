@@ -157,7 +157,7 @@ TEST_F(WindowUsabilityTest, EveryControlTakesAClickAnywhereOnIt) {
   {
     ui::SettingsDialog settings(host_);
     ExpectEveryControlTakesClicks(&settings);
-    settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
+    settings.findChild<QRadioButton*>(QStringLiteral("ownProxyRadio"))->click();
     ExpectEveryControlTakesClicks(&settings);
   }
   {
@@ -279,7 +279,7 @@ TEST_F(WindowUsabilityTest, EveryTextHasRoomAndNothingCrossesAFrame) {
     {
       ui::SettingsDialog settings(host_);
       ExpectRoomForEveryText(&settings);
-      settings.findChild<QRadioButton*>(QStringLiteral("radio1009"))->click();
+      settings.findChild<QRadioButton*>(QStringLiteral("ownProxyRadio"))->click();
       ExpectRoomForEveryText(&settings);
     }
     {
@@ -340,8 +340,8 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       EXPECT_LE(window.height(), std::max(room.height(), smallest.height()));
       EXPECT_LE(window.width(), std::max(room.width(), smallest.width()));
       // The list and the panels take what the window gains.
-      auto* list = window.findChild<QTableWidget*>(QStringLiteral("list1002"));
-      auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tab1035"));
+      auto* list = window.findChild<QTableWidget*>(QStringLiteral("taskList"));
+      auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("logTabs"));
       window.show();
       window.resize(window.DesignedSize());
       QApplication::processEvents();
@@ -400,42 +400,45 @@ T* Named(QWidget* root, const char* name) {
 TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
   {
     auto window = MakeMainWindow();
-    auto* tabs = Named<QTabWidget>(window.get(), "tab1035");
-    ExpectTabOrder(window.get(), {Named(window.get(), "edit1000"), Named(window.get(), "button1001"),
-                                  Named(window.get(), "list1002"), Named(window.get(), "button1003"),
-                                  Named(window.get(), "button1017"), Named(window.get(), "button1034"),
-                                  tabs->tabBar(), Named(window.get(), "edit1036")});
+    auto* tabs = Named<QTabWidget>(window.get(), "logTabs");
+    ExpectTabOrder(window.get(), {Named(window.get(), "addressEdit"), Named(window.get(), "startButton"),
+                                  Named(window.get(), "taskList"), Named(window.get(), "settingsButton"),
+                                  Named(window.get(), "keywordsButton"), Named(window.get(), "markersButton"),
+                                  tabs->tabBar(), Named(window.get(), "logPanel")});
     // With the second tab chosen the address panel takes the log panel's place.
     tabs->setCurrentIndex(1);
     const std::vector<QWidget*> chain = FocusChain(window.get(), tabs->tabBar(), 2);
-    EXPECT_EQ(NameOf(chain[1]), QStringLiteral("edit1037"));
-    EXPECT_EQ(NameOf(chain[2]), QStringLiteral("edit1000"));
+    EXPECT_EQ(NameOf(chain[1]), QStringLiteral("urlPanel"));
+    EXPECT_EQ(NameOf(chain[2]), QStringLiteral("addressEdit"));
     host_.Shutdown();
   }
   {
     ui::SettingsDialog settings(host_);
-    Named<QRadioButton>(&settings, "radio1009")->click();
-    auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
+    Named<QRadioButton>(&settings, "ownProxyRadio")->click();
+    auto* ip = Named<ui::IpAddressEdit>(&settings, "proxyAddressEdit");
     std::vector<QWidget*> order;
-    for (const char* name : {"button1013", "combo1005", "combo1006", "combo1015", "combo1016",
-                             "combo1033", "check1032", "check1031", "check1036", "radio1009"})
+    for (const char* name : {"browseButton", "depthCombo", "capacityCombo", "startDelayCombo",
+                             "runTimeCombo", "categoryCombo", "englishCategoryCheck", "markersCheck",
+                             "modernPicturesCheck", "ownProxyRadio"})
       order.push_back(Named(&settings, name));
     for (int i = 0; i < 4; ++i) order.push_back(ip->Field(i));
-    for (const char* name : {"edit1011", "button1", "button2"}) order.push_back(Named(&settings, name));
+    for (const char* name : {"proxyPortEdit", "okButton", "cancelButton"})
+      order.push_back(Named(&settings, name));
     ExpectTabOrder(&settings, order);
     // Backwards as well, and the arrow keys choose among the proxy modes.
     ip->Field(0)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(ip->Field(0), Qt::Key_Backtab);
-    EXPECT_EQ(NameOf(QApplication::focusWidget()), QStringLiteral("radio1009"));
+    EXPECT_EQ(NameOf(QApplication::focusWidget()), QStringLiteral("ownProxyRadio"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-    EXPECT_TRUE(Named<QRadioButton>(&settings, "radio1007")->isChecked());  // the one above
+    EXPECT_TRUE(Named<QRadioButton>(&settings, "noProxyRadio")->isChecked());  // the one above
     EXPECT_TRUE(ip->isHidden());
   }
   {
     ui::KeywordManagerDialog keywords(host_);
     std::vector<QWidget*> order;
-    for (const char* name : {"edit1021", "button1022", "button1023", "check1031", "list1002", "edit1024",
-                             "button1025", "list1027", "button1028"})
+    for (const char* name : {"mainKeywordEdit", "addMainKeywordButton", "deleteMainKeywordButton",
+                             "englishKeywordCheck", "mainKeywordList", "subKeywordEdit",
+                             "addSubKeywordButton", "subKeywordList", "deleteSubKeywordButton"})
       order.push_back(Named(&keywords, name));
     ExpectTabOrder(&keywords, order);
   }
@@ -443,7 +446,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     ui::BlockMarkerDialog markers(host_);
     markers.WaitForFills();
     std::vector<QWidget*> order;
-    for (const char* name : {"edit1021", "edit1022", "edit1023", "button1017", "list1002"})
+    for (const char* name : {"hostEdit", "headMarkerEdit", "tailMarkerEdit", "addMarkerButton", "markerList"})
       order.push_back(Named(&markers, name));
     ExpectTabOrder(&markers, order);
   }
@@ -471,7 +474,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     int opened_managers = 0;
     window->open_keyword_manager = [&](TaskHost&, QWidget*) { ++opened_managers; };
     window->open_block_manager = [&](TaskHost&, QWidget*) { ++opened_managers; };
-    for (const char* name : {"button1001", "button1003", "button1017", "button1034"})
+    for (const char* name : {"startButton", "settingsButton", "keywordsButton", "markersButton"})
       EXPECT_EQ(presses(window.get(), name), 3) << name;
     EXPECT_EQ(opened_managers, 6);
     EXPECT_EQ(closer.closed.count(QStringLiteral("vantrel::ui::SettingsDialog")), 3);
@@ -483,25 +486,25 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     ui::SettingsDialog settings(host_);
     {
       ModalCloser closer(&settings);
-      EXPECT_EQ(presses(&settings, "button1013"), 3);
+      EXPECT_EQ(presses(&settings, "browseButton"), 3);
       EXPECT_EQ(closer.closed.count(QStringLiteral("QFileDialog")), 3);
     }
-    auto* markers = Named<QCheckBox>(&settings, "check1031");
+    auto* markers = Named<QCheckBox>(&settings, "markersCheck");
     markers->setFocus();
     QTest::keyClick(markers, Qt::Key_Space);
     EXPECT_TRUE(markers->isChecked());
-    Named<QRadioButton>(&settings, "radio1009")->setFocus();
-    QTest::keyClick(Named(&settings, "radio1009"), Qt::Key_Space);
-    EXPECT_FALSE(Named(&settings, "edit1011")->isHidden());
+    Named<QRadioButton>(&settings, "ownProxyRadio")->setFocus();
+    QTest::keyClick(Named(&settings, "ownProxyRadio"), Qt::Key_Space);
+    EXPECT_FALSE(Named(&settings, "proxyPortEdit")->isHidden());
     EXPECT_TRUE(settings.isVisible());  // Esc left it open
-    EXPECT_EQ(presses(&settings, "button2"), 1);  // the first press closes it
+    EXPECT_EQ(presses(&settings, "cancelButton"), 1);  // the first press closes it
     EXPECT_EQ(settings.result(), QDialog::Rejected);
     EXPECT_FALSE(host_.settings.use_block_markers);
   }
   {
     ui::SettingsDialog settings(host_);
-    Named<QCheckBox>(&settings, "check1031")->setChecked(true);
-    EXPECT_EQ(presses(&settings, "button1"), 1);
+    Named<QCheckBox>(&settings, "markersCheck")->setChecked(true);
+    EXPECT_EQ(presses(&settings, "okButton"), 1);
     EXPECT_EQ(settings.result(), QDialog::Accepted);
     EXPECT_TRUE(host_.settings.use_block_markers);
   }
@@ -509,7 +512,8 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
   {
     messages_.Clear();
     ui::KeywordManagerDialog keywords(host_);
-    for (const char* name : {"button1022", "button1023", "button1025", "button1028"})
+    for (const char* name : {"addMainKeywordButton", "deleteMainKeywordButton", "addSubKeywordButton",
+                             "deleteSubKeywordButton"})
       EXPECT_EQ(presses(&keywords, name), 3) << name;
     EXPECT_EQ(messages_.Messages().size(), 12u) << ::testing::PrintToString(messages_.Messages());
     EXPECT_EQ(messages_.Messages().front(), "请输入主关键字！");
@@ -519,7 +523,7 @@ TEST_F(WindowUsabilityTest, EnterAndSpacePressTheFocusedButton) {
     messages_.Clear();
     ui::BlockMarkerDialog markers(host_);
     markers.WaitForFills();
-    EXPECT_EQ(presses(&markers, "button1017"), 3);
+    EXPECT_EQ(presses(&markers, "addMarkerButton"), 3);
     EXPECT_EQ(messages_.Messages(), std::vector<std::string>(3, "请输入域名！"));
     EXPECT_TRUE(markers.isVisible());
   }
@@ -556,9 +560,9 @@ TEST_F(WindowUsabilityTest, IpFieldTypesLikeADesktopAddressField) {
     messages_.Clear();
     host_.settings = TaskSettings{};
     ui::SettingsDialog settings(host_);
-    Named<QRadioButton>(&settings, "radio1009")->click();
-    Named<QLineEdit>(&settings, "edit1011")->setText(QStringLiteral("8080"));
-    auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
+    Named<QRadioButton>(&settings, "ownProxyRadio")->click();
+    Named<QLineEdit>(&settings, "proxyPortEdit")->setText(QStringLiteral("8080"));
+    auto* ip = Named<ui::IpAddressEdit>(&settings, "proxyAddressEdit");
     settings.show();
     settings.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
@@ -582,7 +586,7 @@ TEST_F(WindowUsabilityTest, IpFieldTypesLikeADesktopAddressField) {
   // The edit menu's paste fills the fields the same way.
   host_.settings = TaskSettings{};
   ui::SettingsDialog settings(host_);
-  auto* ip = Named<ui::IpAddressEdit>(&settings, "ip1010");
+  auto* ip = Named<ui::IpAddressEdit>(&settings, "proxyAddressEdit");
   QApplication::clipboard()->setText(QStringLiteral("10.1.2.3"));
   QString seen;
   QTimer chooser;  // picks "Paste" once the menu is up
@@ -643,7 +647,7 @@ TEST_F(WindowUsabilityTest, QtTextsFolderBrowserAndBoxesBelongToTheProgram) {
       owner = browser->parentWidget();
       for (QPushButton* button : browser->findChildren<QPushButton*>()) cancel_text += button->text() + "|";
     };
-    Named<QPushButton>(&settings, "button1013")->click();
+    Named<QPushButton>(&settings, "browseButton")->click();
     EXPECT_EQ(opened_at, pictures);
     EXPECT_EQ(title, QStringLiteral("选择保存图片路径"));
     EXPECT_EQ(owner, &settings);
@@ -665,8 +669,8 @@ TEST_F(WindowUsabilityTest, TaskListAndMarkerListLookAlike) {
   auto window = MakeMainWindow();
   ui::BlockMarkerDialog markers(host_);
   markers.WaitForFills();
-  auto* tasks = Named<QTableWidget>(window.get(), "list1002");
-  auto* marker_list = Named<QTableWidget>(&markers, "list1002");
+  auto* tasks = Named<QTableWidget>(window.get(), "taskList");
+  auto* marker_list = Named<QTableWidget>(&markers, "markerList");
   EXPECT_EQ(QFontMetrics(tasks->font()).height() + 6, tasks->verticalHeader()->defaultSectionSize());
   EXPECT_EQ(QFontMetrics(marker_list->font()).height() + 6, marker_list->verticalHeader()->defaultSectionSize());
   for (QTableWidget* list : {tasks, marker_list}) {
