@@ -5,6 +5,7 @@
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "app/task_host.h"
+#include "app/task_settings_rules.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -95,8 +96,8 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.save_folder = settings.save_folder;
   record.save_folder_path = settings.save_folder_path;
   record.url = address;
-  record.start_time = now + settings.start_delay;
-  record.end_time = settings.end_offset != 0 ? now + settings.end_offset : 0;
+  record.start_time = TaskStartTime(now, settings);
+  record.end_time = TaskEndTime(now, settings);
   record.category = settings.category;
   record.english = settings.english_categories ? 1 : 0;
   record.use_block_markers = settings.use_block_markers;

@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/task_settings_rules.h"
 #include "text/gbk.h"
 
 namespace vantrel::cli {
 
 namespace {
-
-VANTREL_GBK_TEXT(kBadAddress, "设置IP地址无效！")
-VANTREL_GBK_TEXT(kEmptyPort, "端口号不能为空！")
-VANTREL_GBK_TEXT(kBadPort, "非法端口号！")
 
 const int kCapacities[] = {1, 2, 4, 8, 16, 32, 64, 128};
 
@@ -22,13 +19,6 @@ bool ParseInt(const std::string& text, int& value) {
     if (c < '0' || c > '9') return false;
   value = std::atoi(text.c_str());
   return true;
-}
-
-// 0, 1, 3, 6, ..., 48 hours: the start list of the settings window (and, without 0, its run list).
-bool IsOfferedHours(int hours, bool zero_allowed) {
-  if (hours == 0) return zero_allowed;
-  if (hours == 1) return true;
-  return hours >= 3 && hours <= 48 && hours % 3 == 0;
 }
 
 }  // namespace
@@ -71,28 +61,12 @@ were lost (see Failures); 130 interrupted.
 }
 
 std::string CheckTypedProxy(const std::string& host_port, std::string& normalised) {
-  auto colon = host_port.rfind(':');
-  std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
-  std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
-  int fields[4] = {0, 0, 0, 0};
-  std::size_t start = 0;
-  for (int i = 0; i < 4; ++i) {
-    std::size_t dot = i < 3 ? host.find('.', start) : host.size();
-    if (dot == std::string::npos) return kBadAddress();
-    std::string part = host.substr(start, dot - start);
-    if (!ParseInt(part, fields[i]) || part.size() > 3 || fields[i] > 255) return kBadAddress();
-    start = dot + 1;
-  }
-  // As the settings window checks it: a zero first or last field is no host address (10.0.0.5 is).
-  if (fields[0] == 0 || fields[3] == 0) return kBadAddress();
-  if (port.empty()) return kEmptyPort();
-  // The window's port box holds at most five characters.
-  if (port.size() > 5) return kBadPort();
-  int port_value = 0;
-  if (!ParseInt(port, port_value) || port_value == 0) return kBadPort();
-  normalised = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." + std::to_string(fields[2]) +
-               "." + std::to_string(fields[3]) + ":" + std::to_string(port_value);
-  return {};
+  const auto colon = host_port.rfind(':');
+  const std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
+  CheckedProxy checked = vantrel::CheckTypedProxy(host, port);
+  if (checked.error.empty()) normalised = std::move(checked.proxy);
+  return checked.error;
 }
 
 std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error) {
@@ -138,14 +112,14 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
       options.capacity_gb = number;
     } else if (arg == "--start-in") {
       if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || !IsOfferedHours(number, true)) {
+      if (!ParseInt(value, number) || !IsOfferedStartDelay(number)) {
         error = "--start-in takes 0, 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
         return std::nullopt;
       }
       options.start_in_hours = number;
     } else if (arg == "--run-for") {
       if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || !IsOfferedHours(number, false)) {
+      if (!ParseInt(value, number) || !IsOfferedRunLimit(number)) {
         error = "--run-for takes 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
         return std::nullopt;
       }
@@ -228,9 +202,11 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
     settings.proxy_mode = 0;
     settings.proxy.clear();
   }  // --proxy-list: the caller picks the proxy (it needs the message sink)
-  settings.start_delay = std::int64_t{options.start_in_hours} * 3600;
-  settings.end_offset =
-      options.run_for_hours ? (std::int64_t{options.start_in_hours} + *options.run_for_hours) * 3600 : 0;
+  // The parser let through only the offered hours.
+  if (auto times = TaskTimesFromHours(options.start_in_hours, options.run_for_hours)) {
+    settings.start_delay = times->start_delay;
+    settings.end_offset = times->end_offset;
+  }
   settings.use_block_markers = options.block_markers;
   settings.modern_pictures = options.modern_pictures;
   settings.english_categories = options.english;

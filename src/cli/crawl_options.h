@@ -39,10 +39,9 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
 // The usage text printed by --help.
 const char* UsageText();
 
-// The checks of the settings window's own proxy fields: four decimal fields (the first and
-// fourth not 0, each 0-255) and a port of digits that is not 0. Returns the error message
-// (GBK, as the window shows it) or empty when the proxy is accepted; `normalised` gets
-// "%d.%d.%d.%d:%d".
+// --proxy HOST:PORT, split at its last colon and checked as the settings window checks its own
+// proxy fields (app/task_settings_rules.h). Returns the error message (GBK, as the window shows
+// it) or empty when the proxy is accepted; `normalised` then gets "%d.%d.%d.%d:%d".
 std::string CheckTypedProxy(const std::string& host_port, std::string& normalised);
 
 // Applies the options to the settings every task copies (the capacity in bytes, the start delay

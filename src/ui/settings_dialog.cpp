@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include "net/proxy_pool.h"
 #include "app/task_host.h"
+#include "app/task_settings_rules.h"
 #include "text/gbk.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
@@ -34,9 +36,6 @@ namespace {
 VANTREL_GBK_TEXT(kDbConnectFailed, "连接数据库失败！")
 VANTREL_GBK_TEXT(kBrowseFailed, "浏览失败！")
 VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
-VANTREL_GBK_TEXT(kBadIpAddress, "设置IP地址无效！")
-VANTREL_GBK_TEXT(kPortEmpty, "端口号不能为空！")
-VANTREL_GBK_TEXT(kBadPort, "非法端口号！")
 
 const char* const kEnglishKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 1";
 const char* const kChineseKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 0";
@@ -505,42 +504,32 @@ bool SettingsDialog::OnOK() {
     settings.proxy = picked;
   } else if (own_proxy_->isChecked()) {
     settings.proxy_mode = 2;
-    std::array<int, 4> fields = ip_->Fields();
-    // A zero first or last field is no host address; zeros inside it are (10.0.0.5).
-    if (fields[0] == 0 || fields[3] == 0) {
-      host_.messages().ShowMessage(kBadIpAddress());
+    const std::array<int, 4> fields = ip_->Fields();
+    std::string address;
+    for (int field : fields) {
+      if (!address.empty()) address += '.';
+      address += std::to_string(field);
+    }
+    CheckedProxy checked = CheckTypedProxy(address, port_->text().toStdString());
+    if (!checked.error.empty()) {
+      host_.messages().ShowMessage(checked.error);
       return false;
     }
-    QString port = port_->text();
-    if (port.isEmpty()) {
-      host_.messages().ShowMessage(kPortEmpty());
-      return false;
-    }
-    for (QChar c : port) {
-      if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-        host_.messages().ShowMessage(kBadPort());
-        return false;
-      }
-    }
-    int port_number = port.toInt();
-    if (port_number == 0) {
-      host_.messages().ShowMessage(kBadPort());
-      return false;
-    }
-    settings.proxy = std::to_string(fields[0]) + "." + std::to_string(fields[1]) + "." +
-                     std::to_string(fields[2]) + "." + std::to_string(fields[3]) + ":" +
-                     std::to_string(port_number);
+    settings.proxy = std::move(checked.proxy);
   } else {
     settings.proxy_mode = 0;
     settings.proxy.clear();
   }
 
-  if (start_->currentIndex() >= 0) settings.start_delay = HoursOfIndex(start_->currentIndex()) * kHour;
-  if (run_->currentIndex() == 0)
-    settings.end_offset = 0;
-  else if (run_->currentIndex() > 0)
-    settings.end_offset =
-        (HoursOfIndex(start_->currentIndex()) + HoursOfIndex(run_->currentIndex())) * kHour;
+  // The two lists are filled together; the first item of the run list is "to completion".
+  if (start_->currentIndex() >= 0 && run_->currentIndex() >= 0) {
+    const int run = run_->currentIndex();
+    if (auto times = TaskTimesFromHours(HoursOfIndex(start_->currentIndex()),
+                                        run == 0 ? std::nullopt : std::optional(HoursOfIndex(run)))) {
+      settings.start_delay = times->start_delay;
+      settings.end_offset = times->end_offset;
+    }
+  }
 
   settings.use_block_markers = markers_box_->isChecked();
   settings.modern_pictures = modern_box_->isChecked();
