@@ -13,6 +13,7 @@
 #include "app/instance_guard.h"
 #include "net/proxy_pool.h"
 #include "app/scheduler.h"
+#include "app/startup.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "text/control_bytes.h"
@@ -22,10 +23,6 @@ namespace vantrel::cli {
 
 namespace {
 
-VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
-VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
-VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
-VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
 VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
 
 using Clock = std::chrono::steady_clock;
@@ -151,23 +148,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   }
 
   InstanceGuard guard;
-  switch (guard.Acquire()) {
-    case InstanceGuard::Result::kAcquired:
-      break;
-    case InstanceGuard::Result::kTaken:
-      messages.ShowMessage(kAlreadyRunning());
-      return 1;
-    case InstanceGuard::Result::kUnavailable:
-      // Running without the lock could let a second instance run beside this one.
-      messages.ShowMessage(guard.Problem());
-      return 1;
-  }
-
   DbSession startup_session;
-  if (!startup_session.ConnectFromConfig()) {
-    messages.ShowMessage(kStartupDbFailed());
-    return 1;
-  }
+  if (!ClaimInstanceAndDatabase(guard, startup_session, messages)) return 1;
   if (!CategoryOffered(options, startup_session)) {
     Print(stderr, "vantrel-crawl: --category " + options.category + " is not a main keyword of the " +
                       (options.english ? "English" : "non-English") + " categories\n");
@@ -188,18 +170,9 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     host.settings.proxy = proxy;
   }
 
-  if (!ClearTaskTables()) return 1;
   if (options.console) SetConsoleSwitchOverride(std::string("true"));
-  const std::string console_switch = ReadConsoleSwitch();
-  if (console_switch == "true") {
-    host.app_console_enabled.store(true);
-    console.Open();
-    WriteAppConsole(host, kSystemStarting());
-  }
-  if (console_switch == "true" || console_switch == "false")
-    DeleteLogFile();
-  else
-    messages.ShowMessage(kConfigBroken());
+  // A broken console switch has been shown; the crawl goes on without the console.
+  if (StartTaskRun(host, console) == TaskRunStart::kTablesNotEmptied) return 1;
 
   bool refused = false;
   for (const auto& address : options.arguments) {

@@ -1,5 +1,5 @@
-// The headless crawl: starts up as the window does (instance guard, database check, emptying the
-// per-task tables, console switch, fresh log file), adds one task per address through the same
+// The headless crawl: starts up as the window does (app/startup.h: instance guard, database
+// check, emptying the per-task tables, console switch, fresh log file), adds one task per address through the same
 // task start as the window's input box, runs the scheduler tick once a second, shows progress,
 // and prints the task table at the end.
 #pragma once

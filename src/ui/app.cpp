@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
+#include "app/startup.h"
 #include "app/task_host.h"
-#include "text/gbk.h"
 #include "ui/block_marker_dialog.h"
 #include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
@@ -11,13 +11,6 @@
 #include "ui/translations.h"
 
 namespace vantrel::ui {
-
-namespace {
-
-VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
-VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
-
-}  // namespace
 
 Application::Application() = default;
 
@@ -35,23 +28,9 @@ void Application::Run() {
   // program ends when the main window closes, not when the last visible window does.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  switch (guard_.Acquire()) {
-    case InstanceGuard::Result::kAcquired:
-      break;
-    case InstanceGuard::Result::kTaken:
-      messages_.ShowMessage(kAlreadyRunning());
-      return;
-    case InstanceGuard::Result::kUnavailable:
-      // Running without the lock could let a second instance run beside this one.
-      messages_.ShowMessage(guard_.Problem());
-      return;
-  }
   // The database's own error boxes go through the window's message boxes too.
   SetProcessMessageSink(&messages_);
-  if (!startup_session_.ConnectFromConfig()) {
-    messages_.ShowMessage(kStartupDbFailed());
-    return;
-  }
+  if (!ClaimInstanceAndDatabase(guard_, startup_session_, messages_)) return;
 
   host_ = std::make_unique<TaskHost>(messages_, console_);
   window_ = std::make_unique<MainWindow>(*host_, console_, &messages_);

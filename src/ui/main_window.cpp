@@ -25,6 +25,7 @@
 
 #include "log/run_log.h"
 #include "app/scheduler.h"
+#include "app/startup.h"
 #include "app/task_control.h"
 #include "crawl/task_helpers.h"
 #include "app/task_host.h"
@@ -43,8 +44,6 @@ namespace {
 
 VANTREL_GBK_TEXT(kLogPanelHeading, "系统启动：\r\n\t\r\n")
 VANTREL_GBK_TEXT(kUrlPanelHeading, "获取的网址：\r\n\t\r\n")
-VANTREL_GBK_TEXT(kConsoleStarted, "系统启动...")
-VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
 VANTREL_GBK_TEXT(kExitQuestion, "仍有任务在执行，确定退出吗？")
 
 // Lines of the tray tip are separated by a carriage return alone.
@@ -254,28 +253,15 @@ bool MainWindow::OnInitDialog() {
     connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
   }
   setWindowIcon(ProgramIcon());
-  host_.app_console_enabled = false;
-
-  if (!ClearTaskTables()) return true;  // it has shown its message; the window opens half set up
+  // The tables are emptied and the console opened (as SQL_Config.ini asks) before the window
+  // sets up its list and panels; a failure leaves the window half set up.
+  const TaskRunStart start = StartTaskRun(host_, console_);
+  if (start == TaskRunStart::kTablesNotEmptied) return true;  // it has shown its message
 
   SetupTaskColumns();
   SetupPanels();
-  host_.delayed_queue.Clear();
-  host_.waiting_queue.Clear();
-  host_.running_tasks = 0;
   scheduler_timer_->start();
-
-  std::string console_switch = ReadConsoleSwitch();
-  if (console_switch == "true") {
-    host_.app_console_enabled = true;
-    console_.Open();
-    WriteAppConsole(host_, kConsoleStarted());
-  } else if (console_switch != "false") {
-    host_.messages().ShowMessage(kConfigBroken());
-    return true;
-  }
-
-  DeleteLogFile();
+  if (start == TaskRunStart::kConfigBroken) return true;  // shown; the window runs without a tray
 
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
   tray_->setObjectName(QStringLiteral("trayIcon"));

@@ -1,0 +1,60 @@
+#include "app/startup.h"
+
+#include "app/instance_guard.h"
+#include "app/task_host.h"
+#include "base/front_end.h"
+#include "log/run_log.h"
+#include "store/db_session.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+namespace {
+
+VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
+VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
+VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
+VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
+
+}  // namespace
+
+bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages) {
+  switch (guard.Acquire()) {
+    case InstanceGuard::Result::kAcquired:
+      break;
+    case InstanceGuard::Result::kTaken:
+      messages.ShowMessage(kAlreadyRunning());
+      return false;
+    case InstanceGuard::Result::kUnavailable:
+      // Running without the lock could let a second instance run beside this one.
+      messages.ShowMessage(guard.Problem());
+      return false;
+  }
+  if (!session.ConnectFromConfig()) {
+    messages.ShowMessage(kStartupDbFailed());
+    return false;
+  }
+  return true;
+}
+
+TaskRunStart StartTaskRun(TaskHost& host, ConsoleSink& console) {
+  host.app_console_enabled.store(false);
+  if (!ClearTaskTables()) return TaskRunStart::kTablesNotEmptied;
+  host.delayed_queue.Clear();
+  host.waiting_queue.Clear();
+  host.running_tasks = 0;
+
+  const std::string console_switch = ReadConsoleSwitch();
+  if (console_switch == "true") {
+    host.app_console_enabled.store(true);
+    console.Open();
+    WriteAppConsole(host, kSystemStarting());
+  } else if (console_switch != "false") {
+    host.messages().ShowMessage(kConfigBroken());
+    return TaskRunStart::kConfigBroken;
+  }
+  DeleteLogFile();
+  return TaskRunStart::kReady;
+}
+
+}  // namespace vantrel
