@@ -162,6 +162,30 @@ TEST_F(CrawlCli, SecondInstanceIsRefused) {
   EXPECT_EQ(first.Wait(std::chrono::seconds(20)).exit_status, 130);
 }
 
+// The console switch of SQL_Config.ini: "false" starts a fresh log file; any other value is
+// reported as a broken configuration and the crawl goes on, appending to the old log file.
+TEST_F(CrawlCli, ConsoleSwitchDecidesTheFreshLogFile) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  const auto log_text = [this] {
+    std::ifstream in(work_.path() / "log.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  for (const bool broken : {true, false}) {
+    SCOPED_TRACE(broken ? "broken switch" : "switch false");
+    std::ofstream(work_.path() / "SQL_Config.ini")
+        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole="
+        << (broken ? "maybe" : "false") << "\n";
+    std::ofstream(work_.path() / "log.log", std::ios::binary) << "old run\r\n";
+    // Each run saves into a folder of its own: pictures already on disk would count as lost.
+    const std::string save = (work_.path() / (broken ? "broken" : "false")).string();
+    auto result = Run({"-q", "--depth", "1", "--save", save, site.Url("/")});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err.find("配置文件被破坏！") != std::string::npos, broken) << result.err;
+    EXPECT_EQ(log_text().rfind("old run\r\n", 0) == 0, broken) << log_text();
+    EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(CrawlCli, InterruptStopsEveryTaskAndLeavesNoPartialPicture) {
   LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 400); });
   ChildProcess crawl(VANTREL_CRAWL_PATH, {"-C", work_.str(), "--depth", "3", site.Url("/")}, runtime_.str(),
