@@ -101,6 +101,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   DbSession& Db() override { return db_; }
   TaskLog& Log() override { return log_; }
   ProxyRotation& Proxies() { return proxies_; }
+  // In proxy mode 1, the proxy file's lines become the task's pool (done at initialisation).
+  void LoadProxyPool() { proxies_.LoadPool(proxy_mode_); }
   // The pending pages, under PendingLock().
   PendingPages& Pending() { return pending_; }
   AutoResetEvent& PendingLock() { return pending_lock_; }

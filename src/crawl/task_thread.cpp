@@ -63,7 +63,7 @@ void InitialiseTask(CrawlTask& task) {
     return;
   }
   LoadKeywordList(task);
-  task.proxies_.LoadPool(task.proxy_mode_);
+  task.LoadProxyPool();
   const bool console = ReadConsoleSwitch() == "true";
   if (console) owner.Console().Open();
   task.log_.SetConsole(&owner.Console(), console);

@@ -47,6 +47,8 @@ class ProxyRotation {
   bool SwitchToNext(const std::function<bool()>& give_up,
                     const std::function<void(const std::string&)>& show_message);
 
+  // Replaces the pool (before the task's threads start).
+  void SetPool(std::vector<std::string> pool) { pool_ = std::move(pool); }
   const std::vector<std::string>& Pool() const { return pool_; }
   std::int32_t Index() const { return index_; }
   // Held by a switch for its whole length.

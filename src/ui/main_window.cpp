@@ -26,7 +26,7 @@
 #include "log/run_log.h"
 #include "app/scheduler.h"
 #include "app/task_control.h"
-#include "crawl/task_helpers.h"
+#include "text/file_names.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "text/gbk.h"
