@@ -44,7 +44,7 @@ if [ "${VANTREL_SANITIZERS:-1}" != 0 ]; then
   cmake --build build-asan -j"$(nproc)"
   stage "built build-asan"
   # Only the executables whose tests run under ThreadSanitizer.
-  cmake --build build-tsan -j"$(nproc)" --target test_log test_tasks test_store
+  cmake --build build-tsan -j"$(nproc)" --target test_log test_net test_crawl test_app test_store
   stage "built build-tsan"
 fi
 

@@ -202,9 +202,9 @@ void BM_CollectUrlsWithDatabase(benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
       CrawlTask task(record, false);
-      task.db.ConnectFromConfig();
-      task.db.Execute("DELETE FROM t_Picture");
-      task.end_reason = 1;  // record pictures, download nothing
+      task.Db().ConnectFromConfig();
+      task.Db().Execute("DELETE FROM t_Picture");
+      task.SetRunEnd(RunEnd::kTimeOver);  // record pictures, download nothing
       std::filesystem::remove("log.log");
       state.ResumeTiming();
       CollectUrls(task, page, entry, parts);

@@ -28,10 +28,10 @@ bool BlockMarkerManager::Open() {
   return false;
 }
 
-std::vector<MarkerRow> BlockMarkerManager::Fill(std::uint64_t* sequence) {
+std::vector<BlockMarker> BlockMarkerManager::Fill(std::uint64_t* sequence) {
   std::lock_guard lock(mutex_);
   if (sequence != nullptr) *sequence = ++reads_;
-  std::vector<MarkerRow> rows;
+  std::vector<BlockMarker> rows;
   try {
     auto set = db_.OpenRecordset("SELECT * FROM t_Block");
     if (set->RecordCount() == 0) return rows;
@@ -80,7 +80,7 @@ bool BlockMarkerManager::Add(std::string& host, std::string& head, std::string& 
   return true;
 }
 
-bool BlockMarkerManager::Delete(const MarkerRow& row, const std::function<void()>& stored) {
+bool BlockMarkerManager::Delete(const BlockMarker& row, const std::function<void()>& stored) {
   bool ok;
   {
     std::lock_guard lock(mutex_);

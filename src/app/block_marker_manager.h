@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "store/block_marker.h"
 #include "store/db_session.h"
 
 namespace vantrel {
@@ -21,12 +22,6 @@ inline constexpr std::size_t kMarkerHostLimit = 40;
 inline constexpr std::size_t kMarkerHeadLimit = 180;
 inline constexpr std::size_t kMarkerTailLimit = 40;
 
-struct MarkerRow {
-  std::string host;
-  std::string head;
-  std::string tail;
-};
-
 class BlockMarkerManager {
  public:
   explicit BlockMarkerManager(MessageSink& messages) : messages_(messages) {}
@@ -36,13 +31,13 @@ class BlockMarkerManager {
   // Every row of t_Block in database order; empty when the table cannot be read. Safe to call
   // from any thread. `sequence` receives the number of this read (1, 2, ...): reads are made one
   // at a time, so a read with a higher number saw the table as it was later.
-  std::vector<MarkerRow> Fill(std::uint64_t* sequence = nullptr);
+  std::vector<BlockMarker> Fill(std::uint64_t* sequence = nullptr);
   // Adds a row; the three edits are emptied on success. Shows the window's messages. `stored`
   // runs once the row is in, before the edits are emptied and the message shown.
   bool Add(std::string& host, std::string& head, std::string& tail,
            const std::function<void()>& stored = {});
   // Deletes every row equal to `row`; `stored` runs after a successful delete, before the message.
-  bool Delete(const MarkerRow& row, const std::function<void()>& stored = {});
+  bool Delete(const BlockMarker& row, const std::function<void()>& stored = {});
 
   // Typing limits: over the limit shows the field's message and cuts to the limit (bytes).
   bool LimitHost(std::string& text);

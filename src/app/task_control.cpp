@@ -56,7 +56,7 @@ void PauseTask(TaskHost& host, int row) {
     host.messages().ShowMessage(kPauseFailed());
     return;
   }
-  task->paused.store(true);
+  task->Pause();
   task->GiveBackRunSlot(host.run_slots);
 }
 
@@ -81,7 +81,7 @@ void ContinueTask(TaskHost& host, int row) {
     host.task_list.SetCellByUrl(url, kColStatus, kStatusWaiting());
     const bool took = host.run_slots.TakeUnless([&] {
       auto task = weak_task.lock();
-      return host.ShuttingDown() || !task || task->stopped.load();
+      return host.ShuttingDown() || !task || task->Stopped();
     });
     if (!took) return;
     auto task = weak_task.lock();
@@ -90,8 +90,7 @@ void ContinueTask(TaskHost& host, int row) {
       return;
     }
     host.task_list.SetCellByUrl(url, kColStatus, kStatusRunning());
-    task->paused.store(false);
-    task->continue_event.Signal();
+    task->Resume();
   });
 }
 
@@ -101,8 +100,7 @@ void ResumeForDelete(TaskHost& host, int row) {
   host.task_list.SetCell(row, kColStatus, kStatusRunning());
   auto task = TaskOfRow(host, row);
   if (!task) return;
-  task->paused.store(false);
-  task->continue_event.Signal();
+  task->Resume();
 }
 
 void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
@@ -120,21 +118,19 @@ void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
     }
     auto task = TaskOfRow(host, row);
     if (task) {
-      const std::int32_t before = task->active_workers.load();
-      task->stopped.store(true);
+      const std::int32_t before = task->ActiveWorkers();
       // Threads of the task waiting for a worker slot or a run slot look at the stop flag again.
-      task->worker_slots.Wake();
+      task->Stop();
       host.run_slots.Wake();
       WriteAppConsole(host, std::to_string(before));
-      WriteAppConsole(host, std::to_string(task->active_workers.load()));
+      WriteAppConsole(host, std::to_string(task->ActiveWorkers()));
     }
   } else if (status == kStatusWaiting()) {
     // A waiting row may already have its task object: a paused task whose continue waits for a
     // run slot, or a task between its initialisation and its run. Without its row it must not
     // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
     if (auto task = TaskOfRow(host, row)) {
-      task->stopped.store(true);
-      task->worker_slots.Wake();
+      task->Stop();
       host.run_slots.Wake();
     }
     host.delayed_queue.Walk([&url](TaskParams& record, bool& stop) {

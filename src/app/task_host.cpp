@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "crawl/task_thread.h"
+
 namespace vantrel {
 
 TaskHost::TaskHost(MessageSink& messages, ConsoleSink& console)
@@ -25,7 +27,7 @@ std::int32_t TaskHost::RegisterTask(const std::shared_ptr<CrawlTask>& task) {
   std::int32_t handle = next_handle_++;
   if (next_handle_ <= 0) next_handle_ = 1;  // handles stay nonzero and positive
   registry_[handle] = task;
-  task->handle = handle;
+  task->SetHandle(handle);
   return handle;
 }
 
@@ -40,7 +42,7 @@ void TaskHost::UnregisterTask(std::int32_t handle) {
   auto it = registry_.find(handle);
   if (it == registry_.end()) return;
   // The task thread unregisters after its workers are joined: nobody writes these any more.
-  ended_[handle] = {it->second->pages_visited.load(), it->second->bytes_saved};
+  ended_[handle] = {it->second->PagesVisited(), it->second->BytesSaved()};
   registry_.erase(it);
 }
 
@@ -103,10 +105,8 @@ void TaskHost::Shutdown() {
   shutting_down_.store(true);
   while (true) {
     for (const auto& task : LiveTasks()) {
-      task->stopped.store(true);
-      task->paused.store(false);
-      task->continue_event.Signal();
-      task->worker_slots.Wake();
+      task->Stop();
+      task->Resume();
     }
     run_slots.Wake();
     std::list<OwnedThread> to_join;
@@ -117,6 +117,65 @@ void TaskHost::Shutdown() {
     if (to_join.empty()) break;
     for (auto& owned : to_join) owned.thread.join();
   }
+}
+
+bool TaskHost::HasTaskRow(const std::string& root_url) const { return task_list.FindRowByUrl(root_url) != -1; }
+
+void TaskHost::ShowTaskStatus(const std::string& root_url, RunStatus status) {
+  std::string text;
+  switch (status) {
+    case RunStatus::kRunning: text = kStatusRunning(); break;
+    case RunStatus::kStopped: text = kStatusStopped(); break;
+    case RunStatus::kFinished: text = kStatusFinished(); break;
+  }
+  task_list.SetCellByUrl(root_url, kColStatus, text);
+}
+
+void TaskHost::ShowPictureCount(const std::string& root_url, std::int32_t count) {
+  task_list.SetCellByUrl(root_url, kColPictures, std::to_string(count));
+}
+
+void WriteAppConsole(TaskHost& host, const std::string& text) {
+  if (!host.app_console_enabled.load()) return;
+  host.console().Write(text + "\n");
+}
+
+void TaskHost::StartTaskThread() {
+  StartOwnedThread([this] { TaskThreadProc(*this); });
+}
+
+void TaskThreadProc(TaskHost& host) {
+  if (host.waiting_queue.Empty() || host.ShuttingDown()) return;
+  // Closing the program must never leave a thread waiting here for a slot.
+  if (!host.run_slots.TakeUnless([&host] { return host.ShuttingDown(); })) return;
+  host.running_tasks.fetch_add(1);
+
+  auto record = host.waiting_queue.TakeHead();
+  if (!record) {
+    // Every started thread normally finds its record; a queue emptied meanwhile ends quietly.
+    host.run_slots.Give();
+    host.running_tasks.fetch_sub(1);
+    return;
+  }
+
+  auto task = std::make_shared<CrawlTask>(*record, record->use_block_markers);
+  task->HoldRunSlot();
+  InitialiseTask(*task);
+  const std::int32_t handle = host.RegisterTask(task);
+  // A task that registers after the program began to close missed the shutdown's stop: it stops
+  // itself, so closing never waits for a whole crawl.
+  if (host.ShuttingDown()) task->Stop();
+  host.task_list.SetCellByUrl(task->RootUrl(), kColHandle, std::to_string(handle));
+
+  PrepareSaveFolder(*task);
+  RunTask(*task);
+  host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords()});
+
+  host.UnregisterTask(handle);
+  // A command may still hold the task for a moment; the last holder destroys it, and the
+  // workers are already joined.
+  task.reset();
+  host.running_tasks.fetch_sub(1);
 }
 
 }  // namespace vantrel

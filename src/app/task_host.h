@@ -15,18 +15,19 @@
 #include <string>
 #include <thread>
 
-#include "base/front_end.h"
-#include "log/text_panel.h"
-#include "crawl/crawl_task.h"
-#include "base/sync.h"
 #include "app/task_list.h"
+#include "base/front_end.h"
+#include "base/sync.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_owner.h"
 #include "crawl/task_records.h"
+#include "log/text_panel.h"
 
 namespace vantrel {
 
 inline constexpr int kMaxRunningTasks = 5;
 
-class TaskHost {
+class TaskHost final : public TaskOwner {
  public:
   TaskHost(MessageSink& messages, ConsoleSink& console);
   ~TaskHost();  // stops and joins every task and message thread
@@ -49,7 +50,7 @@ class TaskHost {
   ConsoleSink& console() { return console_; }
 
   // Seconds since 1970; replaceable so tests need not wait real hours.
-  std::int64_t Now() const;
+  std::int64_t Now() const override;
   void SetClock(std::function<std::int64_t()> clock);
 
   // Live tasks by handle, so a handle read from a row can never reach a destroyed object.
@@ -75,8 +76,8 @@ class TaskHost {
   TaskLosses LossesOf(const std::string& root_url) const;
 
   // Shows the text in a message box on a thread of its own; the caller goes on at once.
-  void ShowMessageAsync(const std::string& text);
-  // Starts one task thread (TaskThreadProc) owned by the host. Defined beside TaskThreadProc.
+  void ShowMessageAsync(const std::string& text) override;
+  // Starts one task thread (TaskThreadProc) owned by the host.
   void StartTaskThread();
   // Runs `body` on a thread owned by the host (joined at shutdown).
   void StartOwnedThread(std::function<void()> body);
@@ -84,7 +85,17 @@ class TaskHost {
   // Stops every live task (as delete does), wakes paused ones and threads waiting for a run
   // slot, and joins every thread the host started. Safe to call more than once.
   void Shutdown();
-  bool ShuttingDown() const { return shutting_down_.load(); }
+  bool ShuttingDown() const override { return shutting_down_.load(); }
+
+  // --- TaskOwner: what a running task asks of its window ---
+  void ShowMessage(const std::string& text) override { messages_.ShowMessage(text); }
+  ConsoleSink& Console() override { return console_; }
+  TextPanel& LogPanel() override { return log_panel; }
+  TextPanel& UrlPanel() override { return url_panel; }
+  SlotCounter& RunSlots() override { return run_slots; }
+  bool HasTaskRow(const std::string& root_url) const override;
+  void ShowTaskStatus(const std::string& root_url, RunStatus status) override;
+  void ShowPictureCount(const std::string& root_url, std::int32_t count) override;
 
  private:
   void ReapFinishedThreads();
@@ -110,7 +121,11 @@ class TaskHost {
   std::atomic<bool> shutting_down_{false};
 };
 
-// Body of a task thread: waits for a run slot, takes the head of the waiting queue and runs it.
+// Body of a task thread: waits for a run slot, takes the head of the waiting queue, builds,
+// registers and runs its task, and unregisters it when the run is over.
 void TaskThreadProc(TaskHost& host);
+
+// Text + LF on the console when the window's console switch is on.
+void WriteAppConsole(TaskHost& host, const std::string& text);
 
 }  // namespace vantrel

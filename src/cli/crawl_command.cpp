@@ -66,16 +66,11 @@ TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
     }
     return progress;
   }
-  progress.pages_visited = task->pages_visited.load();
-  // The counters live under the task's own locks; a busy lock just skips this redraw's figure.
-  {
-    EventLock lock(task->pending_lock, std::chrono::milliseconds(20));
-    if (lock.owns()) progress.pages_pending = static_cast<int>(task->pending.size());
-  }
-  {
-    EventLock lock(task->picture_save_lock, std::chrono::milliseconds(20));
-    if (lock.owns()) progress.megabytes = static_cast<double>(task->bytes_saved) / (1024.0 * 1024.0);
-  }
+  // A figure whose lock is busy just skips this redraw.
+  const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(20));
+  progress.pages_visited = now.pages_visited;
+  if (now.pages_pending) progress.pages_pending = *now.pages_pending;
+  if (now.bytes_saved) progress.megabytes = static_cast<double>(*now.bytes_saved) / (1024.0 * 1024.0);
   return progress;
 }
 

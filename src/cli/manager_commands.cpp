@@ -104,7 +104,7 @@ int MarkersCommand(const CrawlOptions& options, TerminalMessages& messages) {
       return manager.Add(host, head, tail) ? 0 : 1;
     }
     case Command::kMarkersDelete: {
-      MarkerRow wanted{args[0], args[1], args[2]};
+      BlockMarker wanted{args[0], args[1], args[2]};
       for (const auto& row : manager.Fill())
         if (row.host == wanted.host && row.head == wanted.head && row.tail == wanted.tail)
           return manager.Delete(wanted) ? 0 : 1;

@@ -1,228 +1,221 @@
 // The running task: one object per task that holds a run slot, created and destroyed by its task
 // thread. Every thread of the task (the task thread, its sub-page workers, the picture store)
-// reaches it by reference; the commands reach it through its handle in the task host.
+// reaches it by reference; the commands reach it through its handle in the task host. It is the
+// owner the page analysis (DiscoveryOwner) and the picture store (PictureOwner) report to, and it
+// reports to its window through TaskOwner.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
-#include "store/db_session.h"
-#include "net/connection_cache.h"
-#include "crawl/pending_pages.h"
 #include "base/sync.h"
+#include "crawl/pending_pages.h"
+#include "crawl/task_owner.h"
 #include "crawl/task_records.h"
-#include "text/gbk.h"
+#include "discovery/discovery_owner.h"
+#include "log/run_log.h"
+#include "net/connection_cache.h"
+#include "net/proxy_pool.h"
+#include "pictures/picture_owner.h"
+#include "store/db_session.h"
 
 namespace vantrel {
 
-class ConsoleSink;
+// Why a run ended (beyond the stop flag).
+enum class RunEnd : std::int32_t { kListEmpty = 0, kTimeOver = 1, kCapacity = 2 };
 
-class CrawlTask {
+class CrawlTask final : public DiscoveryOwner, public PictureOwner {
  public:
   // Copies the parameters of the record; `use_block_markers` is the settings flag of the moment.
-  CrawlTask(const TaskParams& record, bool use_block_markers)
-      : max_depth(record.depth),
-        proxy_mode(record.proxy_mode),
-        capacity(record.capacity),
-        host(record.main_window),
-        save_folder(record.save_folder),
-        folder_path(record.save_folder_path.empty() ? GbkToUtf8(record.save_folder) : record.save_folder_path),
-        root_url(record.url),
-        end_time(record.end_time),
-        category(record.category),
-        english(record.english),
-        use_block_markers(use_block_markers),
-        modern_pictures(record.modern_pictures),
-        current_proxy_(record.proxy) {}
+  CrawlTask(const TaskParams& record, bool use_block_markers);
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
   // A worker still running would use the task after it is gone, so every one is joined first.
-  ~CrawlTask() {
-    JoinWorkers();
-    if (folder_fd >= 0) ::close(folder_fd);
-  }
+  ~CrawlTask();
 
-  // --- parameters ---
-  const std::int32_t max_depth;
-  const std::int32_t proxy_mode;
-  const std::int64_t capacity;
-  TaskHost* const host;        // the window that shows the task's row
-  std::string save_folder;     // becomes the task's own folder when the run begins
-  // The same folder as the file system names it: the bytes it gave, which GBK may not hold.
-  std::string folder_path;
-  const std::string root_url;
-  const std::int64_t end_time; // 0: no limit
-  const std::string category;
-  const std::int32_t english;
-  const bool use_block_markers;
-  const bool modern_pictures;
+  // --- identity (fixed) ---
+  const std::string& RootUrl() const { return root_url_; }
+  TaskOwner* Owner() const { return owner_; }
+  // Handle in column 5 of the task list (0 until registered with the host).
+  std::int32_t Handle() const { return handle_.load(); }
+  void SetHandle(std::int32_t handle) { handle_.store(handle); }
 
-  // The proxy for page fetches (empty: direct). Read by every fetch while the proxy switch may
-  // rewrite it, so it is copied out under its own small lock.
-  std::string CurrentProxy() const {
-    std::lock_guard lock(proxy_text_mutex_);
-    return current_proxy_;
+  // --- commands; any thread ---
+  void Pause() { paused_.store(true); }
+  // Lets the task through its pause gate again.
+  void Resume() {
+    paused_.store(false);
+    continue_event_.Signal();
   }
-  void SetCurrentProxy(const std::string& proxy) {
-    std::lock_guard lock(proxy_text_mutex_);
-    current_proxy_ = proxy;
+  // Stops the task for good; threads waiting for a worker slot look at the flag again.
+  void Stop() {
+    stopped_.store(true);
+    worker_slots_.Wake();
   }
+  bool Paused() const { return paused_.load(); }
+  bool Stopped() const override { return stopped_.load(); }
+  std::int32_t ActiveWorkers() const { return active_workers_.load(); }
 
-  // --- state of the run ---
-  std::string domain;
-  std::atomic<std::int32_t> list_row{-1};
-  std::int64_t bytes_saved = 0;     // under picture_save_lock
-  std::int32_t pictures_saved = 0;  // under picture_save_lock
-  // The task's folder, opened when the run begins without following a link below the save
-  // folder; pictures are written relative to it (-1: it could not be made). A task that never
-  // prepared its folder opens save_folder as it stands at its first picture.
-  int folder_fd = -1;
-  bool folder_opened = false;  // under picture_save_lock once the run has begun
-  // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
-  // memory is not taken and faulted in again for every picture; under picture_save_lock.
-  std::string picture_start;
-  std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
+  // --- run slot ---
+  // Records the slot the task thread took for this task before the run.
+  void HoldRunSlot() { holds_run_slot_.store(true); }
+  bool HoldsRunSlot() const { return holds_run_slot_.load(); }
+  // Gives the task's run slot back to `slots` if it holds one; true when it did. A paused task
+  // (which gave its slot back) that is deleted never frees a slot another task holds.
+  bool GiveBackRunSlot(SlotCounter& slots);
+  // Records a slot just taken from `slots` for this task. Once the run has ended the slot goes
+  // straight back and the result is false.
+  bool AdoptRunSlot(SlotCounter& slots);
+  // The end of the run: gives the slot back if held, and no slot is adopted afterwards.
+  void EndRun(SlotCounter& slots);
+
+  // --- figures; any thread ---
+  struct Progress {
+    std::int32_t pages_visited = 0;
+    std::optional<int> pages_pending;         // none when its lock was busy for `wait`
+    std::optional<std::int64_t> bytes_saved;  // likewise
+  };
+  // What the task has done so far; a lock busy for longer than `wait` leaves its figure out.
+  Progress ProgressNow(std::chrono::milliseconds wait);
+  std::int32_t PagesVisited() const { return pages_visited_.load(); }
+  // Takes the picture-save lock.
+  std::int64_t BytesSaved();
+  std::int32_t PicturesSaved();
   // What the run lost: pictures that could not be saved, and database writes of the task that
   // failed (as far as reported so far). A run that lost anything has not done its job, however
   // its status reads.
-  std::atomic<std::int32_t> failed_saves{0};
-  std::atomic<std::int64_t> failed_records{0};
-  PendingPages pending;             // under pending_lock
-  std::atomic<std::int32_t> active_workers{0};
-  std::atomic<std::int32_t> pages_visited{0};  // pages fetched by the workers, for progress lines
-  std::atomic<bool> paused{false};
-  std::atomic<bool> stopped{false};
-  std::atomic<bool> console_enabled{false};
-  ConsoleSink* console = nullptr;   // the console output taken at initialisation
-  std::vector<std::string> proxy_pool;
-  std::int32_t proxy_index = 0;     // under proxy_lock
-  std::vector<std::string> keywords;  // sub keywords of the category
-  DbSession db;
-  // Page and picture request handles kept between requests (keep-alive). Closed when the task is
-  // destroyed, after its workers have been joined.
-  ConnectionCache connections;
+  std::int32_t FailedSaves() const { return pictures_.failed_saves.load(); }
+  std::int64_t FailedRecords() const { return failed_records_.load(); }
+  std::size_t WorkerThreadCount();
 
-  // Handle in column 5 of the task list (0 until registered with the host).
-  std::int32_t handle = 0;
-  // Whether this task currently holds one of the host's run slots: a task gives a slot back
-  // only when it holds one, so a paused task (which gave its slot back) that is deleted never
-  // frees a slot another task holds.
-  std::atomic<bool> holds_run_slot{false};
+  // --- the task's parts ---
+  DbSession& Db() override { return db_; }
+  TaskLog& Log() override { return log_; }
+  ProxyRotation& Proxies() { return proxies_; }
+  // In proxy mode 1, the proxy file's lines become the task's pool (done at initialisation).
+  void LoadProxyPool() { proxies_.LoadPool(proxy_mode_); }
+  // The pending pages, under PendingLock().
+  PendingPages& Pending() { return pending_; }
+  AutoResetEvent& PendingLock() { return pending_lock_; }
+  // The end reason once the run has ended by its own rule (time or capacity); set beforehand, it
+  // makes the task record what it finds and save nothing.
+  void SetRunEnd(RunEnd reason) { end_reason_.store(static_cast<std::int32_t>(reason)); }
 
-  // Gives the task's run slot back to `slots` if it holds one; true when it did.
-  bool GiveBackRunSlot(SlotCounter& slots) {
-    std::lock_guard lock(run_slot_mutex_);
-    if (!holds_run_slot.load()) return false;
-    holds_run_slot.store(false);
-    slots.Give();
-    return true;
-  }
-  // Records a slot just taken from `slots` for this task. Once the run has ended the slot goes
-  // straight back and the result is false.
-  bool AdoptRunSlot(SlotCounter& slots) {
-    std::lock_guard lock(run_slot_mutex_);
-    if (run_ended_) {
-      slots.Give();
-      return false;
-    }
-    holds_run_slot.store(true);
-    return true;
-  }
-  // The end of the run: gives the slot back if held, and no slot is adopted afterwards.
-  void EndRun(SlotCounter& slots) {
-    std::lock_guard lock(run_slot_mutex_);
-    run_ended_ = true;
-    if (holds_run_slot.load()) {
-      holds_run_slot.store(false);
-      slots.Give();
-    }
-  }
+  // The pause gate: while the task is paused, waits for the continue event and passes the signal
+  // on to the next waiting thread of the task once released. The paused flag is looked at again
+  // after every wake, so a signal left over from an earlier continue never lets a thread through
+  // a later pause; a stopped task (deleted, or the program closing) is let through so it can end.
+  void WaitWhilePaused() override;
 
-  // Worker threads of the task. Only the task thread starts them; finished ones are joined as
-  // the run goes, so a long crawl keeps no pile of ended threads.
-  void StartWorker(std::function<void()> body) {
-    std::lock_guard lock(workers_mutex_);
-    ReapWorkersLocked();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([body = std::move(body), done] {
-                          body();
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void ReapWorkers() {
-    std::lock_guard lock(workers_mutex_);
-    ReapWorkersLocked();
-  }
-  void JoinWorkers() {
-    std::list<WorkerThread> all;
-    {
-      std::lock_guard lock(workers_mutex_);
-      all.swap(workers_);
-    }
-    for (auto& worker : all)
-      if (worker.thread.joinable()) worker.thread.join();
-  }
-  std::size_t WorkerThreadCount() {
-    std::lock_guard lock(workers_mutex_);
-    return workers_.size();
-  }
+  // --- DiscoveryOwner ---
+  const DiscoveryOptions& Options() const override { return discovery_; }
+  bool EndTimeReached() const override;
+  bool WantsPicturesOf(const std::string& title) override;
+  std::vector<BlockMarker> BlockMarkers() override;
+  void FoundPageLink(const std::string& url, const PageEntry& child) override;
+  void FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) override;
 
-  // --- synchronisation ---
-  SlotCounter worker_slots{5};
-  std::mutex task_mutex;
-  AutoResetEvent pending_lock{true};
-  AutoResetEvent db_lock{true};
-  AutoResetEvent picture_save_lock{true};
-  AutoResetEvent proxy_lock{true};
-  AutoResetEvent picture_url_lock{true};
-  AutoResetEvent continue_event{false};  // the pause gate waits on it
-  AutoResetEvent worker_ended{false};    // signalled by each worker after it gave its slot back
+  // --- PictureOwner ---
+  PictureState& Pictures() override { return pictures_; }
+  KeywordScope& Keywords() override { return keywords_; }
+  void ReportLostWrites() override;
+  bool RunEnded() const override { return end_reason_.load() != 0; }
+  std::string CurrentProxy() const override { return proxies_.Current(); }
+  ConnectionCache& Connections() override { return connections_; }
+  bool SwitchProxy() override;
+  void ShowPictureCount(std::int32_t count) override;
+  void StopForFullDisk(const std::string& message) override;
+
+  // Shows the text in a message box on a thread of its own (through the task's window).
+  void ShowMessageAsync(const std::string& text);
 
  private:
+  friend void InitialiseTask(CrawlTask& task);
+  friend bool PrepareSaveFolder(CrawlTask& task);
+  friend void RunTask(CrawlTask& task);
+  friend void SubPageWorker(CrawlTask& task, PageEntry entry);
+  friend void VisitPage(CrawlTask& task, const PageEntry& entry);
+  friend void GiveBackWorkerSlot(CrawlTask& task);
+
   struct WorkerThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void ReapWorkersLocked() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  // Worker threads of the task. Only the task thread starts them; finished ones are joined as
+  // the run goes, so a long crawl keeps no pile of ended threads.
+  void StartWorker(std::function<void()> body);
+  void JoinWorkers();
+  void ReapWorkersLocked();
+  std::int64_t Now() const;
+  // Whether the window still has the task's row (false once the task is stopped or without a
+  // window, as a task whose row is gone).
+  bool HasRow() const;
+  void ShowStatus(RunStatus status);
+  // The console line, the pause gate, the panel line.
+  void Say(const std::string& text) { ConsoleAndPanel(*this, text); }
 
-  mutable std::mutex proxy_text_mutex_;
-  std::string current_proxy_;
+  // --- parameters ---
+  const std::int32_t proxy_mode_;
+  TaskOwner* const owner_;  // the window that shows the task's row; null in some tests
+  const std::string root_url_;
+  const std::int64_t end_time_;  // 0: no limit
+  const DiscoveryOptions discovery_;
+
+  // --- state of the run ---
+  std::string domain_;  // the task thread's own
+  std::atomic<std::int32_t> handle_{0};
+  std::atomic<std::int32_t> end_reason_{0};  // a RunEnd once the run ended by its own rule
+  std::atomic<std::int64_t> failed_records_{0};
+  std::atomic<std::int32_t> active_workers_{0};
+  std::atomic<std::int32_t> pages_visited_{0};  // pages fetched by the workers, for progress lines
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> holds_run_slot_{false};
+
+  KeywordScope keywords_;  // filled at initialisation, then read by the analysing thread
+  PictureState pictures_;  // the picture store's state; see PictureState for its lock
+  ProxyRotation proxies_;  // the proxy and its pool, with the switch's own lock
+  TaskLog log_;
+  // The task's session. Used by one thread at a time, which task_mutex_ makes so: the task thread
+  // before its first worker starts and after the last is joined, and otherwise the worker that
+  // holds task_mutex_ (only the thread analysing a page records addresses and pictures).
+  DbSession db_;
+  // Page and picture request handles kept between requests (keep-alive). Closed when the task is
+  // destroyed, after its workers have been joined.
+  ConnectionCache connections_;
+
+  // --- synchronisation ---
+  // Bounds the sub-page workers of the task running at once.
+  SlotCounter worker_slots_{5};
+  // Held by a sub-page worker for its whole page: the pages of one task are fetched and analysed
+  // one after another, and with them every use of db_, keywords_ and the picture store.
+  std::mutex task_mutex_;
+  // Guards pending_ (the task thread takes from it, the analysing thread appends, the progress
+  // display counts it).
+  AutoResetEvent pending_lock_{true};
+  PendingPages pending_;
+  AutoResetEvent continue_event_{false};  // the pause gate waits on it
+  AutoResetEvent worker_ended_{false};    // signalled by each worker after it gave its slot back
+  // Guards holds_run_slot_ changes together with run_ended_.
   std::mutex run_slot_mutex_;
   bool run_ended_ = false;
+  // Guards workers_ (the task thread starts and reaps; the destructor joins).
   std::mutex workers_mutex_;
   std::list<WorkerThread> workers_;
 };
 
-// The pause gate: while the task is paused, waits for the continue event and passes the signal
-// on to the next waiting thread of the task once released. The paused flag is looked at again
-// after every wake, so a signal left over from an earlier continue never lets a thread through a
-// later pause; a stopped task (deleted, or the program closing) is let through so it can end.
-inline void PauseGate(CrawlTask& task) {
-  if (!task.paused.load()) return;
-  while (task.paused.load() && !task.stopped.load())
-    task.continue_event.WaitFor(std::chrono::milliseconds(200));
-  task.continue_event.Signal();
-}
+// Loads what a task needs before its run that may fail: the database session, the keyword list,
+// the proxy pool and the console switch. Without a database (a message says so and waits), the
+// task runs on without keywords or proxy pool.
+void InitialiseTask(CrawlTask& task);
 
 }  // namespace vantrel

@@ -5,7 +5,6 @@
 #include "discovery/url_collector.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
-#include "net/proxy_pool.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -22,61 +21,57 @@ VANTREL_GBK_TEXT(kWorkerEnding, "循环获取子网址线程正在结束...")
 VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
 VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
 
-void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
-  WriteTaskConsole(task, text);
-  AppendLogPanel(task, text);
-}
+}  // namespace
 
+// Gives the worker's slot back and tells the task thread a worker has ended.
 void GiveBackWorkerSlot(CrawlTask& task) {
-  task.worker_slots.Give();
-  task.active_workers.fetch_sub(1);
-  task.worker_ended.Signal();
+  task.worker_slots_.Give();
+  task.active_workers_.fetch_sub(1);
+  task.worker_ended_.Signal();
 }
 
-// Fetches and analyses the entry's page. A failed fetch through a proxy moves to the next proxy
+// Fetches and analyses the entry's page (under the task's page lock). A failed fetch through a proxy moves to the next proxy
 // and tries again; a failed direct fetch is analysed as an empty page (which yields nothing).
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
-  while (!task.stopped.load()) {
+  while (!task.Stopped()) {
     AppendLogFile(kFetchPage());
     std::string source;
     const std::string proxy = task.CurrentProxy();
-    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections);
-    if (fetched) task.pages_visited.fetch_add(1);
+    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections_);
+    if (fetched) task.pages_visited_.fetch_add(1);
     if (fetched || proxy.empty()) {
-      if (task.stopped.load()) return;
-      ConsoleAndPanel(task, kAnalyseBegin());
-      if (!task.stopped.load()) CollectUrls(task, source, entry, parts);
-      ConsoleAndPanel(task, kAnalyseEnd());
+      if (task.Stopped()) return;
+      task.Say(kAnalyseBegin());
+      if (!task.Stopped()) CollectUrls(task, source, entry, parts);
+      task.Say(kAnalyseEnd());
       return;
     }
-    ConsoleAndPanel(task, kSwitchBegin());
-    if (task.stopped.load()) return;
-    SwitchProxy(task);
-    ConsoleAndPanel(task, kSwitchEnd());
+    task.Say(kSwitchBegin());
+    if (task.Stopped()) return;
+    task.SwitchProxy();
+    task.Say(kSwitchEnd());
   }
 }
 
-}  // namespace
-
 void SubPageWorker(CrawlTask& task, PageEntry entry) {
-  if (task.stopped.load()) {
+  if (task.Stopped()) {
     GiveBackWorkerSlot(task);
     return;
   }
   AppendLogFile(kTakeTaskLock());
   {
     // Pages of one task are fetched and analysed one after another.
-    std::lock_guard lock(task.task_mutex);
-    if (entry.depth <= task.max_depth && !entry.url.empty()) VisitPage(task, entry);
-    WriteTaskConsole(task, kWorkerEnding());
+    std::lock_guard lock(task.task_mutex_);
+    if (entry.depth <= task.Options().max_depth && !entry.url.empty()) VisitPage(task, entry);
+    task.Log().Console(kWorkerEnding());
   }
   AppendLogFile(kGiveTaskLock());
   GiveBackWorkerSlot(task);
   // The task joins its workers before it is destroyed, so this line is safe after the slot is
   // back.
-  WriteTaskConsole(task, kWorkerEnded());
+  task.Log().Console(kWorkerEnded());
 }
 
 }  // namespace vantrel

@@ -1,83 +1,67 @@
 #include "crawl/task_helpers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <exception>
 
-#include "log/run_log.h"
 #include "crawl/crawl_task.h"
-#include "app/task_host.h"
+#include "discovery/url_filters.h"
 #include "text/gbk.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kRecordFailed, "写入数据库失败：")
-
-// Lines longer than this do not reach the log panel.
-constexpr std::size_t kPanelLineBytes = 150;
+VANTREL_GBK_TEXT(kGotSubUrl, "获取一个子网址地址")
 
 }  // namespace
 
-std::string ToSafeFileName(const std::string& text) {
-  std::string result;
-  result.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '<': case '>': case '|': case '\'': case ' ':
-        result += '_';
-        break;
-      default:
-        // A control byte in a name reaches every terminal that lists the folder.
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) result += c;
-        break;
-    }
-  }
-  return result;
-}
+void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) {
+  ConsoleAndPanel(task, kGotSubUrl());
+  ConsoleAndPanel(task, sub_url);
 
-int OpenFolderNoFollow(int parent_fd, const std::string& name) {
-  // O_PATH with O_NOFOLLOW would open a link itself; the type check below refuses it too.
-  const int fd = ::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+  if (sub_url.size() > kMaxSubUrlBytes) return;
+  if (task.RunEnded()) return;
+  if (task.Stopped()) return;
+  if (task.EndTimeReached()) return;
+  if (entry.depth > task.Options().max_depth) return;
+  if (sub_url.empty() || GbkContains(sub_url, "'") || GbkContains(sub_url, "\"") ||
+      GbkContains(sub_url, "javascript:") || GbkContains(sub_url, ".js") ||
+      GbkContains(sub_url, ".css"))
+    return;
 
-bool IsLinkAt(int parent_fd, const std::string& name) {
-  struct stat info;
-  return ::fstatat(parent_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
-void FindTaskRow(CrawlTask& task) {
-  if (task.stopped.load()) return;
-  if (task.host == nullptr) {
-    task.list_row.store(-1);
+  // A key found at the very start (or not at all) marks an address of another site; its
+  // placeholder keeps the main loop turning but is never fetched.
+  std::size_t key_at = GbkFind(sub_url, SiteKeyOf(entry.site_domain));
+  if (key_at == std::string::npos || key_at == 0) {
+    entry.url.clear();
+    EventLock lock(task.PendingLock());
+    task.Pending().push_back(std::move(entry));
     return;
   }
-  task.list_row.store(task.host->task_list.FindRowByUrl(task.root_url));
-}
 
-void ShowMessageAsync(CrawlTask& task, const std::string& text) {
-  if (task.host != nullptr) task.host->ShowMessageAsync(text);
-}
+  // Only the main loop's call for the start page (depth 1) records the start address.
+  if (sub_url == entry.root_url && entry.depth != 1) return;
 
-void ReportLostWrites(CrawlTask& task) {
-  const std::int64_t lost = task.db.FailedWrites();
-  const std::int64_t reported = task.failed_records.load();
-  if (lost <= reported) return;
-  task.failed_records.store(lost);
-  const std::string reason = task.db.LastWriteError();
-  const std::string line = kRecordFailed() + reason;
-  AppendLogFile(line);
-  AppendLogPanel(task, CutBytesWhole(line, kPanelLineBytes));
-  // A task whose session never connected has said so already ("连接数据库失败！").
-  if (reported == 0 && task.db.isConnected) ShowMessageAsync(task, reason);
+  try {
+    DbSession& db = task.Db();
+    std::vector<std::int32_t> known =
+        db.QueryIntColumn("SELECT ID FROM t_Url WHERE Url = ? AND RootUrl = ?", {sub_url, entry.root_url}, "ID");
+    if (!known.empty()) return;
+    // The row comes before the queue entry: a page is queued only once its row exists, so the
+    // look-up above keeps every page of a task to one visit.
+    const bool inserted = db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
+                                     {sub_url, entry.root_url, entry.parent_url, entry.depth});
+    // This insert commits the picture addresses waiting before it too: a loss of either shows here.
+    task.ReportLostWrites();
+    if (!inserted) return;
+    task.WaitWhilePaused();
+    task.Log().UrlPanel(sub_url, entry.depth);
+    entry.url = sub_url;
+    EventLock lock(task.PendingLock());
+    if (task.Stopped()) return;  // the row stays; a stopping task queues nothing more
+    task.Pending().push_back(std::move(entry));
+  } catch (const std::exception&) {
+    // Nothing queued; the address may be found and tried again later.
+  }
 }
 
 }  // namespace vantrel

@@ -1,16 +1,18 @@
 // The records a task passes through: the settings every new task copies, the frozen task record
-// that waits in the queues, one page to visit, an address split into host and path, and the
-// status texts of the task list.
+// that waits in the queues, and the status texts of the task list. A page to visit is a
+// PageEntry (text/page_entry.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "pictures/picture_owner.h"
 #include "text/gbk.h"
+#include "text/page_entry.h"
 
 namespace vantrel {
 
-class TaskHost;
+class TaskOwner;
 
 // Status texts of column 3 of the task list (GBK).
 VANTREL_GBK_TEXT(kStatusWaiting, "正在等待")
@@ -18,10 +20,6 @@ VANTREL_GBK_TEXT(kStatusRunning, "正在获取")
 VANTREL_GBK_TEXT(kStatusPaused, "暂停获取")
 VANTREL_GBK_TEXT(kStatusStopped, "停止获取")
 VANTREL_GBK_TEXT(kStatusFinished, "获取完成")
-
-// The "all categories" names; the first is GBK, the second plain ASCII.
-VANTREL_GBK_TEXT(kCategoryAll, "全部")
-inline constexpr const char* kCategoryAllEnglish = "All Selected";
 
 inline constexpr std::int64_t kOneGigabyte = 1073741824;
 
@@ -64,7 +62,7 @@ struct TaskParams {
   std::string proxy;
   std::int32_t proxy_mode = 0;
   std::int64_t capacity = kOneGigabyte;
-  TaskHost* main_window = nullptr;
+  TaskOwner* main_window = nullptr;  // the window that shows the task's row
   std::string save_folder;
   std::string save_folder_path;  // as in TaskSettings
   std::string url;
@@ -78,28 +76,5 @@ struct TaskParams {
   // The settings' modern-pictures flag, frozen in the same way.
   bool modern_pictures = false;
 };
-
-// One page to visit. An empty url marks an off-site placeholder that is never fetched.
-struct PageEntry {
-  std::string parent_url;
-  std::string url;
-  std::int32_t depth = 1;
-  std::string site_domain;
-  std::string root_url;
-};
-
-struct UrlParts {
-  std::string host;
-  std::string path;
-  std::int32_t port = 80;
-  std::uint32_t fourth = 0;
-};
-
-// Splits an address into host (text between "//" and the next "/", a port kept in it) and path
-// (from that "/" on). Fills `parts`, which the caller made fresh; the port is always 80.
-void ParseUrl(const std::string& address, UrlParts& parts);
-
-// The task domain of a host: the text after its first "www.", or the host itself.
-std::string TaskDomainOf(const std::string& host);
 
 }  // namespace vantrel

@@ -12,15 +12,16 @@
 
 #include <cerrno>
 
-#include "discovery/url_collector.h"
-#include "discovery/url_filters.h"
-#include "log/run_log.h"
-#include "pictures/keyword_classification.h"
-#include "net/page_fetcher.h"
-#include "net/proxy_pool.h"
+#include "base/end_time.h"
+#include "base/folders.h"
+#include "base/front_end.h"
 #include "crawl/sub_page_worker.h"
 #include "crawl/task_helpers.h"
-#include "app/task_host.h"
+#include "discovery/url_collector.h"
+#include "log/run_log.h"
+#include "net/page_fetcher.h"
+#include "pictures/keyword_classification.h"
+#include "text/file_names.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -45,102 +46,56 @@ VANTREL_GBK_TEXT(kLoopLeave, "结束任务循环")
 VANTREL_GBK_TEXT(kEndEnter, "进入任务结束...")
 VANTREL_GBK_TEXT(kEndDone, "结束任务")
 
-constexpr std::int32_t kEndListEmpty = 0;
-constexpr std::int32_t kEndTimeOver = 1;
-constexpr std::int32_t kEndCapacity = 2;
-
-void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
-  WriteTaskConsole(task, text);
-  AppendLogPanel(task, text);
-}
-
 void EmptyPending(CrawlTask& task) {
-  EventLock lock(task.pending_lock);
-  task.pending.clear();
+  EventLock lock(task.PendingLock());
+  task.Pending().clear();
 }
-
-// Sets up everything a task needs before its run that may fail: the database session, the
-// keyword list, the proxy pool and the console switch.
-void InitialiseTask(TaskHost& host, CrawlTask& task) {
-  if (!task.db.ConnectFromConfig()) {
-    // The task thread waits until the message is closed; the task then runs on without its
-    // database, keywords or proxy pool.
-    host.messages().ShowMessage(kDbConnectFailed());
-  } else {
-    LoadKeywordList(task);
-    LoadProxyPool(task);
-    if (ReadConsoleSwitch() == "true") {
-      task.console_enabled.store(true);
-      host.console().Open();
-    }
-  }
-  task.console = &host.console();
-}
-
-bool RunTimeOver(std::int64_t end_time, std::int64_t now) { return end_time != 0 && now >= end_time; }
 
 }  // namespace
 
-void TaskHost::StartTaskThread() {
-  StartOwnedThread([this] { TaskThreadProc(*this); });
-}
-
-void TaskThreadProc(TaskHost& host) {
-  if (host.waiting_queue.Empty() || host.ShuttingDown()) return;
-  // Closing the program must never leave a thread waiting here for a slot.
-  if (!host.run_slots.TakeUnless([&host] { return host.ShuttingDown(); })) return;
-  host.running_tasks.fetch_add(1);
-
-  auto record = host.waiting_queue.TakeHead();
-  if (!record) {
-    // Every started thread normally finds its record; a queue emptied meanwhile ends quietly.
-    host.run_slots.Give();
-    host.running_tasks.fetch_sub(1);
+void InitialiseTask(CrawlTask& task) {
+  TaskOwner& owner = *task.owner_;
+  if (!task.db_.ConnectFromConfig()) {
+    // The task thread waits until the message is closed; the task then runs on without its
+    // database, keywords or proxy pool.
+    owner.ShowMessage(kDbConnectFailed());
+    task.log_.SetConsole(&owner.Console(), false);
     return;
   }
-
-  auto task = std::make_shared<CrawlTask>(*record, record->use_block_markers);
-  task->holds_run_slot.store(true);
-  InitialiseTask(host, *task);
-  const std::int32_t handle = host.RegisterTask(task);
-  // A task that registers after the program began to close missed the shutdown's stop: it stops
-  // itself, so closing never waits for a whole crawl.
-  if (host.ShuttingDown()) task->stopped.store(true);
-  host.task_list.SetCellByUrl(task->root_url, kColHandle, std::to_string(handle));
-
-  PrepareSaveFolder(*task);
-  RunTask(*task);
-  host.AddTaskLosses(task->root_url, {task->failed_saves.load(), task->failed_records.load()});
-
-  host.UnregisterTask(handle);
-  // A command may still hold the task for a moment; the last holder destroys it, and the
-  // workers are already joined.
-  task.reset();
-  host.running_tasks.fetch_sub(1);
+  LoadKeywordList(task);
+  task.LoadProxyPool();
+  const bool console = ReadConsoleSwitch() == "true";
+  if (console) owner.Console().Open();
+  task.log_.SetConsole(&owner.Console(), console);
 }
 
 bool PrepareSaveFolder(CrawlTask& task) {
-  std::string name = task.root_url.size() > 7 ? task.root_url.substr(7) : std::string();
-  name = ToSafeFileName(name);
-  const std::string base = task.folder_path.empty() ? std::string(".") : task.folder_path;
-  if (!task.save_folder.empty())
-    task.save_folder = task.save_folder + (task.save_folder.back() == '/' ? "" : "/") + name;
-  else
-    task.save_folder = "./" + name;
+  PictureState& pictures = task.pictures_;
+  const std::string name = TaskFolderName(task.root_url_);
+  const std::string base = pictures.folder_path.empty() ? std::string(".") : pictures.folder_path;
+  if (!pictures.save_folder.empty()) {
+    if (pictures.save_folder.back() != '/') pictures.save_folder += '/';
+    pictures.save_folder += name;
+  } else {
+    pictures.save_folder = "./";
+    pictures.save_folder += name;
+  }
   // Folder names are written in UTF-8 on this system; the save folder keeps its own bytes.
   const std::string disk_name = GbkToUtf8(name);
-  task.folder_path = base + (base.back() == '/' ? "" : "/") + disk_name;
+  pictures.folder_path = base;
+  if (base.back() != '/') pictures.folder_path += '/';
+  pictures.folder_path += disk_name;
 
-  if (task.folder_fd >= 0) ::close(task.folder_fd);
-  task.folder_fd = -1;
-  task.folder_opened = true;
-  const auto fail = [&task] {
-    ShowMessageAsync(task, kFolderFailed() + task.save_folder);
+  if (pictures.folder_fd >= 0) ::close(pictures.folder_fd);
+  pictures.folder_fd = -1;
+  pictures.folder_opened = true;
+  const auto fail = [&task, &pictures] {
+    task.ShowMessageAsync(kFolderFailed() + pictures.save_folder);
     return false;
   };
   // The task folder is one level inside the save folder: "", "." and ".." would name the save
   // folder or the one above it.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return fail();
+  if (!CanNameFolder(name)) return fail();
 
   // The save folder the user chose may be a link; below it nothing is followed, so a link
   // planted as the task folder cannot send pictures elsewhere.
@@ -150,118 +105,112 @@ bool PrepareSaveFolder(CrawlTask& task) {
     ::close(base_fd);
     return fail();
   }
-  task.folder_fd = OpenFolderNoFollow(base_fd, disk_name);
-  const bool link = task.folder_fd < 0 && IsLinkAt(base_fd, disk_name);
+  pictures.folder_fd = OpenFolderNoFollow(base_fd, disk_name);
+  const bool link = pictures.folder_fd < 0 && IsLinkAt(base_fd, disk_name);
   ::close(base_fd);
   if (link) {
-    AppendLogFile(kFolderIsLink() + task.save_folder);
-    AppendLogPanel(task, kFolderIsLink() + task.save_folder);
+    AppendLogFile(kFolderIsLink() + pictures.save_folder);
+    task.WaitWhilePaused();
+    task.log_.Panel(kFolderIsLink() + pictures.save_folder);
   }
-  if (task.folder_fd < 0) return fail();
+  if (pictures.folder_fd < 0) return fail();
   return true;
 }
 
 void RunTask(CrawlTask& task) {
-  TaskHost& host = *task.host;
+  TaskOwner& owner = *task.owner_;
 
   UrlParts parts;
-  ParseUrl(task.root_url, parts);
-  task.domain = parts.host;
+  ParseUrl(task.root_url_, parts);
+  task.domain_ = parts.host;
 
   std::string source;
-  if (!FetchPageSource(task.CurrentProxy(), task.root_url, source, task.connections)) {
-    host.messages().ShowMessage(kStartPageFailed());
-    AppendLogPanel(task, kTaskOver());
-    task.EndRun(host.run_slots);
+  if (!FetchPageSource(task.CurrentProxy(), task.root_url_, source, task.connections_)) {
+    owner.ShowMessage(kStartPageFailed());
+    task.WaitWhilePaused();
+    task.log_.Panel(kTaskOver());
+    task.EndRun(owner.RunSlots());
     return;
   }
 
-  FindTaskRow(task);
-  if (task.list_row.load() == -1) {
+  if (!task.HasRow()) {
     // The row was deleted (or the task stopped) while the task waited for its slot.
-    task.EndRun(host.run_slots);
+    task.EndRun(owner.RunSlots());
     return;
   }
-  if (!task.stopped.load()) {
+  if (!task.Stopped()) {
     // Rows are written by address: a delete above this row may renumber the list meanwhile.
-    host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusRunning());
-    host.task_list.SetCellByUrl(task.root_url, kColPictures, "0");
+    task.ShowStatus(RunStatus::kRunning);
+    task.ShowPictureCount(0);
   }
 
-  task.domain = TaskDomainOf(parts.host);
+  task.domain_ = TaskDomainOf(parts.host);
 
   PageEntry seed;
-  seed.url = task.root_url;
+  seed.url = task.root_url_;
   seed.depth = 1;
-  seed.site_domain = task.domain;
-  seed.root_url = task.root_url;
-  RecordSubUrl(task, task.root_url, seed);
+  seed.site_domain = task.domain_;
+  seed.root_url = task.root_url_;
+  RecordSubUrl(task, task.root_url_, seed);
 
-  ConsoleAndPanel(task, kAnalyseBegin());
+  task.Say(kAnalyseBegin());
   CollectUrls(task, source, seed, parts);
-  ConsoleAndPanel(task, kAnalyseEnd());
-  ConsoleAndPanel(task, kLoopEnter());
+  task.Say(kAnalyseEnd());
+  task.Say(kLoopEnter());
   source.clear();
   source.shrink_to_fit();
 
   while (true) {
-    WriteTaskConsole(task, kLoop1());
-    {
-      std::int64_t saved;
-      {
-        EventLock lock(task.picture_save_lock);
-        saved = task.bytes_saved;
-      }
-      if (saved >= task.capacity) {
-        EmptyPending(task);
-        task.end_reason.store(kEndCapacity);
-        break;
-      }
-    }
-    WriteTaskConsole(task, kLoop2());
-    if (RunTimeOver(task.end_time, host.Now())) {
+    task.log_.Console(kLoop1());
+    if (task.BytesSaved() >= task.pictures_.capacity) {
       EmptyPending(task);
-      task.end_reason.store(kEndTimeOver);
+      task.SetRunEnd(RunEnd::kCapacity);
       break;
     }
-    PauseGate(task);
-    WriteTaskConsole(task, kLoop25());
+    task.log_.Console(kLoop2());
+    if (task.EndTimeReached()) {
+      EmptyPending(task);
+      task.SetRunEnd(RunEnd::kTimeOver);
+      break;
+    }
+    task.WaitWhilePaused();
+    task.log_.Console(kLoop25());
 
     // A stopped task gives up waiting for a worker slot at once instead of waiting for a worker
     // to end; it leaves the loop below exactly as when the slot had been taken.
-    const bool took_slot = task.worker_slots.TakeUnless([&task] { return task.stopped.load(); });
-    if (took_slot) task.active_workers.fetch_add(1);
-    WriteTaskConsole(task, kLoop29());
-    if (task.stopped.load()) {
+    const bool took_slot = task.worker_slots_.TakeUnless([&task] { return task.Stopped(); });
+    if (took_slot) task.active_workers_.fetch_add(1);
+    task.log_.Console(kLoop29());
+    if (task.Stopped()) {
       if (took_slot) {
-        task.worker_slots.Give();
-        task.active_workers.fetch_sub(1);
+        task.worker_slots_.Give();
+        task.active_workers_.fetch_sub(1);
       }
-      WriteTaskConsoleNumber(task, task.active_workers.load());
+      task.log_.ConsoleNumber(task.active_workers_.load());
       break;
     }
-    WriteTaskConsole(task, kLoop3());
+    task.log_.Console(kLoop3());
 
     PageEntry entry;
     bool wait_for_workers = false;
     {
-      EventLock lock(task.pending_lock);
-      if (task.pending.empty()) {
-        task.worker_slots.Give();
+      EventLock lock(task.pending_lock_);
+      if (task.pending_.empty()) {
+        task.worker_slots_.Give();
         // Only an empty list with no worker left ends the run: a worker still visiting a page
         // may yet find sub-pages, and they are crawled rather than thrown away.
-        if (task.active_workers.fetch_sub(1) == 1) {
-          task.end_reason.store(kEndListEmpty);
+        if (task.active_workers_.fetch_sub(1) == 1) {
+          task.SetRunEnd(RunEnd::kListEmpty);
           break;
         }
         wait_for_workers = true;
       } else {
-        entry = task.pending.PopFront();
+        entry = task.pending_.PopFront();
       }
     }
     if (wait_for_workers) {
       // Look again once a worker has ended (or the task is stopped).
-      while (!task.worker_ended.WaitFor(std::chrono::milliseconds(200)) && !task.stopped.load()) {
+      while (!task.worker_ended_.WaitFor(std::chrono::milliseconds(200)) && !task.Stopped()) {
       }
       continue;
     }
@@ -269,41 +218,39 @@ void RunTask(CrawlTask& task) {
     task.StartWorker([&task, entry = std::move(entry)]() mutable { SubPageWorker(task, std::move(entry)); });
   }
 
-  ConsoleAndPanel(task, kLoopLeave());
+  task.Say(kLoopLeave());
 
   // The run ends as soon as its last worker has ended.
   task.JoinWorkers();
   // Writes still waiting to be committed are committed now, so every loss is in the log before
   // the status says the run has ended.
-  task.db.FlushWrites();
-  ReportLostWrites(task);
+  task.db_.FlushWrites();
+  task.ReportLostWrites();
 
-  FindTaskRow(task);
-  const bool stopped = task.stopped.load();
-  switch (task.end_reason.load()) {
-    case kEndListEmpty:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusFinished());
+  const bool stopped = task.Stopped();
+  switch (static_cast<RunEnd>(task.end_reason_.load())) {
+    case RunEnd::kListEmpty:
+      if (!stopped) task.ShowStatus(RunStatus::kFinished);
       break;
-    case kEndTimeOver:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusStopped());
-      ShowMessageAsync(task, kRunTimeOver());
+    case RunEnd::kTimeOver:
+      if (!stopped) task.ShowStatus(RunStatus::kStopped);
+      task.ShowMessageAsync(kRunTimeOver());
       break;
-    case kEndCapacity:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusFinished());
-      ShowMessageAsync(task, kCapacityFull());
-      break;
-    default:
+    case RunEnd::kCapacity:
+      if (!stopped) task.ShowStatus(RunStatus::kFinished);
+      task.ShowMessageAsync(kCapacityFull());
       break;
   }
-  AppendLogPanel(task, kEndEnter());
+  task.WaitWhilePaused();
+  task.log_.Panel(kEndEnter());
 
-  task.stopped.store(true);
+  task.stopped_.store(true);
   {
-    EventLock lock(task.pending_lock, std::chrono::milliseconds(2000));
-    if (lock.owns()) task.pending.clear();
+    EventLock lock(task.pending_lock_, std::chrono::milliseconds(2000));
+    if (lock.owns()) task.pending_.clear();
   }
-  task.EndRun(host.run_slots);
-  ConsoleAndPanel(task, kEndDone());
+  task.EndRun(owner.RunSlots());
+  task.Say(kEndDone());
 }
 
 }  // namespace vantrel

@@ -1,6 +1,6 @@
-// The task thread: it waits for a run slot, takes the head of the waiting queue, builds the
-// CrawlTask and runs it until the pending pages run out, the capacity is reached, the run time is
-// over or the task is stopped. TaskThreadProc itself is declared in task_host.h.
+// The run of a task on its task thread (which the task host starts once the task holds a run
+// slot): the task folder is made, then the task runs until the pending pages run out, the
+// capacity is reached, the run time is over or the task is stopped.
 #pragma once
 
 #include "crawl/crawl_task.h"

@@ -4,12 +4,10 @@
 #include <optional>
 
 #include "discovery/forward_finder.h"
-#include "discovery/url_filters.h"
 #include "log/run_log.h"
-#include "pictures/keyword_classification.h"
-#include "pictures/picture_store.h"
 #include "net/page_fetcher.h"
 #include "text/gbk.h"
+#include "text/link_kinds.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -105,7 +103,7 @@ std::string ResolveLink(std::string_view link, std::string_view page_address) {
   return ResolveAddress(page_address, link);
 }
 
-void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
+void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source,
                   const PageEntry& entry, const UrlParts&) {
   const std::string title = GetPageTitle(source);
   PageEntry child = entry;
@@ -115,25 +113,25 @@ void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
   const LinkResolver resolve(entry.url);
   std::string decoded;
 
-  if (task.stopped.load()) return;
+  const DiscoveryOptions& options = task.Options();
+  if (task.Stopped()) return;
   ScanLinks(pass, source, [&](std::string_view cut) {
     // Both tests look at the link as written in the page (references decoded), before it is
     // completed.
     const std::string_view link = CleanLink(cut, decoded);
-    if (IsPictureFor(task, link)) {
-      if (KeywordFilter(task, title)) {
+    if (IsPictureFor(options.modern_pictures, link)) {
+      if (task.WantsPicturesOf(title)) {
         std::string url = resolve(link);
-        if (!url.empty()) StorePicture(task, title, url, child);
+        if (!url.empty()) task.FoundPicture(title, url, child);
       }
-    } else if (IsPageLink(link) && child.depth <= task.max_depth) {
+    } else if (IsPageLink(link) && child.depth <= options.max_depth) {
       std::string url = resolve(link);
-      if (url.empty()) return !task.stopped.load();  // mailto:, javascript:, ...: no page
+      if (url.empty()) return !task.Stopped();  // mailto:, javascript:, ...: no page
       AppendLogFile(kFoundUrl() + url);
-      WriteTaskConsole(task, url);
-      AppendLogPanel(task, url);
-      RecordSubUrl(task, url, child);
+      ConsoleAndPanel(task, url);
+      task.FoundPageLink(url, child);
     }
-    return !task.stopped.load();
+    return !task.Stopped();
   });
 }
 

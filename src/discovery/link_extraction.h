@@ -1,6 +1,6 @@
 // The link passes: each finds, in the source of one page, every address that follows one text
-// pattern, and hands it on: a picture address (when the keyword filter accepts the page title)
-// to the picture store, any other address that is a page link to sub-URL recording. The passes
+// pattern, and hands it on to the task: a picture address (when the keyword filter accepts the
+// page title) as a found picture, any other address that is a page link as a found page link. The passes
 // are textual: no HTML parsing, no case folding, no white space around patterns; a link's
 // character references are decoded and it is completed against the page's own address.
 #pragma once
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "crawl/crawl_task.h"
-#include "crawl/task_records.h"
+#include "discovery/discovery_owner.h"
+#include "text/page_entry.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -32,7 +32,7 @@ std::string_view PatternOf(LinkPass pass);
 // Runs one pass over the page: `entry` is the entry under which the page was queued, `parts` its
 // own address as ParseUrl splits it. Every address found is handed on as a child of the page
 // (parent URL = the page's URL, depth + 1). Ends early when the task is stopped.
-void ExtractLinks(CrawlTask& task, LinkPass pass, const std::string& source,
+void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source,
                   const PageEntry& entry, const UrlParts& parts);
 
 // Completes a link found on the page at `page_address` as a browser does (RFC 3986 reference

@@ -4,12 +4,10 @@
 
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
-#include "discovery/url_filters.h"
 #include "log/run_log.h"
-#include "pictures/keyword_classification.h"
-#include "pictures/picture_store.h"
 #include "net/page_fetcher.h"
 #include "text/gbk.h"
+#include "text/link_kinds.h"
 
 namespace vantrel {
 
@@ -20,21 +18,18 @@ VANTREL_GBK_TEXT(kFoundPicture, "当前获取到的图片网址：")
 
 constexpr std::size_t npos = std::string_view::npos;
 
-void AnnounceScan(CrawlTask& task) {
-  WriteTaskConsole(task, kLookingForPictures());
-  AppendLogPanel(task, kLookingForPictures());
-}
+void AnnounceScan(DiscoveryOwner& task) { ConsoleAndPanel(task, kLookingForPictures()); }
 
 // Calls `visit` with every block of `source` that `marker` encloses: the text after each head
 // marker up to the next tail marker, or an empty block where no tail marker follows. The text
 // between a tail marker and the next head marker is never part of a block.
 template <typename Visit>
 void ForEachBlock(std::string_view source, const BlockMarker& marker, Visit&& visit) {
-  ForwardFinder heads(source, marker.start_block);
-  ForwardFinder tails(source, marker.end_block);
+  ForwardFinder heads(source, marker.head);
+  ForwardFinder tails(source, marker.tail);
   std::size_t rest = 0;  // where the text still to be searched begins
   for (std::size_t head = heads.Find(rest); head != npos; head = heads.Find(rest)) {
-    rest = head + marker.start_block.size();
+    rest = head + marker.head.size();
     std::size_t tail = tails.Find(rest);
     if (tail == npos) {
       // No region closes here; the next head marker is looked for right after this one.
@@ -115,13 +110,13 @@ void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_v
 
 void ScanPictureLinks(std::string_view text, bool modern,
                       const std::function<bool(std::string_view)>& visit,
-                      const std::atomic<bool>* stopped) {
+                      const std::function<bool()>& stopped) {
   std::string decoded;
   auto test = modern ? &IsModernPictureUrl : &IsPictureUrl;
   auto offer = [&](std::string_view cut) {
     const std::string_view link = CleanLink(cut, decoded);
     if (test(link)) return visit(link);
-    return stopped == nullptr || !stopped->load();
+    return !stopped || !stopped();
   };
   bool going = true;
   ScanQuotedValues(text, "src=", [&](std::string_view cut) { return going = offer(cut); });
@@ -142,50 +137,39 @@ void ScanPictureSources(std::string_view text, const std::function<bool(std::str
   ScanPictureLinks(text, false, visit);
 }
 
-std::vector<BlockMarker> ReadBlockMarkers(DbSession& db) {
-  std::vector<BlockMarker> markers;
-  std::shared_ptr<DbRecordset> rows = db.OpenRecordset("SELECT * FROM t_Block");
-  if (!rows || rows->RecordCount() <= 0) return markers;
-  for (rows->MoveFirst(); !rows->IsEof(); rows->MoveNext())
-    markers.push_back({rows->GetText("HostName"), rows->GetText("StartBlock"),
-                       rows->GetText("EndBlock")});
-  return markers;
-}
-
 namespace {
 
 // The scan of one text whose title is already known.
-void ScanText(CrawlTask& task, std::string_view text, const std::string& title,
+void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& title,
               const PageEntry& entry) {
   AnnounceScan(task);
-  if (!KeywordFilter(task, title)) return;
-  if (task.stopped.load()) return;
+  if (!task.WantsPicturesOf(title)) return;
+  if (task.Stopped()) return;
   // Completed against the page's own address, as the link passes complete theirs.
   const LinkResolver resolve(entry.url);
-  ScanPictureLinks(text, task.modern_pictures, [&](std::string_view link) {
+  ScanPictureLinks(text, task.Options().modern_pictures, [&](std::string_view link) {
     std::string url = resolve(link);
-    if (url.empty()) return !task.stopped.load();  // a data: picture or another scheme
-    WriteTaskConsole(task, url);
-    AppendLogPanel(task, url);
+    if (url.empty()) return !task.Stopped();  // a data: picture or another scheme
+    ConsoleAndPanel(task, url);
     AppendLogFile(kFoundPicture() + url);
-    StorePicture(task, title, url, entry);
-    return !task.stopped.load();
-  }, &task.stopped);
+    task.FoundPicture(title, url, entry);
+    return !task.Stopped();
+  }, [&task] { return task.Stopped(); });
 }
 
 }  // namespace
 
-void ExtractPictureUrls(CrawlTask& task, std::string_view text, const PageEntry& entry,
+void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
                         const UrlParts&) {
   ScanText(task, text, GetPageTitle(std::string(text)), entry);
 }
 
-void ExtractPagePictures(CrawlTask& task, const std::string& source, const PageEntry& entry,
+void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                          const UrlParts& parts) {
   AnnounceScan(task);
   const std::string title = GetPageTitle(source);
-  if (!KeywordFilter(task, title)) return;
-  if (!task.use_block_markers) {
+  if (!task.WantsPicturesOf(title)) return;
+  if (!task.Options().use_block_markers) {
     ScanText(task, source, title, entry);
     return;
   }
@@ -194,14 +178,14 @@ void ExtractPagePictures(CrawlTask& task, const std::string& source, const PageE
   // before the scan, since the keyword filter and the picture store use the same session.
   std::vector<BlockMarker> markers;
   try {
-    markers = ReadBlockMarkers(task.db);
+    markers = task.BlockMarkers();
   } catch (const DbError&) {
     return;  // markers that cannot be read enclose nothing
   }
   for (const BlockMarker& marker : markers) {
-    if (!GbkContains(parts.host, marker.host_name)) continue;
+    if (!GbkContains(parts.host, marker.host)) continue;
     // An empty marker would enclose nothing definite and the search would never move on.
-    if (marker.start_block.empty() || marker.end_block.empty()) continue;
+    if (marker.head.empty() || marker.tail.empty()) continue;
     ForEachBlock(source, marker, [&](std::string_view block) {
       ExtractPictureUrls(task, block, entry, parts);
     });

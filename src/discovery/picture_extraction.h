@@ -1,5 +1,5 @@
 // The picture pass: the picture addresses in the "src=" values of one analysed page go to the
-// picture store (a task that takes modern pictures also reads srcset lists, data-original= and
+// task as found pictures (a task that takes modern pictures also reads srcset lists, data-original= and
 // style url(...) values). With the task's use-block-markers flag set, only the regions of the page that
 // the block markers of its host enclose are scanned.
 #pragma once
@@ -10,43 +10,31 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db_session.h"
-#include "crawl/crawl_task.h"
-#include "crawl/task_records.h"
+#include "discovery/discovery_owner.h"
+#include "store/block_marker.h"
+#include "text/page_entry.h"
 
 namespace vantrel {
-
-// One row of t_Block: on pages whose host contains `host_name`, pictures are looked for only
-// between `start_block` and the next `end_block`.
-struct BlockMarker {
-  std::string host_name;
-  std::string start_block;
-  std::string end_block;
-};
-
-// Every row of t_Block in the order the database returns them; raises DbError when the table
-// cannot be read.
-std::vector<BlockMarker> ReadBlockMarkers(DbSession& db);
 
 // The picture pass over a page (queued under `entry`, its own address split into `parts`).
 // Nothing is looked for when the keyword filter rejects the page title; in block mode nothing is
 // looked for outside the blocks of the page's host, nor at all when t_Block cannot be read.
-void ExtractPagePictures(CrawlTask& task, const std::string& source, const PageEntry& entry,
+void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                          const UrlParts& parts);
 
 // Scans one text (the page, or one block of it) for "src=" values that are picture addresses,
 // completes each against the page's address and hands it, with the text's own title and the
-// page's entry, to the picture store. Ends early when the task is stopped.
-void ExtractPictureUrls(CrawlTask& task, std::string_view text, const PageEntry& entry,
+// page's entry, to the task as a found picture. Ends early when the task is stopped.
+void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
                         const UrlParts& parts);
 
 // The cutting of the picture pass alone, for a task with or without modern pictures: every
 // picture address in the text, references decoded, not completed. Modern adds the largest
 // candidate of each srcset= (and data-srcset=) list, data-original= values and url(...) values.
-// Non-pictures end the scan once `stopped` (when given) is set.
+// Non-pictures end the scan once `stopped` (when given) answers true.
 void ScanPictureLinks(std::string_view text, bool modern,
                       const std::function<bool(std::string_view)>& visit,
-                      const std::atomic<bool>* stopped = nullptr);
+                      const std::function<bool()>& stopped = {});
 
 // The cutting of the picture pass alone: every picture address (as cut out, not completed) in
 // the "src=" values of `text`, in order.

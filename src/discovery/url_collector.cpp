@@ -2,7 +2,6 @@
 
 #include "discovery/link_extraction.h"
 #include "discovery/picture_extraction.h"
-#include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "text/gbk.h"
 
@@ -31,11 +30,11 @@ std::string PageKeyOf(const std::string& host) {
   return host.substr(dot);
 }
 
-void CollectUrls(CrawlTask& task, const std::string& source, const PageEntry& entry,
+void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts) {
   if (source.empty()) return;
-  if (task.end_time != 0 && TaskNow(task) >= task.end_time) return;
-  if (task.stopped.load()) return;
+  if (task.EndTimeReached()) return;
+  if (task.Stopped()) return;
 
   // In practice: the page on which the link was found lies under the same key as this page.
   const std::string key = PageKeyOf(parts.host);
@@ -47,26 +46,24 @@ void CollectUrls(CrawlTask& task, const std::string& source, const PageEntry& en
 
   AppendLogFile(kSearchUrl() + entry.root_url + " : " + entry.url);
   AppendLogFile(kSearchDepth() + std::to_string(entry.depth));
-  WriteTaskConsole(task, kEnterLoop1());
-  if (entry.depth < task.max_depth) {
+  task.Log().Console(kEnterLoop1());
+  if (entry.depth < task.Options().max_depth) {
     ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
-    WriteTaskConsole(task, kLeaveLoop1());
-    WriteTaskConsole(task, kEnterLoop2());
+    task.Log().Console(kLeaveLoop1());
+    task.Log().Console(kEnterLoop2());
     ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
-    WriteTaskConsole(task, kLeaveLoop2());
-    WriteTaskConsole(task, kEnterLoop3());
+    task.Log().Console(kLeaveLoop2());
+    task.Log().Console(kEnterLoop3());
     ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
-    WriteTaskConsole(task, kLeaveLoop3());
-    WriteTaskConsole(task, kEnterLoop6());
+    task.Log().Console(kLeaveLoop3());
+    task.Log().Console(kEnterLoop6());
     ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
     ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
-    WriteTaskConsole(task, kLeaveLoop6());
+    task.Log().Console(kLeaveLoop6());
   }
-  WriteTaskConsole(task, kEnterPictureLoop());
-  AppendLogPanel(task, kEnterPictureLoop());
+  ConsoleAndPanel(task, kEnterPictureLoop());
   ExtractPagePictures(task, source, entry, parts);
-  WriteTaskConsole(task, kLeavePictureLoop());
-  AppendLogPanel(task, kLeavePictureLoop());
+  ConsoleAndPanel(task, kLeavePictureLoop());
 }
 
 }  // namespace vantrel

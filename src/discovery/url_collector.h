@@ -1,12 +1,12 @@
 // The analysis of one fetched page: the link passes (below the task's maximum depth) and then
-// the picture pass. Everything found reaches the task through sub-URL recording and the picture
-// store; the caller gets nothing back.
+// the picture pass. Everything found reaches the task as found page links and found pictures;
+// the caller gets nothing back.
 #pragma once
 
 #include <string>
 
-#include "crawl/crawl_task.h"
-#include "crawl/task_records.h"
+#include "discovery/discovery_owner.h"
+#include "text/page_entry.h"
 
 namespace vantrel {
 
@@ -18,7 +18,7 @@ std::string PageKeyOf(const std::string& host);
 // page without a log line when the source is empty, the task's time is up, the task is stopped,
 // or the page does not lie under the page key (the start page: its URL holds the key; any other
 // page: its parent URL and its URL hold it).
-void CollectUrls(CrawlTask& task, const std::string& source, const PageEntry& entry,
+void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts);
 
 }  // namespace vantrel

@@ -12,8 +12,7 @@
 #include <optional>
 
 #include "base/front_end.h"
-#include "crawl/crawl_task.h"
-#include "app/task_host.h"
+#include "log/text_panel.h"
 #include "text/control_bytes.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"
@@ -112,16 +111,14 @@ OpenLogFile& LogFile() {
   return file;
 }
 
-void AppendPanel(CrawlTask& task, TextPanel TaskHost::*panel, const std::string& text,
-                 const std::string& suffix) {
-  PauseGate(task);
+void AppendPanel(TextPanel* panel, const std::string& text, const std::string& suffix) {
   if (text.size() > kPanelTextLimit) return;
-  if (task.host == nullptr) return;
+  if (panel == nullptr) return;
   std::string line = PanelTime();
   line += text;
   line += suffix;
   line += "\r\n";
-  (task.host->*panel).AppendOrReplace(line, kPanelLineLimit);
+  panel->AppendOrReplace(line, kPanelLineLimit);
 }
 
 }  // namespace
@@ -144,27 +141,20 @@ void AppendLogFile(const std::string& text) {
   LogFile().Wrote(written);
 }
 
-void AppendLogPanel(CrawlTask& task, const std::string& text) {
-  AppendPanel(task, &TaskHost::log_panel, text, "");
+void TaskLog::Panel(const std::string& text) { AppendPanel(log_panel_, text, ""); }
+
+void TaskLog::UrlPanel(const std::string& text, std::int32_t number) {
+  AppendPanel(url_panel_, text, " {" + std::to_string(number) + "} ");
 }
 
-void AppendUrlPanel(CrawlTask& task, const std::string& text, std::int32_t number) {
-  AppendPanel(task, &TaskHost::url_panel, text, " {" + std::to_string(number) + "} ");
+void TaskLog::Console(const std::string& text) {
+  if (!console_enabled_.load() || console_ == nullptr) return;
+  console_->Write(text + "\n");
 }
 
-void WriteTaskConsole(CrawlTask& task, const std::string& text) {
-  if (!task.console_enabled.load() || task.console == nullptr) return;
-  task.console->Write(text + "\n");
-}
-
-void WriteTaskConsoleNumber(CrawlTask& task, std::int32_t number) {
-  if (!task.console_enabled.load() || task.console == nullptr) return;
-  task.console->Write(std::to_string(number) + "\n");
-}
-
-void WriteAppConsole(TaskHost& host, const std::string& text) {
-  if (!host.app_console_enabled.load()) return;
-  host.console().Write(text + "\n");
+void TaskLog::ConsoleNumber(std::int32_t number) {
+  if (!console_enabled_.load() || console_ == nullptr) return;
+  console_->Write(std::to_string(number) + "\n");
 }
 
 namespace {

@@ -1,17 +1,18 @@
 // The run log: the log file "log.log" in the working directory, the console, and the window's two
 // panels. Write-only; no operation reports a failure. Texts are GBK: the panels and the console
-// sink receive GBK (the front end converts for display), the file is written in UTF-8. The panel
-// appends are also the pause gate of a paused task.
+// sink receive GBK (the front end converts for display), the file is written in UTF-8. Nothing
+// here waits for anything but the file's own lock: a paused task waits at its own pause gate.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace vantrel {
 
-class CrawlTask;
-class TaskHost;
+class ConsoleSink;
+class TextPanel;
 
 // "[%Y-%m-%d %H:%M:%S]" + text + CR LF in UTF-8, appended to "log.log" in the working directory;
 // open, write and close happen under one process-wide lock, so entries from different threads
@@ -19,17 +20,52 @@ class TaskHost;
 // "log.log.1" (replacing the one before) and a new one begins. An entry that cannot be written
 // is dropped silently.
 void AppendLogFile(const std::string& text);
-// Pause gate, then "[%m-%d %H:%M:%S]" + text + CR LF on the log panel (texts over 150 bytes are
-// dropped; a panel of more than 500,000 lines is replaced by the new line).
-void AppendLogPanel(CrawlTask& task, const std::string& text);
-// As AppendLogPanel, on the URL panel, with " {number} " after the text.
-void AppendUrlPanel(CrawlTask& task, const std::string& text, std::int32_t number);
-// Text + LF on the task's console output when the task's console switch is on.
-void WriteTaskConsole(CrawlTask& task, const std::string& text);
-// "%d\n" on the task's console output when the task's console switch is on.
-void WriteTaskConsoleNumber(CrawlTask& task, std::int32_t number);
-// Text + LF on the console when the window's console switch is on.
-void WriteAppConsole(TaskHost& host, const std::string& text);
+
+// Where one task's lines go besides the log file: the window's log and URL panels (none without
+// a window) and the console sink, which takes the task's lines only while the task's console
+// switch is on. Every thread of the task writes through the task's one TaskLog; the panels and
+// the sink lock themselves. The outputs are set before the task's threads start.
+class TaskLog {
+ public:
+  TaskLog() = default;
+  TaskLog(TextPanel* log_panel, TextPanel* url_panel) : log_panel_(log_panel), url_panel_(url_panel) {}
+  TaskLog(const TaskLog&) = delete;
+  TaskLog& operator=(const TaskLog&) = delete;
+
+  // The console output of the task and whether its lines reach it.
+  void SetConsole(ConsoleSink* console, bool enabled) {
+    console_ = console;
+    console_enabled_.store(enabled);
+  }
+  bool ConsoleEnabled() const { return console_enabled_.load(); }
+
+  // "[%m-%d %H:%M:%S]" + text + CR LF on the log panel (texts over 150 bytes are dropped; a
+  // panel of more than 500,000 lines is replaced by the new line).
+  void Panel(const std::string& text);
+  // As Panel, on the URL panel, with " {number} " after the text.
+  void UrlPanel(const std::string& text, std::int32_t number);
+  // Text + LF on the console output when the console switch is on.
+  void Console(const std::string& text);
+  // "%d\n" on the console output when the console switch is on.
+  void ConsoleNumber(std::int32_t number);
+
+ private:
+  TextPanel* log_panel_ = nullptr;
+  TextPanel* url_panel_ = nullptr;
+  ConsoleSink* console_ = nullptr;
+  std::atomic<bool> console_enabled_{false};
+};
+
+// One line a task shows on its console and on its log panel: the console line first, then the
+// task's own pause point (a paused task waits there, as it always has before a panel line), then
+// the panel line. `task` is the running task or a part's mediator of it: anything with Log() and
+// WaitWhilePaused(). The log itself never waits for a pause.
+template <typename Task>
+void ConsoleAndPanel(Task& task, const std::string& text) {
+  task.Log().Console(text);
+  task.WaitWhilePaused();
+  task.Log().Panel(text);
+}
 
 // The console switch ("AllocConsole"/"OpenConsole" of SQL_Config.ini), lower-cased, at most 31
 // bytes; empty when absent.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/connection_cache.h"
+#include "net/curl_options.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 
@@ -250,34 +251,20 @@ class PageFetcher : public ConnectionCache::Handle {
  private:
   bool Configure(const std::string& proxy, const std::string& address, Transfer& t) {
     curl_easy_reset(easy_);
-    // The address stays readable everywhere else; the request line gets its encoded form.
-    const std::string request = RequestForm(address);
-    bool ok = curl_easy_setopt(easy_, CURLOPT_URL, request.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              // The tunnel's own response is the proxy's business, not the page's.
-              curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, OnPrerequest) == CURLE_OK &&
-              curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t) == CURLE_OK;
-    // Without a proxy text libcurl reads the environment's proxy variables itself. With one, the
-    // text is the proxy for every scheme and nothing bypasses it.
-    if (ok && TrustedCertificatesFile() != nullptr)
-      ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, TrustedCertificatesFile()) == CURLE_OK;
-    if (ok && !proxy.empty())
-      ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-           curl_easy_setopt(easy_, CURLOPT_NOPROXY, "") == CURLE_OK;
-    return ok;
+    TransferOptions options;
+    options.proxy = proxy;
+    options.user_agent = kUserAgent;
+    options.connect_timeout_ms = kConnectTimeoutMs;
+    options.max_redirects = kMaxRedirects;
+    return ApplyTransferOptions(easy_, address, options) &&
+           // The tunnel's own response is the proxy's business, not the page's.
+           curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, OnPrerequest) == CURLE_OK &&
+           curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t) == CURLE_OK;
   }
 
   Outcome Attempt(const std::string& proxy, const std::string& address, Transfer& t) {

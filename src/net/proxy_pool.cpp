@@ -11,9 +11,6 @@
 #include <sys/types.h>
 
 #include "base/front_end.h"
-#include "crawl/crawl_task.h"
-#include "crawl/task_helpers.h"
-#include "app/task_host.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -78,31 +75,33 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
   return true;
 }
 
-void LoadProxyPool(CrawlTask& task) {
-  if (task.proxy_mode != 1) return;
+void ProxyRotation::LoadPool(std::int32_t proxy_mode) {
+  if (proxy_mode != 1) return;
   if (!ProxyFileExists()) return;
-  ReadProxyLines(task.proxy_pool);  // a failure keeps the lines read so far, silently
+  ReadProxyLines(pool_);  // a failure keeps the lines read so far, silently
 }
 
-void SwitchProxy(CrawlTask& task) {
-  EventLock lock(task.proxy_lock);
-  if (task.stopped.load()) return;
-  if (task.proxy_pool.empty() || task.CurrentProxy().empty()) return;
-  ++task.proxy_index;
-  if (task.proxy_index < static_cast<std::int64_t>(task.proxy_pool.size())) {
-    task.SetCurrentProxy(task.proxy_pool[static_cast<std::size_t>(task.proxy_index)]);
-    return;
+bool ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
+                                 const std::function<void(const std::string&)>& show_message) {
+  EventLock lock(switch_lock_);
+  if (give_up()) return false;
+  if (pool_.empty() || Current().empty()) return false;
+  ++index_;
+  if (index_ < static_cast<std::int64_t>(pool_.size())) {
+    SetCurrent(pool_[static_cast<std::size_t>(index_)]);
+    return true;
   }
-  task.SetCurrentProxy("");
-  ShowMessageAsync(task, kProxyPoolUsedUp());
-  // The pause holds the proxy lock, so the task's other switches wait it out too. It ends early
-  // once the task is stopped, so that deleting the task or closing the program is not held up.
+  SetCurrent("");
+  show_message(kProxyPoolUsedUp());
+  // The pause ends early once the task gives up, so that deleting the task or closing the
+  // program is not held up.
   const auto until = std::chrono::steady_clock::now() + kUsedUpPause;
-  while (!task.stopped.load() && !(task.host != nullptr && task.host->ShuttingDown())) {
+  while (!give_up()) {
     auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval));
   }
+  return true;
 }
 
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "log/run_log.h"
-#include "base/sync.h"
+#include "store/db_session.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -19,25 +19,27 @@ bool IsWholeLanguage(const std::string& category) {
 }
 
 // IDs of the main keyword named by the task's category in the task's language.
-std::vector<std::int32_t> CategoryIds(CrawlTask& task, const char* select) {
-  return task.db.QueryIntColumn(select, {task.category, task.english}, "ID");
+std::vector<std::int32_t> CategoryIds(PictureOwner& task, const char* select) {
+  return task.Db().QueryIntColumn(select, {task.Keywords().category, task.Keywords().english}, "ID");
 }
 
-std::vector<std::string> SubKeywordsOf(CrawlTask& task, const char* select, std::int32_t main_id) {
-  return task.db.QueryTextColumn(select, {main_id}, "KeyWordDetail");
+std::vector<std::string> SubKeywordsOf(PictureOwner& task, const char* select, std::int32_t main_id) {
+  return task.Db().QueryTextColumn(select, {main_id}, "KeyWordDetail");
 }
 
 }  // namespace
 
-void LoadKeywordList(CrawlTask& task) {
+void LoadKeywordList(PictureOwner& task) {
+  KeywordScope& scope = task.Keywords();
   try {
-    if (IsWholeLanguage(task.category)) {
+    if (IsWholeLanguage(scope.category)) {
       const auto ids =
-          task.db.QueryIntColumn("SELECT * FROM t_PicKeyWord where IsEnglish = ?", {task.english}, "ID");
+          task.Db().QueryIntColumn("SELECT * FROM t_PicKeyWord where IsEnglish = ?", {scope.english}, "ID");
       for (std::int32_t id : ids) {
         for (const auto& sub : SubKeywordsOf(task, "SELECT * FROM t_PicKeyWordDetail where KeyWordID = ?", id)) {
-          AppendLogPanel(task, sub);
-          task.keywords.push_back(sub);
+          task.WaitWhilePaused();
+          task.Log().Panel(sub);
+          scope.keywords.push_back(sub);
         }
       }
       return;
@@ -45,14 +47,15 @@ void LoadKeywordList(CrawlTask& task) {
     const auto ids = CategoryIds(task, "SELECT * FROM t_PicKeyWord where KeyWord = ? and IsEnglish = ?");
     if (ids.empty()) return;
     for (auto& sub : SubKeywordsOf(task, "SELECT * FROM t_PicKeyWordDetail where KeyWordID = ?", ids.front()))
-      task.keywords.push_back(std::move(sub));
+      scope.keywords.push_back(std::move(sub));
   } catch (const std::exception&) {
     // A list cut short still classifies by what it holds; the task goes on.
   }
 }
 
-bool KeywordFilter(CrawlTask& task, const std::string& title) {
-  if (task.category.empty() || IsWholeLanguage(task.category)) return true;
+bool KeywordFilter(PictureOwner& task, const std::string& title) {
+  const std::string& category = task.Keywords().category;
+  if (category.empty() || IsWholeLanguage(category)) return true;
   // Read afresh at every call, so a keyword added while the task runs takes effect at once.
   try {
     const auto ids = CategoryIds(task, "select ID from t_PicKeyWord where KeyWord = ? and IsEnglish = ?");
@@ -65,25 +68,24 @@ bool KeywordFilter(CrawlTask& task, const std::string& title) {
   return false;
 }
 
-std::optional<std::string> MatchKeyword(CrawlTask& task, const std::string& title) {
+std::optional<std::string> MatchKeyword(PictureOwner& task, const std::string& title) {
   // List order decides, not the position in the title: the list is fixed before the first page.
-  for (const auto& sub : task.keywords)
+  for (const auto& sub : task.Keywords().keywords)
     if (GbkContains(title, sub)) return sub;
   return std::nullopt;
 }
 
-std::string MainKeywordOf(CrawlTask& task, const std::string& sub_keyword) {
-  EventLock lock(task.db_lock);
-  if (task.stopped.load()) return {};
+std::string MainKeywordOf(PictureOwner& task, const std::string& sub_keyword) {
+  if (task.Stopped()) return {};
   try {
-    const auto owners = task.db.QueryIntColumn(
+    const auto owners = task.Db().QueryIntColumn(
         "select KeyWordID from t_PicKeyWordDetail where KeyWordDetail = ?", {sub_keyword}, "KeyWordID");
     if (owners.empty()) return {};
     const auto names =
-        task.db.QueryTextColumn("select KeyWord from t_PicKeyWord where ID = ?", {owners.front()}, "KeyWord");
+        task.Db().QueryTextColumn("select KeyWord from t_PicKeyWord where ID = ?", {owners.front()}, "KeyWord");
     return names.empty() ? std::string() : names.front();
   } catch (const std::exception&) {
-    WriteTaskConsole(task, kMainKeywordFailed());
+    task.Log().Console(kMainKeywordFailed());
     return {};
   }
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "crawl/crawl_task.h"
+#include "pictures/picture_owner.h"
 
 namespace vantrel {
 
@@ -14,18 +14,18 @@ namespace vantrel {
 // keywords of every main keyword of the task's language for "全部" / "All Selected" (each also
 // written to the log panel), otherwise those of the category's main keyword. Stops silently on
 // an error, keeping what it has.
-void LoadKeywordList(CrawlTask& task);
+void LoadKeywordList(PictureOwner& task);
 
 // Whether pictures of a page with this title go to the picture store: always for a whole-
 // language or empty category; otherwise when the title contains a sub keyword of the category
 // as the database holds it now.
-bool KeywordFilter(CrawlTask& task, const std::string& title);
+bool KeywordFilter(PictureOwner& task, const std::string& title);
 
 // The first sub keyword of the task's keyword list that the title contains.
-std::optional<std::string> MatchKeyword(CrawlTask& task, const std::string& title);
+std::optional<std::string> MatchKeyword(PictureOwner& task, const std::string& title);
 
 // The main keyword that owns the sub keyword, or an empty text (none, a stopped task, or a
-// database error). Takes the task's database lock.
-std::string MainKeywordOf(CrawlTask& task, const std::string& sub_keyword);
+// database error).
+std::string MainKeywordOf(PictureOwner& task, const std::string& sub_keyword);
 
 }  // namespace vantrel

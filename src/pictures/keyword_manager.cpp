@@ -27,11 +27,6 @@ VANTREL_GBK_TEXT(kMainNotFolderName, "主关键字不能用作文件夹名（不
 
 }  // namespace
 
-bool CanNameFolder(const std::string& main_keyword) {
-  return !main_keyword.empty() && main_keyword != "." && main_keyword != ".." &&
-         main_keyword.find('/') == std::string::npos && main_keyword.find('\0') == std::string::npos;
-}
-
 bool KeywordManager::Open() {
   chosen_text_.clear();
   if (!db_.ConnectFromConfig()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/db_session.h"
+#include "text/file_names.h"
 
 namespace vantrel {
 
@@ -16,9 +17,7 @@ class MessageSink;
 
 inline constexpr std::size_t kKeywordByteLimit = 40;
 
-// Whether a main keyword can name its category folder, which lies one level inside the task
-// folder: not empty, not "." or "..", and no "/" (nor a NUL byte) that would lead elsewhere.
-bool CanNameFolder(const std::string& main_keyword);
+// Whether a main keyword can name its category folder: CanNameFolder (text/file_names.h).
 
 class KeywordManager {
  public:

@@ -1,6 +1,5 @@
 #include "pictures/picture_store.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,18 +17,15 @@
 #include <thread>
 #include <utility>
 
-#include "discovery/url_filters.h"
+#include "base/end_time.h"
+#include "base/folders.h"
+#include "base/sync.h"
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
-#include "pictures/keyword_manager.h"
-#include "net/connection_cache.h"
-#include "net/page_fetcher.h"
-#include "net/proxy_pool.h"
-#include "base/sync.h"
-#include "crawl/task_helpers.h"
-#include "app/task_host.h"
+#include "store/db_session.h"
+#include "text/file_names.h"
 #include "text/gbk.h"
-#include "text/web_address.h"
+#include "text/link_kinds.h"
 
 namespace vantrel {
 
@@ -48,10 +44,6 @@ VANTREL_GBK_TEXT(kLastPictureSizeLabel, "， 末次保存图片大小：")
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kPictureUserAgent = "Session";
-constexpr long kPictureTimeoutMs = 1000;
-constexpr long kMaxRedirects = 10;
 
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
@@ -98,141 +90,36 @@ std::optional<FreeSpace> QueryFreeSpace(const fs::path& folder, int fd, std::int
 
 // The task's folder: the one its run prepared, or for a task that never prepared one, the save
 // folder as it stands. -1 when there is none. Under the picture-save lock.
-int TaskFolder(CrawlTask& task) {
-  if (!task.folder_opened) {
-    task.folder_opened = true;
-    task.folder_fd = ::open(task.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+int TaskFolder(PictureState& pictures) {
+  if (!pictures.folder_opened) {
+    pictures.folder_opened = true;
+    pictures.folder_fd = ::open(pictures.folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  return task.folder_fd;
-}
-
-std::int64_t CurrentTime(const CrawlTask& task) {
-  return task.host != nullptr ? task.host->Now() : static_cast<std::int64_t>(std::time(nullptr));
-}
-
-bool EndTimeReached(const CrawlTask& task) {
-  return task.end_time != 0 && CurrentTime(task) >= task.end_time;
+  return pictures.folder_fd;
 }
 
 bool HasQuote(const std::string& text) {
   return text.find('\'') != std::string::npos || text.find('"') != std::string::npos;
 }
 
-void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
-  WriteTaskConsole(task, text);
-  AppendLogPanel(task, text);
-}
-
-void SetOwnCell(CrawlTask& task, int column, const std::string& text) {
-  const int row = task.list_row.load();
-  if (row != -1 && task.host != nullptr) task.host->task_list.SetCell(row, column, text);
+// A panel line of the store: a paused task waits first, as before every panel line.
+void PanelLine(PictureOwner& task, const std::string& text) {
+  task.WaitWhilePaused();
+  task.Log().Panel(text);
 }
 
 // The disk cannot take the picture and little is left: the task stops, and the user learns why.
-void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
-  const std::string detail = kFreeSpaceLabel() + std::to_string(free_bytes) + kLastPictureSizeLabel() +
-                             std::to_string(size);
-  const std::string message = kDiskSpaceLow() + "(" + detail + ")";
-  FindTaskRow(task);
-  SetOwnCell(task, kColStatus, kStatusStopped());
-  task.failed_saves.fetch_add(1);  // the picture that did not fit
-  task.stopped.store(true);
-  ShowMessageAsync(task, message);
+void LowSpaceStop(PictureOwner& task, std::int64_t free_bytes, std::int64_t size) {
+  std::string message = kDiskSpaceLow();
+  message += "(";
+  message += kFreeSpaceLabel();
+  message += std::to_string(free_bytes);
+  message += kLastPictureSizeLabel();
+  message += std::to_string(size);
+  message += ")";
+  task.Pictures().failed_saves.fetch_add(1);  // the picture that did not fit
+  task.StopForFullDisk(message);
 }
-
-struct BodySink {
-  CURL* curl = nullptr;
-  PictureFile* file = nullptr;
-  bool status_checked = false;
-  bool not_ok_status = false;
-  bool too_large = false;
-  bool write_failed = false;
-};
-
-// Only a 200 answer is read; any other status stops the transfer before its body is taken in.
-// Each block goes to the disk as it arrives, up to the size limit.
-std::size_t OnPictureBody(char* bytes, std::size_t size, std::size_t count, void* user) {
-  auto& sink = *static_cast<BodySink*>(user);
-  const std::size_t length = size * count;
-  if (!sink.status_checked) {
-    sink.status_checked = true;
-    long status = 0;
-    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-      sink.not_ok_status = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    curl_off_t declared = -1;
-    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0)
-      sink.file->SetDeclaredSize(declared);
-  }
-  if (sink.file->size() + static_cast<std::int64_t>(length) > kMaxPictureBytes) {
-    sink.too_large = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (!sink.file->Append(bytes, length)) {
-    sink.write_failed = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return length;
-}
-
-struct ProgressWatch {
-  CrawlTask* task = nullptr;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  PictureTimeLimits limits = CurrentTimeLimits();
-  bool too_slow = false;
-};
-
-// A stopped task does not wait for a long picture to finish, and a slow server does not keep a
-// download going past its time limits: the transfer ends at its next progress report (libcurl
-// reports at least once a second while it waits).
-int AbortWhenStoppedOrSlow(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto& watch = *static_cast<ProgressWatch*>(user);
-  if (watch.task->stopped.load()) return 1;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - watch.start);
-  if (elapsed > watch.limits.total ||
-      (elapsed > watch.limits.grace &&
-       received < watch.limits.min_bytes_per_second * elapsed.count() / 1000)) {
-    watch.too_slow = true;
-    return 1;
-  }
-  return 0;
-}
-
-// A picture request handle the task keeps between pictures: its open connection serves the next
-// picture from the same server. Every use starts from a reset, so no option carries over.
-struct CurlHandle : ConnectionCache::Handle {
-  CURL* curl = curl_easy_init();
-  ~CurlHandle() override {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
-};
-
-// Takes the task's free picture handle (or a new one) and gives it back when the download ends.
-class CachedPictureHandle {
- public:
-  explicit CachedPictureHandle(ConnectionCache& cache) : cache_(cache) {
-    std::unique_ptr<ConnectionCache::Handle> kept = cache_.Take(ConnectionCache::kPicture);
-    if (kept) {
-      handle_.reset(static_cast<CurlHandle*>(kept.release()));
-      if (handle_->curl != nullptr) curl_easy_reset(handle_->curl);
-    } else {
-      handle_ = std::make_unique<CurlHandle>();
-    }
-  }
-  ~CachedPictureHandle() {
-    if (handle_->curl != nullptr) cache_.Give(ConnectionCache::kPicture, std::move(handle_));
-  }
-  CachedPictureHandle(const CachedPictureHandle&) = delete;
-  CachedPictureHandle& operator=(const CachedPictureHandle&) = delete;
-  CURL* curl() const { return handle_->curl; }
-
- private:
-  ConnectionCache& cache_;
-  std::unique_ptr<CurlHandle> handle_;
-};
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   std::size_t written = 0;
@@ -249,11 +136,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 bool ProcFdUsable() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
   return usable;
-}
-
-auto ProxyPosition(CrawlTask& task) {
-  EventLock lock(task.proxy_lock);
-  return std::make_pair(task.proxy_index, task.CurrentProxy());
 }
 
 }  // namespace
@@ -399,72 +281,71 @@ std::optional<std::string> PictureFileName(const std::string& picture_url) {
   return name;
 }
 
-void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
+void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry) {
-  EventLock url_lock(task.picture_url_lock);
-  if (task.stopped.load()) return;
+  if (task.Stopped()) return;
   ConsoleAndPanel(task, kSavingPictureAddress());
-  if (EndTimeReached(task)) return;
+  if (task.EndTimeReached()) return;
   if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
-  if (!task.db
+  if (!task.Db()
            .QueryIntColumn("select * from t_Picture where Picture = ? and RootUrl = ?",
                            {picture_url, entry.root_url}, "ID")
            .empty())
     return;
-  if (task.stopped.load()) return;
+  if (task.Stopped()) return;
   // Recorded before the first attempt: a picture is tried once per task, whatever the outcome.
   // Nothing here waits for the outcome, so the row may be committed with the next ones.
-  task.db.ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
-                  {picture_url, entry.root_url, entry.url});
-  ReportLostWrites(task);
+  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
+                         {picture_url, entry.root_url, entry.url});
+  task.ReportLostWrites();
   while (true) {
-    AppendLogPanel(task, kDownloadingAndSaving());
+    PanelLine(task, kDownloadingAndSaving());
     if (SavePicture(task, title, picture_url)) {
-      AppendLogPanel(task, kPictureSaved());
+      PanelLine(task, kPictureSaved());
       return;
     }
     if (task.CurrentProxy().empty()) return;
     // Another attempt only makes sense through another proxy: with one typed-in proxy the switch
     // changes nothing, and a picture that cannot be saved (an existing file, a missing picture)
     // would otherwise be retried for as long as the task lives.
-    const auto before = ProxyPosition(task);
-    SwitchProxy(task);
-    if (task.stopped.load()) return;
-    if (ProxyPosition(task) == before) return;
+    const bool switched = task.SwitchProxy();
+    if (task.Stopped()) return;
+    if (!switched) return;
   }
 }
 
-bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url) {
-  EventLock save_lock(task.picture_save_lock);
-  if (task.stopped.load() || task.end_reason.load() != 0) return false;
+bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
+  PictureState& pictures = task.Pictures();
+  EventLock save_lock(pictures.save_lock);
+  if (task.Stopped() || task.RunEnded()) return false;
   if (picture_url.empty()) return false;
 
-  PictureFile file(TaskFolder(task), &task.picture_start);
+  PictureFile file(TaskFolder(pictures), &pictures.picture_start);
   if (!DownloadPicture(task, picture_url, file)) return false;
-  const std::string prefix = task.save_folder + "/";
+  const std::string prefix = pictures.save_folder + "/";
   const std::optional<std::string> name = PictureFileName(picture_url);
   if (!name) return false;
 
   const std::int64_t size = file.size();
-  task.bytes_saved += size;  // every downloaded picture counts towards the capacity
-  if (task.capacity <= size) return false;
-  if (EndTimeReached(task)) return false;
-  if (task.save_folder.size() < 2) return false;
+  pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
+  if (pictures.capacity <= size) return false;
+  if (task.EndTimeReached()) return false;
+  if (pictures.save_folder.size() < 2) return false;
 
   fs::path query_folder;
-  if (task.save_folder[0] == '.') {
+  if (pictures.save_folder[0] == '.') {
     std::error_code ec;
     query_folder = fs::current_path(ec);
     if (ec) return false;
   } else {
-    query_folder = fs::path(task.folder_path);
+    query_folder = fs::path(pictures.folder_path);
   }
-  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(task), file.DiskBytes());
+  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), file.DiskBytes());
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.
-    task.failed_saves.fetch_add(1);
-    AppendLogPanel(task, kSaveFailed());
+    pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
     return false;
   }
   if (file.failed()) {
@@ -473,8 +354,8 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     if (file.no_space() && space->free <= kLowSpaceStopBytes)
       LowSpaceStop(task, space->free, std::max(size, file.declared_size()));  // counts it
     else
-      task.failed_saves.fetch_add(1);
-    AppendLogPanel(task, kSaveFailed());
+      pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
     return false;
   }
 
@@ -482,8 +363,8 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     if (space->free <= kLowSpaceStopBytes) {
       LowSpaceStop(task, space->free, size);
     } else {
-      task.failed_saves.fetch_add(1);
-      AppendLogPanel(task, kSaveFailed());
+      pictures.failed_saves.fetch_add(1);
+      PanelLine(task, kSaveFailed());
     }
     return false;
   }
@@ -491,89 +372,52 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
     // An empty answer (another status than 200) is the server's failure, and a stopped task
     // (stopped by the user, or by the low-space stop, which counted its picture) lost nothing
     // here; everything else is a picture that could not be kept.
-    if (size > 0 && !task.stopped.load()) task.failed_saves.fetch_add(1);
-    AppendLogPanel(task, kSaveFailed());
+    if (size > 0 && !task.Stopped()) pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
     return false;
   }
-  PauseGate(task);
-  task.pictures_saved += 1;
-  if (task.stopped.load()) return false;  // the file stays written and counted
-  FindTaskRow(task);
-  SetOwnCell(task, kColPictures, std::to_string(task.pictures_saved));
+  // A paused task holds its written picture here, before it is counted and shown.
+  task.WaitWhilePaused();
+  pictures.pictures_saved += 1;
+  if (task.Stopped()) return false;  // the file stays written and counted
+  task.ShowPictureCount(pictures.pictures_saved);
   return true;
 }
 
-bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file) {
-  if (task.stopped.load()) return false;
+bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file) {
+  if (task.Stopped()) return false;
   ConsoleAndPanel(task, kDownloadingPicture());
   auto fail = [&] {
     file.Discard();
-    AppendLogPanel(task, kDownloadFailed());
+    PanelLine(task, kDownloadFailed());
     return false;
   };
-  if (picture_url.empty() || !EnsureCurlInitialised()) return fail();
+  if (picture_url.empty()) return fail();
 
-  CachedPictureHandle handle(task.connections);
-  CURL* curl = handle.curl();
-  if (curl == nullptr) return fail();
-  BodySink sink;
-  sink.curl = curl;
-  sink.file = &file;
-  const std::string request = RequestForm(picture_url);
-  curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kPictureUserAgent);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes for big pictures
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kPictureTimeoutMs);
-  // Nothing received for a second ends the transfer, as a receive time-out would.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 1L);
-  // Addresses come from crawled pages: only the web's own schemes, also after a redirect.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (TrustedCertificatesFile() != nullptr)
-    curl_easy_setopt(curl, CURLOPT_CAINFO, TrustedCertificatesFile());
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  ProgressWatch watch;
-  watch.task = &task;
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStoppedOrSlow);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const std::string proxy = task.CurrentProxy();
-  // Without a proxy, libcurl follows the environment's proxy settings; the task's proxy carries
-  // every address, whatever no_proxy says.
-  if (!proxy.empty() && (curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK ||
-                         curl_easy_setopt(curl, CURLOPT_NOPROXY, "") != CURLE_OK))
-    return fail();
-
-  const CURLcode result = curl_easy_perform(curl);
-  if (task.stopped.load()) {
-    file.Discard();
-    return false;  // stopping is not a failure to report
+  switch (FetchPicture(task.CurrentProxy(), picture_url, task.Connections(), file, CurrentTimeLimits(),
+                       [&task] { return task.Stopped(); })) {
+    case PictureFetchResult::kStopped:
+      file.Discard();
+      return false;  // stopping is not a failure to report
+    case PictureFetchResult::kTooLarge:
+    case PictureFetchResult::kFailed:
+      return fail();
+    case PictureFetchResult::kSinkRefused:
+      // The disk refused the body: the download itself went well; the save reports it.
+      return true;
+    case PictureFetchResult::kNotOk:
+      // Another status is an empty picture, which the write then refuses.
+      file.Discard();
+      return true;
+    case PictureFetchResult::kOk:
+      break;
   }
-  if (sink.too_large) return fail();
-  // The disk refused the body: the download itself went well; the save reports it.
-  if (sink.write_failed) return true;
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) {
-    // Another status is an empty picture, which the write then refuses.
-    file.Discard();
-    return true;
-  }
-  if (result != CURLE_OK) return fail();
   return true;
 }
 
-bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
+bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& title,
                       const std::string& file_name, PictureFile& file, std::int64_t size) {
-  if (task.stopped.load()) return false;
+  if (task.Stopped()) return false;
   ConsoleAndPanel(task, kSavingPicture());
   if (folder_prefix.empty() || size == 0) return false;
 
@@ -585,7 +429,8 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   } else {
     category = kOtherCategory();
   }
-  const int task_fd = TaskFolder(task);
+  PictureState& pictures = task.Pictures();
+  const int task_fd = TaskFolder(pictures);
   if (task_fd < 0) return false;
   // Names on disk are UTF-8; the task's texts are GBK. The category folder is made and opened
   // inside the task folder itself, and a link found in its place is never followed.
@@ -608,17 +453,17 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   const std::string disk_name = GbkToUtf8(file_name);
   struct stat existing;
   if (::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  if (file.failed() || task.stopped.load()) return false;
+  if (file.failed() || task.Stopped()) return false;
 
   const std::optional<FreeSpace> space =
-      QueryFreeSpace(fs::path(task.folder_path) / disk_category, folder_fd, file.DiskBytes());
+      QueryFreeSpace(fs::path(pictures.folder_path) / disk_category, folder_fd, file.DiskBytes());
   if (!space) return false;
   if (space->available > size) return file.Place(folder_fd, disk_name);
 
   if (space->available <= kLowSpaceStopBytes) {
     LowSpaceStop(task, space->available, size);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    task.stopped.store(true);
+    // The owner has stopped the task already; a stop is never undone.
   }
   return false;
 }

@@ -1,11 +1,11 @@
 // The picture store: records each picture address once per task, downloads the picture and
 // writes it into the task's folder, inside the folder of its keyword category. It keeps the
-// task's byte and picture counters, shows the picture count in the task list, and watches the
-// stop flag, the end time, the capacity and the free disk space.
+// task's byte and picture counters (PictureState), has the picture count shown in the task list,
+// and watches the stop flag, the end time, the capacity and the free disk space. Everything it
+// needs of the task it asks through PictureOwner.
 //
 // Runs on the thread that analyses a page (the task thread or one of its sub-page workers, which
-// run one at a time per task). Lock order: picture-URL lock, then proxy lock or picture-save
-// lock, then the database lock.
+// run one at a time per task). Lock order: the proxy switch lock or the picture-save lock.
 #pragma once
 
 #include <chrono>
@@ -15,20 +15,21 @@
 #include <optional>
 #include <string>
 
-#include "crawl/crawl_task.h"
-#include "crawl/task_records.h"
+#include "net/picture_fetch.h"
+#include "pictures/picture_owner.h"
+#include "text/page_entry.h"
 
 namespace vantrel {
 
 // Records the picture at `picture_url` (found on the page `entry.url` of the task
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
 // saves it, switching proxies and retrying while the task has a proxy and the save fails.
-void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
+void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
 // space; true when the file has been written and counted.
-bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
+bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url);
 
 // A picture on its way to disk. The body goes, as it arrives, into a file in the task folder
 // that has no name (or, where the file system has no unnamed files, a hidden temporary one) and
@@ -36,7 +37,7 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
 // partial picture never carries a picture's name. The first kHeldPictureBytes are held in memory
 // and written in one piece, so the many small pictures of a crawl cost one write each. Without
 // a folder the body is only counted. Whatever has not been placed is gone when the object is.
-class PictureFile {
+class PictureFile : public PictureBodySink {
  public:
   PictureFile() = default;
   // `folder_fd` (borrowed) is the folder that holds the body until it is placed; `held`
@@ -44,15 +45,15 @@ class PictureFile {
   PictureFile(int folder_fd, std::string* held) : folder_fd_(folder_fd), held_(held) {
     if (held_ != nullptr) held_->clear();
   }
-  ~PictureFile() { Discard(); }
+  ~PictureFile() override { Discard(); }
   PictureFile(const PictureFile&) = delete;
   PictureFile& operator=(const PictureFile&) = delete;
 
   // Adds bytes to the body; false when the disk refused them (failed() tells from then on).
-  bool Append(const char* bytes, std::size_t length);
-  std::int64_t size() const { return size_; }
+  bool Append(const char* bytes, std::size_t length) override;
+  std::int64_t size() const override { return size_; }
   // The length the server declared (0: none), which a body cut short by a full disk still has.
-  void SetDeclaredSize(std::int64_t size) { declared_ = size; }
+  void SetDeclaredSize(std::int64_t size) override { declared_ = size; }
   std::int64_t declared_size() const { return declared_; }
   bool failed() const { return failed_; }
   bool no_space() const { return no_space_; }
@@ -80,13 +81,13 @@ class PictureFile {
 // reads nothing). False on a transport failure, a refused proxy, a body past kMaxPictureBytes
 // (each with "图片下载失败！" on the panel) or, silently, when the task is stopped meanwhile. A body
 // the disk refused ends the transfer with true and file.failed() set.
-bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file);
+bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file);
 
 // Gives the downloaded picture `file` (of `size` bytes) the name `folder_prefix` + category + "/"
 // + `file_name`, the category being the main keyword of the first sub keyword the title
 // contains, or "其他". The category folder is made and opened inside the task folder without
 // following a link. Never replaces an existing file; false when nothing was written.
-bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& title,
+bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& title,
                       const std::string& file_name, PictureFile& file, std::int64_t size);
 
 // The file name of a picture: the safe form of its address path ("_" for each separator, so it
@@ -111,18 +112,6 @@ void SetFreeSpaceQuery(FreeSpaceQuery query);
 inline constexpr std::size_t kHeldPictureBytes = 1 << 20;
 // At or below this many free bytes, a picture that does not fit stops its task.
 inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
-// A picture body past this size is a failed download.
-inline constexpr std::int64_t kMaxPictureBytes = 256LL * 1024 * 1024;
-
-// How long a picture download may take: past `grace`, the body must keep arriving at
-// `min_bytes_per_second` on average since the start (a server that drips a byte now and then
-// cannot hold the thread), and no download lasts longer than `total`.
-struct PictureTimeLimits {
-  std::chrono::milliseconds grace{60000};
-  std::int64_t min_bytes_per_second = 64 * 1024;
-  std::chrono::milliseconds total{600000};
-};
-
 // Replaces the limits of later downloads (tests shorten them); PictureTimeLimits{} restores them.
 void SetPictureTimeLimits(const PictureTimeLimits& limits);
 

@@ -133,10 +133,16 @@ bool DbSession::Connect(const ConnectionParts& parts) {
 }
 
 bool DbSession::ConnectFromConfig() {
-  if (isConnected) return true;
+  if (connected_) return true;
   if (!Connect(ConnectionPartsFromConfig())) return false;
-  isConnected = true;
+  connected_ = true;
   return true;
+}
+
+void DbSession::Disconnect() {
+  current_.reset();
+  backend_.reset();
+  connected_ = false;
 }
 
 bool DbSession::CountWrite(bool ok, const std::string& error) {
@@ -238,14 +244,17 @@ ConnectionParts ConnectionPartsFromConfig() {
   return parts;
 }
 
-DbSession theDbSession;
+DbSession& StartupSession() {
+  static DbSession session;
+  return session;
+}
 
 bool ClearTaskTables() {
-  if (!theDbSession.ConnectFromConfig()) {
+  if (!StartupSession().ConnectFromConfig()) {
     ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText());
     return false;
   }
-  if (!theDbSession.Execute("delete from t_Picture") || !theDbSession.Execute("delete from t_Url")) {
+  if (!StartupSession().Execute("delete from t_Picture") || !StartupSession().Execute("delete from t_Url")) {
     ProcessMessageSink().ShowMessage(ConnectFailedText());
     return false;
   }

@@ -103,8 +103,10 @@ class DbSession {
   // Commits what ExecuteLater left waiting, so that FailedWrites counts every loss so far.
   void FlushWrites();
 
-  // Set by a successful ConnectFromConfig; never cleared.
-  bool isConnected = false;
+  // Set by a successful ConnectFromConfig; cleared only by Disconnect.
+  bool IsConnected() const { return connected_; }
+  // Lets the database go; the next ConnectFromConfig reads the configuration again.
+  void Disconnect();
 
  private:
   bool CountWrite(bool ok, const std::string& error);
@@ -112,6 +114,7 @@ class DbSession {
   std::shared_ptr<WriteFailureLog> write_failures_;
   std::unique_ptr<DbBackend> backend_;
   std::shared_ptr<DbRecordset> current_;
+  bool connected_ = false;
 };
 
 // The five values of SQL_Config.ini (section "SQLConnection-SQLServer", each cut to its
@@ -120,9 +123,9 @@ class DbSession {
 ConnectionParts ConnectionPartsFromConfig();
 
 // The process-wide session that empties the per-task tables when the window opens.
-extern DbSession theDbSession;
+DbSession& StartupSession();
 
-// Empties t_Picture and t_Url on theDbSession; shows the failure messages itself.
+// Empties t_Picture and t_Url on StartupSession(); shows the failure messages itself.
 bool ClearTaskTables();
 
 }  // namespace vantrel

@@ -129,7 +129,7 @@ SQLRETURN ConnectDriver(SQLHDBC dbc, WideString& connection_string) {
 }
 
 // One environment for the process, made on first use and kept until the end: statics are torn
-// down in no particular order, and sessions (theDbSession among them) may outlive this file's.
+// down in no particular order, and sessions (StartupSession() among them) may outlive this file's.
 SQLHENV Environment() {
   static SQLHENV env = []() -> SQLHENV {
     SQLHENV handle = SQL_NULL_HENV;

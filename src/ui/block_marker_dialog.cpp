@@ -125,7 +125,7 @@ BlockMarkerDialog::~BlockMarkerDialog() {
 void BlockMarkerDialog::StartFill() {
   fills_.emplace_back([this] {
     std::uint64_t sequence = 0;
-    std::vector<MarkerRow> rows = manager_.Fill(&sequence);
+    std::vector<BlockMarker> rows = manager_.Fill(&sequence);
     // The rows reach the list on the GUI thread; a read left over when the window has gone
     // is dropped with the window's pending events.
     QMetaObject::invokeMethod(
@@ -140,13 +140,13 @@ void BlockMarkerDialog::WaitForFills() {
   QCoreApplication::sendPostedEvents(this);
 }
 
-void BlockMarkerDialog::ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows) {
+void BlockMarkerDialog::ShowRows(std::uint64_t sequence, const std::vector<BlockMarker>& rows) {
   if (sequence <= shown_sequence_) return;  // an older read finished late
   shown_sequence_ = sequence;
   list_->setRowCount(0);
   list_->setRowCount(static_cast<int>(rows.size()));
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const MarkerRow& row = rows[static_cast<std::size_t>(i)];
+    const BlockMarker& row = rows[static_cast<std::size_t>(i)];
     auto* number = new QTableWidgetItem(QString::number(i + 1));
     number->setTextAlignment(Qt::AlignCenter);
     list_->setItem(i, 0, number);
@@ -182,7 +182,7 @@ void BlockMarkerDialog::OnDeleteMarker() {
     const QTableWidgetItem* item = list_->item(row, column);
     return item == nullptr ? std::string() : G(item->text());
   };
-  manager_.Delete(MarkerRow{text(1), text(2), text(3)}, [this] { StartFill(); });
+  manager_.Delete(BlockMarker{text(1), text(2), text(3)}, [this] { StartFill(); });
 }
 
 bool BlockMarkerDialog::ShowPopupMenu(const QPoint& global) {

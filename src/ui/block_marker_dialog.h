@@ -54,7 +54,7 @@ class BlockMarkerDialog : public QDialog {
   };
 
   void StartFill();
-  void ShowRows(std::uint64_t sequence, const std::vector<MarkerRow>& rows);
+  void ShowRows(std::uint64_t sequence, const std::vector<BlockMarker>& rows);
   void SyncEdits();
   void OnEditChanged(QLineEdit* edit);
 

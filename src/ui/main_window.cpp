@@ -27,7 +27,7 @@
 #include "app/scheduler.h"
 #include "app/startup.h"
 #include "app/task_control.h"
-#include "crawl/task_helpers.h"
+#include "text/file_names.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "text/gbk.h"

@@ -30,7 +30,7 @@ TEST_F(BlockMarkerManagerTest, ReadsBesideAddsAreWholeAndNumberedInOrder) {
   ASSERT_TRUE(manager.Open());
   struct Read {
     std::uint64_t sequence;
-    std::vector<MarkerRow> rows;
+    std::vector<BlockMarker> rows;
   };
   std::mutex reads_mutex;
   std::vector<Read> reads;
@@ -60,7 +60,7 @@ TEST_F(BlockMarkerManagerTest, ReadsBesideAddsAreWholeAndNumberedInOrder) {
     if (i > 0) {
       EXPECT_LT(reads[i - 1].sequence, reads[i].sequence);
     }
-    const std::vector<MarkerRow>& rows = reads[i].rows;
+    const std::vector<BlockMarker>& rows = reads[i].rows;
     EXPECT_GE(rows.size(), seen);  // never an older table after a newer one
     seen = rows.size();
     for (std::size_t k = 0; k < rows.size(); ++k)

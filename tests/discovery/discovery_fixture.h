@@ -47,16 +47,15 @@ class DiscoveryFixture : public ::testing::Test {
     record.category = "";  // every title passes the keyword filter
     tasks_.push_back(std::make_unique<CrawlTask>(record, options.use_block_markers));
     CrawlTask& task = *tasks_.back();
-    EXPECT_TRUE(task.db.ConnectFromConfig());
-    task.console = &console;
-    task.console_enabled = true;
+    EXPECT_TRUE(task.Db().ConnectFromConfig());
+    task.Log().SetConsole(&console, true);
     return task;
   }
   CrawlTask& MakeTask() { return MakeTask(TaskOptions{}); }
 
   // Pictures are recorded in t_Picture before any download; a task whose run has ended (end
   // reason set) records them and then downloads nothing, so no test reaches the network.
-  static void NoDownloads(CrawlTask& task) { task.end_reason = 1; }
+  static void NoDownloads(CrawlTask& task) { task.SetRunEnd(RunEnd::kTimeOver); }
 
   std::vector<std::string> Column(const std::string& select, const std::string& column) {
     return admin.QueryTextColumn(select, {}, column);
@@ -67,7 +66,7 @@ class DiscoveryFixture : public ::testing::Test {
   }
   static std::vector<std::string> PendingUrls(CrawlTask& task) {
     std::vector<std::string> urls;
-    for (const PageEntry& entry : task.pending.Entries()) urls.push_back(entry.url);
+    for (const PageEntry& entry : task.Pending().Entries()) urls.push_back(entry.url);
     return urls;
   }
   // Console lines (UTF-8) that equal `line`.

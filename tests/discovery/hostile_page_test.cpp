@@ -39,7 +39,7 @@ TEST_F(HostilePageTest, HalfAMillionPictureLinksOnOneLineEndWithBoundedMemory) {
   ASSERT_GE(page.size(), kPageBytes);
 
   CrawlTask& task = MakeTask();
-  task.console_enabled = false;  // the recording console would keep every line in memory
+  task.Log().SetConsole(&console, false);  // the recording console would keep every line in memory
   const PageEntry entry{"", "http://www.site.test/", 1, "site.test", "http://www.site.test/"};
   UrlParts parts;
   ParseUrl(entry.url, parts);

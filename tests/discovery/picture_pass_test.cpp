@@ -125,7 +125,7 @@ TEST_F(PicturePassTest, UnreadableMarkersYieldNoPictures) {
 TEST_F(PicturePassTest, StopEndsTheScanBeforeTheNextLink) {
   CrawlTask& task = MakeTask();
   NoDownloads(task);
-  task.stopped = true;
+  task.Stop();
   ExtractPagePictures(task, R"(<img src="1.jpg">)", Page(), Parts());
   EXPECT_TRUE(Pictures().empty());
 }

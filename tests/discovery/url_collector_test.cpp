@@ -69,7 +69,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   CollectUrls(reference, kPage, page, PartsOf(page.url));
   EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test/dir/q.html",
                                               "http://www.site.test/r.html"}));
-  EXPECT_EQ(reference.pending.size(), 2u);
+  EXPECT_EQ(reference.Pending().size(), 2u);
 }
 
 TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
@@ -126,7 +126,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
   }
 
   CrawlTask& stopped = MakeTask();
-  stopped.stopped = true;
+  stopped.Stop();
   const std::string before = console.Output();
   CollectUrls(stopped, kPage, Page(2), PartsOf(Page(2).url));
   EXPECT_EQ(console.Output(), before);
@@ -211,17 +211,17 @@ TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
   std::thread pass;
   {
     // The first link's recording waits for the pending-page list after inserting its row.
-    EventLock list(task.pending_lock);
+    EventLock list(task.PendingLock());
     pass = std::thread([&] { ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url)); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Urls().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    task.stopped = true;
+    task.Stop();
   }
   pass.join();
   EXPECT_EQ(Urls(), std::vector<std::string>{"http://www.site.test/dir/one.html"});
   EXPECT_EQ(ConsoleCount("http://www.site.test/dir/two.html"), 0);
-  EXPECT_TRUE(task.pending.empty());
+  EXPECT_TRUE(task.Pending().empty());
 }
 
 }  // namespace

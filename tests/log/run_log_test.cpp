@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "crawl/crawl_task.h"
 #include "app/task_host.h"
 
 namespace vantrel {
@@ -54,17 +53,10 @@ bool HasShape(const std::string& text, const std::string& shape) {
 
 constexpr char kFileStamp[] = "[####-##-## ##:##:##]";
 
-// A window with one task reporting to it, in a working folder of its own.
+// A window with one task's log writing to its panels, in a working folder of its own.
 class RunLogTest : public ::testing::Test {
  protected:
-  RunLogTest() : cwd_(dir_.path()), host_(messages_, console_), task_(Record(host_), false) {}
-
-  static TaskParams Record(TaskHost& host) {
-    TaskParams record;
-    record.main_window = &host;
-    record.url = "http://127.0.0.1/";
-    return record;
-  }
+  RunLogTest() : cwd_(dir_.path()), host_(messages_, console_), log_(&host_.log_panel, &host_.url_panel) {}
 
   // Runs `append` and checks the panel gained exactly one line "[%m-%d %H:%M:%S]" + `body`,
   // stamped with the time of the call.
@@ -87,16 +79,16 @@ class RunLogTest : public ::testing::Test {
   RecordingMessages messages_;
   RecordingConsole console_;
   TaskHost host_;
-  CrawlTask task_;
+  TaskLog log_;
 };
 
 TEST_F(RunLogTest, PanelLinesCarryTheTimestampTextNumberAndCrLf) {
-  ExpectOneStampedLine(host_.log_panel, [&] { AppendLogPanel(task_, G("正在下载图片...")); },
+  ExpectOneStampedLine(host_.log_panel, [&] { log_.Panel(G("正在下载图片...")); },
                        G("正在下载图片...") + "\r\n");
   // The URL panel: a space before and after the depth in braces, then CR LF.
-  ExpectOneStampedLine(host_.url_panel, [&] { AppendUrlPanel(task_, "http://127.0.0.1/a.html", 2); },
+  ExpectOneStampedLine(host_.url_panel, [&] { log_.UrlPanel("http://127.0.0.1/a.html", 2); },
                        "http://127.0.0.1/a.html {2} \r\n");
-  ExpectOneStampedLine(host_.url_panel, [&] { AppendUrlPanel(task_, "x", -2147483647 - 1); },
+  ExpectOneStampedLine(host_.url_panel, [&] { log_.UrlPanel("x", -2147483647 - 1); },
                        "x {-2147483648} \r\n");
   // Each panel only got its own lines.
   EXPECT_EQ(host_.log_panel.LineCount(), 2u);
@@ -121,9 +113,9 @@ TEST_F(RunLogTest, PanelTextsOver150BytesAreDroppedWhole) {
     for (TextPanel* panel : {&host_.log_panel, &host_.url_panel}) {
       const std::size_t before = panel->TextLength();
       if (panel == &host_.log_panel)
-        AppendLogPanel(task_, c.text);
+        log_.Panel(c.text);
       else
-        AppendUrlPanel(task_, c.text, 10);  // the number does not count towards the limit
+        log_.UrlPanel(c.text, 10);  // the number does not count towards the limit
       const std::size_t stamp = std::string("[12-31 23:59:59]").size();
       const std::size_t suffix = panel == &host_.url_panel ? std::string(" {10} ").size() : 0;
       EXPECT_EQ(panel->TextLength() - before, c.shown ? stamp + c.text.size() + suffix + 2 : 0);
@@ -176,7 +168,7 @@ TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
   for (const Case& c : cases) {
     host_.log_panel.SetText(c.content);
     ASSERT_EQ(host_.log_panel.LineCount(), c.replaced ? 500001u : 500000u);
-    AppendLogPanel(task_, "new");
+    log_.Panel("new");
     const std::string text = host_.log_panel.Text();
     const std::size_t line_length = std::string("[12-31 23:59:59]new\r\n").size();
     if (c.replaced) {
@@ -190,11 +182,11 @@ TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
     EXPECT_EQ(text.substr(text.size() - 5), "new\r\n");
   }
   // The appended-to panel now holds 500,001 lines: the next entry replaces it.
-  AppendLogPanel(task_, "after");
+  log_.Panel("after");
   EXPECT_EQ(host_.log_panel.LineCount(), 2u);
   // The URL panel follows the same rule.
   host_.url_panel.SetText(lines + "a\r\n");
-  AppendUrlPanel(task_, "u", 3);
+  log_.UrlPanel("u", 3);
   EXPECT_EQ(host_.url_panel.LineCount(), 2u);
 }
 
@@ -369,65 +361,27 @@ TEST_F(RunLogTest, ConcurrentLogFileWritersNeitherLoseNorMixLines) {
   for (int n : next) EXPECT_EQ(n, kLines);
 }
 
-TEST_F(RunLogTest, PausedTaskBlocksAtItsNextPanelAppendAndPassesOnContinue) {
-  task_.console_enabled = true;
-  task_.console = &console_;
-  task_.paused = true;
-
-  // The first thread writes the log file and the console, which do not wait, then blocks at its
-  // panel append; a second thread of the same task blocks at the URL panel.
-  auto first = std::async(std::launch::async, [&] {
-    AppendLogFile("before pause gate");
-    WriteTaskConsole(task_, "console before gate");
-    AppendLogPanel(task_, "after continue");
-  });
-  auto second = std::async(std::launch::async, [&] { AppendUrlPanel(task_, "http://127.0.0.1/b", 2); });
-
-  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);
-  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
-  EXPECT_NE(ReadFile("log.log").find("]before pause gate\r\n"), std::string::npos);
-  EXPECT_EQ(console_.Output(), "console before gate\n");
-  EXPECT_EQ(host_.log_panel.TextLength(), 0u);
-  EXPECT_EQ(host_.url_panel.TextLength(), 0u);
-
-  // Continue: clear the flag, signal once; the released thread passes the signal on.
-  task_.paused = false;
-  task_.continue_event.Signal();
-  const bool both_passed = first.wait_for(5s) == std::future_status::ready &&
-                           second.wait_for(5s) == std::future_status::ready;
-  EXPECT_TRUE(both_passed);
-  if (!both_passed) {  // let the threads end so the test can report instead of hanging
-    task_.continue_event.Signal();
-    task_.continue_event.Signal();
-  }
-  first.get();
-  second.get();
-  EXPECT_NE(host_.log_panel.Text().find("]after continue\r\n"), std::string::npos);
-  EXPECT_NE(host_.url_panel.Text().find("]http://127.0.0.1/b {2} \r\n"), std::string::npos);
-}
-
 TEST_F(RunLogTest, ConsoleWritesFollowTheSwitchesAndPassGbkToTheSink) {
   // Switches off (as created): nothing reaches the console, the panel is still written.
-  task_.console = &console_;
-  WriteTaskConsole(task_, "x");
-  WriteTaskConsoleNumber(task_, 1);
+  log_.SetConsole(&console_, false);
+  log_.Console("x");
+  log_.ConsoleNumber(1);
   WriteAppConsole(host_, "y");
-  AppendLogPanel(task_, "panel");
+  log_.Panel("panel");
   EXPECT_EQ(console_.Output(), "");
   EXPECT_EQ(host_.log_panel.LineCount(), 2u);
 
-  task_.console_enabled = true;
+  log_.SetConsole(&console_, true);
   host_.app_console_enabled = true;
-  task_.paused = true;  // console writes never wait at the pause gate
-  WriteTaskConsole(task_, G("正在分析网页..."));
-  WriteTaskConsoleNumber(task_, -42);
-  WriteTaskConsole(task_, std::string(300, 'z'));  // no length limit
+  log_.Console(G("正在分析网页..."));
+  log_.ConsoleNumber(-42);
+  log_.Console(std::string(300, 'z'));  // no length limit
   WriteAppConsole(host_, G("系统启动..."));
   EXPECT_EQ(console_.Output(), "正在分析网页...\n-42\n" + std::string(300, 'z') + "\n系统启动...\n");
 
   // A task whose console output was never taken writes nothing and does not fail.
-  task_.console = nullptr;
-  WriteTaskConsole(task_, "lost");
+  log_.SetConsole(nullptr, true);
+  log_.Console("lost");
   EXPECT_EQ(console_.Output().find("lost"), std::string::npos);
 }
 

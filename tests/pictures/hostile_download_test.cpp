@@ -124,22 +124,22 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
     CrawlTask& task =
         MakeTask(TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()));
     host.log_panel.SetText("");
-    PageEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+    PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl()};
     const auto start = Clock::now();
     StorePicture(task, "t", server.Url(c.path), page);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_LE(seconds, c.at_most);
     EXPECT_FALSE(HasFiles(folder));
-    EXPECT_EQ(task.pictures_saved, 0);
+    EXPECT_EQ(task.PicturesSaved(), 0);
     const std::string panel = Panel();
     for (const char* text : {kDownloadFailed, kSaveFailed})
       EXPECT_EQ(panel.find(text) != std::string::npos, text == c.said) << text;
   }
   // After all of them the store still saves a good picture.
   CrawlTask& task = MakeTask(TaskOptions().Root("http://good.test/"));
-  PageEntry page{task.root_url, task.root_url + "page.html", 2, "", task.root_url};
+  PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl()};
   StorePicture(task, "t", server.Url("/good.png"), page);
-  EXPECT_EQ(task.pictures_saved, 1);
+  EXPECT_EQ(task.PicturesSaved(), 1);
 }
 
 // The total limit holds even for a body that keeps the rate: 1 KiB every 100 ms meets the floor

@@ -19,9 +19,9 @@ class KeywordClassificationTest : public TaskFixture {
     english_ = AddMainKeyword("Animals", 1);
     AddSubKeyword("Cat", english_);
   }
-  std::vector<std::string> Loaded(const CrawlTask& task) {
+  std::vector<std::string> Loaded(CrawlTask& task) {
     std::vector<std::string> utf8;
-    for (const auto& k : task.keywords) utf8.push_back(U(k));
+    for (const auto& k : task.Keywords().keywords) utf8.push_back(U(k));
     return utf8;
   }
   std::int32_t animals_ = 0, pets_ = 0, english_ = 0;
@@ -48,7 +48,7 @@ TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
   // A category of the other language, or one that is gone, loads nothing.
   CrawlTask& wrong_language = MakeTask(TaskOptions().Root("http://w.test/").Category("Animals").English(0));
   LoadKeywordList(wrong_language);
-  EXPECT_TRUE(wrong_language.keywords.empty());
+  EXPECT_TRUE(wrong_language.Keywords().keywords.empty());
 }
 
 TEST_F(KeywordClassificationTest, FirstSubKeywordInListOrderNamesTheFolder) {
@@ -68,7 +68,7 @@ TEST_F(KeywordClassificationTest, FirstSubKeywordInListOrderNamesTheFolder) {
   // An owner that has gone gives no folder; a stopped task asks nothing.
   ASSERT_TRUE(admin.Execute("delete from t_PicKeyWord where ID = ?", {pets_}));
   EXPECT_EQ(MainKeywordOf(task, G("猫咪")), "");
-  task.stopped = true;
+  task.Stop();
   EXPECT_EQ(MainKeywordOf(task, G("猫")), "");
 }
 
@@ -79,7 +79,7 @@ TEST_F(KeywordClassificationTest, MatchingIsByWholeCharactersAndCaseSensitive) {
   EXPECT_TRUE(MatchKeyword(task, "Cat photos").has_value());
 
   // "@" is the trail byte of 丂 (81 40): it must not match inside that character.
-  task.keywords = {"@"};
+  task.Keywords().keywords = {"@"};
   ASSERT_EQ(G("丂"), "\x81\x40");
   EXPECT_FALSE(MatchKeyword(task, G("丂")).has_value());
   EXPECT_TRUE(MatchKeyword(task, G("丂@")).has_value());

@@ -128,7 +128,7 @@ class PictureStoreTest : public TaskFixture {
   PageEntry PageOf(const CrawlTask& task, const std::string& page = "/page.html") {
     PageEntry entry;
     entry.url = server.Url(page);
-    entry.root_url = task.root_url;
+    entry.root_url = task.RootUrl();
     return entry;
   }
   std::string Agent() {
@@ -161,15 +161,15 @@ TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   EXPECT_EQ(ReadFile(folder / "其他" / "_img_a_b.png"), picture);
   EXPECT_EQ(ReadFile(folder / "动物" / "_img_b.gif"), other);
   EXPECT_EQ(Agent(), "Session");
-  EXPECT_EQ(task.pictures_saved, 3);
-  EXPECT_EQ(task.bytes_saved, static_cast<std::int64_t>(2 * picture.size() + other.size()));
-  EXPECT_EQ(host.task_list.GetCell(task.list_row, kColPictures), "3");
+  EXPECT_EQ(task.PicturesSaved(), 3);
+  EXPECT_EQ(task.BytesSaved(), static_cast<std::int64_t>(2 * picture.size() + other.size()));
+  EXPECT_EQ(host.task_list.GetCell(RowOf(task), kColPictures), "3");
   EXPECT_NE(Panel().find("保存图片成功！"), std::string::npos);
   EXPECT_EQ(Panel().find("失败"), std::string::npos);
 
   // Each picture is recorded once, with the page it was found on.
   EXPECT_EQ(admin.QueryTextColumn("select ParentUrl from t_Picture where Picture = ? and RootUrl = ?",
-                                  {server.Url("/img/b.gif"), task.root_url}, "ParentUrl"),
+                                  {server.Url("/img/b.gif"), task.RootUrl()}, "ParentUrl"),
             (std::vector<std::string>{server.Url("/cats.html")}));
 }
 
@@ -178,7 +178,7 @@ TEST_F(PictureStoreTest, AnAddressIsDownloadedOncePerTask) {
   StorePicture(first, "t", server.Url("/img/x.png"), PageOf(first));
   StorePicture(first, "t", server.Url("/img/x.png"), PageOf(first, "/other.html"));
   EXPECT_EQ(hits, 1);
-  EXPECT_EQ(first.pictures_saved, 1);
+  EXPECT_EQ(first.PicturesSaved(), 1);
 
   CrawlTask& second = MakeTask(TaskOptions().Root("http://second.test/").SaveFolder((dir() / "second").string()));
   StorePicture(second, "t", server.Url("/img/x.png"), PageOf(second));
@@ -200,7 +200,7 @@ TEST_F(PictureStoreTest, PicturesOfATaskReuseTheirConnection) {
   StorePicture(task, "t", server.Url("/img/k2.png"), PageOf(task));
   StorePicture(task, "t", "http://" + DeadLocalAddress() + "/img/k3.png", PageOf(task));
   StorePicture(task, "t", server.Url("/img/k4.png"), PageOf(task));
-  EXPECT_EQ(task.pictures_saved, 3);
+  EXPECT_EQ(task.PicturesSaved(), 3);
   EXPECT_EQ(FilesUnder(dir() / "task"),
             (std::vector<std::string>{"其他/_img_k1.png", "其他/_img_k2.png", "其他/_img_k4.png"}));
   EXPECT_EQ(Agent(), "Session");
@@ -230,7 +230,7 @@ TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {
     host.log_panel.SetText("");
     StorePicture(task, "t", c.address, PageOf(task));
     EXPECT_TRUE(FilesUnder(folder).empty());
-    EXPECT_EQ(task.pictures_saved, 0);
+    EXPECT_EQ(task.PicturesSaved(), 0);
     const std::string panel = Panel();
     for (const std::string text : {"图片下载失败！", "图片保存失败！"})
       EXPECT_EQ(panel.find(text) != std::string::npos, c.said != nullptr && text == c.said) << text;
@@ -268,7 +268,7 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   CrawlTask& task = MakeTask(TaskOptions());
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    task.stopped = true;
+    task.Stop();
   });
   const auto started = std::chrono::steady_clock::now();
   PictureFile data;
@@ -284,7 +284,7 @@ TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   std::ofstream(dir() / "task" / "其他" / "_img_x.png") << "older";
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
   EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), "older");
-  EXPECT_EQ(task.pictures_saved, 0);
+  EXPECT_EQ(task.PicturesSaved(), 0);
   EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
   EXPECT_EQ(FilesUnder(dir() / "task").size(), 1u);
 }
@@ -293,30 +293,30 @@ TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) 
   const auto size = static_cast<std::int64_t>(picture.size());
   CrawlTask& full = MakeTask(TaskOptions().Capacity(size));
   StorePicture(full, "t", server.Url("/img/x.png"), PageOf(full));
-  EXPECT_EQ(full.bytes_saved, size);
-  EXPECT_EQ(full.pictures_saved, 0);
+  EXPECT_EQ(full.BytesSaved(), size);
+  EXPECT_EQ(full.PicturesSaved(), 0);
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
 
   CrawlTask& roomy = MakeTask(TaskOptions().Root("http://roomy.test/").Capacity(size + 1));
   StorePicture(roomy, "t", server.Url("/img/x.png"), PageOf(roomy));
-  EXPECT_EQ(roomy.pictures_saved, 1);
-  EXPECT_EQ(host.task_list.GetCell(roomy.list_row, kColPictures), "1");
+  EXPECT_EQ(roomy.PicturesSaved(), 1);
+  EXPECT_EQ(host.task_list.GetCell(RowOf(roomy), kColPictures), "1");
 }
 
 TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
   SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{1000, 1000}; });
   CrawlTask& task = MakeTask(TaskOptions());
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
-  EXPECT_TRUE(task.stopped);
-  EXPECT_EQ(U(host.task_list.GetCell(task.list_row, kColStatus)), "停止获取");
+  EXPECT_TRUE(task.Stopped());
+  EXPECT_EQ(U(host.task_list.GetCell(RowOf(task), kColStatus)), "停止获取");
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
 
   // Space the caller may not use counts too: the write itself refuses and stops the task.
   SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{INT64_MAX, 500}; });
   CrawlTask& second = MakeTask(TaskOptions().Root("http://second.test/"));
   StorePicture(second, "t", server.Url("/img/y.png"), PageOf(second));
-  EXPECT_TRUE(second.stopped);
-  EXPECT_EQ(second.pictures_saved, 0);
+  EXPECT_TRUE(second.Stopped());
+  EXPECT_EQ(second.PicturesSaved(), 0);
 
   host.Shutdown();  // the messages are shown on threads of their own
   EXPECT_THAT(messages.Messages(),
@@ -344,9 +344,9 @@ TEST_F(PictureStoreTest, APictureLargerThanAnAmpleFreeSpaceIsDroppedQuietly) {
   SetFreeSpaceQuery([](const fs::path&) { return FreeSpace{kLowSpaceStopBytes + 1, kLowSpaceStopBytes + 1}; });
   CrawlTask& task = MakeTask(TaskOptions());
   StorePicture(task, "t", server.Url("/big-stream.png"), PageOf(task));
-  EXPECT_FALSE(task.stopped);
-  EXPECT_EQ(task.pictures_saved, 0);
-  EXPECT_EQ(task.bytes_saved, 101LL << 20);
+  EXPECT_FALSE(task.Stopped());
+  EXPECT_EQ(task.PicturesSaved(), 0);
+  EXPECT_EQ(task.BytesSaved(), 101LL << 20);
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
   host.Shutdown();
   EXPECT_TRUE(messages.Messages().empty());
@@ -365,15 +365,15 @@ TEST_F(PictureStoreTest, AFailedWriteLeavesNoPartialFile) {
   setrlimit(RLIMIT_FSIZE, &previous);
 
   EXPECT_FALSE(saved);
-  EXPECT_EQ(task.pictures_saved, 0);
+  EXPECT_EQ(task.PicturesSaved(), 0);
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());  // neither the picture nor its temporary file
   EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
 
   // A task folder that cannot hold folders (its path is a regular file) fails the same way.
   std::ofstream(dir() / "plain-file") << "x";
   CrawlTask& blocked = MakeTask(TaskOptions().Root("http://blocked.test/").SaveFolder((dir() / "blocked").string()));
-  blocked.save_folder = (dir() / "plain-file").string();
-  blocked.folder_path = blocked.save_folder;
+  blocked.Pictures().save_folder = (dir() / "plain-file").string();
+  blocked.Pictures().folder_path = blocked.Pictures().save_folder;
   EXPECT_FALSE(SavePicture(blocked, "t", server.Url("/img/x.png")));
   EXPECT_EQ(ReadFile(dir() / "plain-file"), "x");
 }
@@ -383,25 +383,24 @@ TEST_F(PictureStoreTest, FailedPicturesWalkTheProxyPoolButNeverLoopOnOneProxy) {
   const std::string dead = DeadLocalAddress();
 
   // A dead proxy first: the picture is fetched through the next one of the pool.
-  CrawlTask& pooled = MakeTask(TaskOptions());
-  pooled.proxy_pool = {dead, proxy.Address()};
-  pooled.SetCurrentProxy(dead);
+  CrawlTask& pooled = MakeTask(TaskOptions().Proxy(dead));
+  pooled.Proxies().SetPool({dead, proxy.Address()});
   StorePicture(pooled, "t", server.Url("/img/x.png"), PageOf(pooled));
-  EXPECT_EQ(pooled.pictures_saved, 1) << Panel();
+  EXPECT_EQ(pooled.PicturesSaved(), 1) << Panel();
   EXPECT_EQ(pooled.CurrentProxy(), proxy.Address());
   EXPECT_NE(Panel().find("图片下载失败！"), std::string::npos);
 
   // One typed-in proxy and a picture that cannot be saved: one attempt, not an endless loop.
-  CrawlTask& single = MakeTask(TaskOptions().Root("http://single.test/").SaveFolder((dir() / "single").string()));
-  single.SetCurrentProxy(proxy.Address());
+  CrawlTask& single = MakeTask(
+      TaskOptions().Root("http://single.test/").SaveFolder((dir() / "single").string()).Proxy(proxy.Address()));
   auto done = std::async(std::launch::async,
                          [&] { StorePicture(single, "t", server.Url("/missing.png"), PageOf(single)); });
   if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    single.stopped = true;
+    single.Stop();
     ADD_FAILURE() << "the store kept retrying";
   }
   done.wait();
-  EXPECT_EQ(single.pictures_saved, 0);
+  EXPECT_EQ(single.PicturesSaved(), 0);
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ class TaskFixture : public ::testing::Test {
     std::int32_t english = 0;
     std::int64_t capacity = kOneGigabyte;
     std::string save_folder;  // default: <temp>/task
+    std::string proxy;        // the task's proxy (empty: direct)
 
     TaskOptions& Root(std::string v) { root_url = std::move(v); return *this; }
     TaskOptions& Category(std::string v) { category = std::move(v); return *this; }
     TaskOptions& English(std::int32_t v) { english = v; return *this; }
     TaskOptions& Capacity(std::int64_t v) { capacity = v; return *this; }
     TaskOptions& SaveFolder(std::string v) { save_folder = std::move(v); return *this; }
+    TaskOptions& Proxy(std::string v) { proxy = std::move(v); return *this; }
   };
 
   // Builds and connects a task, makes its folder and adds its row.
@@ -49,18 +51,19 @@ class TaskFixture : public ::testing::Test {
     record.category = options.category;
     record.english = options.english;
     record.capacity = options.capacity;
+    record.proxy = options.proxy;
     record.main_window = &host;
     record.save_folder = options.save_folder.empty() ? (dir_.path() / "task").string() : options.save_folder;
     std::filesystem::create_directories(record.save_folder);
     tasks_.push_back(std::make_unique<CrawlTask>(record, false));
     CrawlTask& task = *tasks_.back();
-    EXPECT_TRUE(task.db.ConnectFromConfig());
+    EXPECT_TRUE(task.Db().ConnectFromConfig());
     TaskRow row;
     row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
     row[kColUrl] = options.root_url;
     row[kColStatus] = kStatusRunning();
     row[kColPictures] = std::string("0");  // assigning the literal: a false GCC 12 -Wrestrict at -O3
-    task.list_row = host.task_list.InsertRow(-1, row);
+    host.task_list.InsertRow(-1, row);
     return task;
   }
 
@@ -74,6 +77,9 @@ class TaskFixture : public ::testing::Test {
     EXPECT_TRUE(
         admin.Execute("insert into t_PicKeyWordDetail (KeyWordDetail, KeyWordID) values (?, ?)", {G(sub), main_id}));
   }
+
+  // The task's row in the task list (-1: none).
+  int RowOf(const CrawlTask& task) const { return host.task_list.FindRowByUrl(task.RootUrl()); }
 
   // The panel's lines as UTF-8.
   std::string Panel() const { return U(host.log_panel.Text()); }

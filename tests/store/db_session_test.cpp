@@ -95,9 +95,8 @@ class DbSessionTest : public ::testing::TestWithParam<Backend> {
 
   void TearDown() override {
     SetProcessMessageSink(nullptr);
-    // theDbSession may hold this case's database: let it go before the database goes.
-    theDbSession.Connect("Provider=SQLite;Database=");
-    theDbSession.isConnected = false;
+    // The startup session may hold this case's database: let it go before the database goes.
+    StartupSession().Disconnect();
     cwd_.reset();
     if (!pg_database_.empty()) {
       DbSession admin;
@@ -282,10 +281,10 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
   DbSession db;
   std::filesystem::remove("SQL_Config.ini");
   EXPECT_FALSE(db.ConnectFromConfig());
-  EXPECT_FALSE(db.isConnected);
+  EXPECT_FALSE(db.IsConnected());
   WriteConfig(Config());
   EXPECT_TRUE(db.ConnectFromConfig());  // a failed attempt reads the file again
-  EXPECT_TRUE(db.isConnected);
+  EXPECT_TRUE(db.IsConnected());
 
   std::filesystem::remove("SQL_Config.ini");
   EXPECT_TRUE(db.ConnectFromConfig());
@@ -295,12 +294,12 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
 
   // Connect does not touch the flag, either way.
   EXPECT_FALSE(db.Connect("Provider=SQLite;Server=;Database=;uid=;pwd="));
-  EXPECT_TRUE(db.isConnected);
+  EXPECT_TRUE(db.IsConnected());
   EXPECT_FALSE(db.Execute("DELETE FROM t_Url"));  // the old connection is gone
   DbSession fresh;
   WriteConfig(Config());
   EXPECT_TRUE(fresh.Connect(ConnectionPartsFromConfig()));
-  EXPECT_FALSE(fresh.isConnected);
+  EXPECT_FALSE(fresh.IsConnected());
   EXPECT_TRUE(messages_.Messages().empty());
 }
 
@@ -470,13 +469,13 @@ TEST(ClearTaskTablesWithoutDatabase, SaysTheConfigurationIsWrong) {
   ScopedWorkingDir cwd(dir.path());
   RecordingMessages messages;
   SetProcessMessageSink(&messages);
-  theDbSession.isConnected = false;
+  StartupSession().Disconnect();
   EXPECT_FALSE(ClearTaskTables());  // no SQL_Config.ini here
   WriteFile("SQL_Config.ini", ConfigText("No Such Driver", "127.0.0.1", "d", "u", "secret"));
   EXPECT_FALSE(ClearTaskTables());
   EXPECT_EQ(messages.Messages(), (std::vector<std::string>{"连接数据库失败:请检查配置文件",
                                                            "连接数据库失败:请检查配置文件"}));
-  EXPECT_FALSE(theDbSession.isConnected);
+  EXPECT_FALSE(StartupSession().IsConnected());
   SetProcessMessageSink(nullptr);
 }
 
@@ -712,7 +711,7 @@ TEST(DbSessionOdbc, UnknownDriverOrServerDoesNotConnectAndSaysNothing) {
   DbSession db;
   EXPECT_FALSE(db.Connect("Provider=No Such Driver;Server=127.0.0.1;Database=d;uid=u;pwd=secret"));
   EXPECT_FALSE(db.Connect("Provider=;Server=;Database=;uid=;pwd="));
-  EXPECT_FALSE(db.isConnected);
+  EXPECT_FALSE(db.IsConnected());
   EXPECT_TRUE(messages.Messages().empty());
   SetProcessMessageSink(nullptr);
 }

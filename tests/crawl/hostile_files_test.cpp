@@ -87,11 +87,11 @@ TEST_F(HostileFilesTest, AHundredThousandProxyLinesAreReadAndWalkedInBoundedTime
   record.proxy_mode = 1;
   record.proxy = lines[0];
   CrawlTask task(record, false);
-  LoadProxyPool(task);
-  EXPECT_EQ(task.proxy_pool.size(), 100000u);
+  task.LoadProxyPool();
+  EXPECT_EQ(task.Proxies().Pool().size(), 100000u);
   // Walking the whole pool, as a task whose every fetch fails would, ends within the bound (the
   // last switch pauses three seconds with its message).
-  for (int i = 0; i < 100000 && !task.CurrentProxy().empty(); ++i) SwitchProxy(task);
+  for (int i = 0; i < 100000 && !task.CurrentProxy().empty(); ++i) task.SwitchProxy();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "support/local_http.h"
-#include "tasks/host_fixture.h"
+#include "support/host_fixture.h"
 #include "app/task_control.h"
 #include "app/task_start.h"
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "support/local_http.h"
-#include "tasks/chain_site.h"
-#include "tasks/host_fixture.h"
+#include "support/chain_site.h"
+#include "support/host_fixture.h"
 #include "app/scheduler.h"
 #include "app/task_control.h"
 #include "app/task_start.h"
@@ -268,7 +268,7 @@ TEST_F(TaskControlTest, RandomCommandsKeepTheLimitAndEndCleanly) {
     else if (pick == 16)
       DeleteTask(host, row, admin);
     int holding = 0;
-    for (const auto& task : host.LiveTasks()) holding += task->holds_run_slot.load() ? 1 : 0;
+    for (const auto& task : host.LiveTasks()) holding += task->HoldsRunSlot() ? 1 : 0;
     most = std::max(most, holding);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/local_http.h"
-#include "tasks/chain_site.h"
-#include "tasks/host_fixture.h"
+#include "support/chain_site.h"
+#include "support/host_fixture.h"
 #include "app/scheduler.h"
 #include "app/task_start.h"
 

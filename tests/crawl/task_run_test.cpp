@@ -12,7 +12,7 @@
 #include "support/local_http.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
-#include "tasks/host_fixture.h"
+#include "support/host_fixture.h"
 #include "text/gbk.h"
 
 namespace vantrel::testing {

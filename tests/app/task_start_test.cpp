@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "support/local_http.h"
-#include "tasks/host_fixture.h"
+#include "support/host_fixture.h"
 #include "app/task_start.h"
 
 namespace vantrel::testing {

@@ -112,8 +112,8 @@ TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
   WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n\n");
   const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", ""};
   auto task = MakeTask(1, "a:1  ");
-  LoadProxyPool(*task);
-  EXPECT_EQ(task->proxy_pool, expected);
+  task->LoadProxyPool();
+  EXPECT_EQ(task->Proxies().Pool(), expected);
 
   Lines lines;
   std::string proxy;
@@ -125,90 +125,93 @@ TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) 
   WriteProxyFile("a:1\nb:2\n");
   for (int mode : {0, 2}) {
     auto task = MakeTask(mode, "a:1");
-    LoadProxyPool(*task);
-    EXPECT_TRUE(task->proxy_pool.empty()) << mode;
+    task->LoadProxyPool();
+    EXPECT_TRUE(task->Proxies().Pool().empty()) << mode;
   }
   std::filesystem::remove("ProxyServer.txt");
   auto task = MakeTask(1, "a:1");
-  LoadProxyPool(*task);
-  EXPECT_TRUE(task->proxy_pool.empty());
+  task->LoadProxyPool();
+  EXPECT_TRUE(task->Proxies().Pool().empty());
   EXPECT_TRUE(ShownMessages().empty());
 }
 
 TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
   WriteProxyFile("A:1\r\nB:2\r\nC:3\r\n");
   auto task = MakeTask(1, "A:1");  // the line the settings dialog picked
-  LoadProxyPool(*task);
-  SwitchProxy(*task);
+  task->LoadProxyPool();
+  task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "B:2");
-  SwitchProxy(*task);
+  task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "C:3");
 
   // Used up: no proxy, the message, and a pause while holding the proxy lock, which a stop cuts
   // short (here 200 ms in rather than the full three seconds).
   std::thread stopper([&] {
     std::this_thread::sleep_for(200ms);
-    task->stopped = true;
+    task->Stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  SwitchProxy(*task);
+  task->SwitchProxy();
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_EQ(task->CurrentProxy(), "");
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 2000ms);
-  EXPECT_TRUE(task->proxy_lock.WaitFor(0ms));  // the lock was given back
-  task->proxy_lock.Signal();
+  EXPECT_TRUE(task->Proxies().SwitchLock().WaitFor(0ms));  // the lock was given back
+  task->Proxies().SwitchLock().Signal();
 
-  // From then on the task fetches directly: later switches change nothing.
-  task->stopped = false;
-  SwitchProxy(*task);
+  // From then on the task fetches directly: later switches change nothing, also for a task that
+  // has not been stopped.
+  std::vector<std::string> later_messages;
+  EXPECT_FALSE(task->Proxies().SwitchToNext([] { return false; },
+                                            [&](const std::string& text) { later_messages.push_back(text); }));
+  EXPECT_TRUE(later_messages.empty());
   EXPECT_EQ(task->CurrentProxy(), "");
-  EXPECT_EQ(task->proxy_index, 3);
+  EXPECT_EQ(task->Proxies().Index(), 3);
   EXPECT_EQ(ShownMessages(), std::vector<std::string>{kUsedUp});
 }
 
 TEST_F(ProxyPoolTest, AnEmptyPoolEntryEndsProxyUseWithoutTheMessage) {
   WriteProxyFile("A:1\n\nC:3\n");
   auto task = MakeTask(1, "A:1");
-  LoadProxyPool(*task);
-  SwitchProxy(*task);
+  task->LoadProxyPool();
+  task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "");
-  SwitchProxy(*task);
+  task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "");
-  EXPECT_EQ(task->proxy_index, 1);
+  EXPECT_EQ(task->Proxies().Index(), 1);
   EXPECT_TRUE(ShownMessages().empty());
 }
 
 TEST_F(ProxyPoolTest, SwitchChangesNothingInMode2OrForAStoppedTask) {
   WriteProxyFile("A:1\nB:2\n");
   auto typed = MakeTask(2, "127.0.0.1:9");  // typed in: no pool
-  LoadProxyPool(*typed);
-  for (int i = 0; i < 3; ++i) SwitchProxy(*typed);
+  typed->LoadProxyPool();
+  for (int i = 0; i < 3; ++i) typed->SwitchProxy();
   EXPECT_EQ(typed->CurrentProxy(), "127.0.0.1:9");
-  EXPECT_EQ(typed->proxy_index, 0);
+  EXPECT_EQ(typed->Proxies().Index(), 0);
 
   auto stopped = MakeTask(1, "A:1");
-  LoadProxyPool(*stopped);
-  stopped->stopped = true;
-  SwitchProxy(*stopped);
+  stopped->LoadProxyPool();
+  stopped->Stop();
+  stopped->SwitchProxy();
   EXPECT_EQ(stopped->CurrentProxy(), "A:1");
-  EXPECT_EQ(stopped->proxy_index, 0);
+  EXPECT_EQ(stopped->Proxies().Index(), 0);
 
   // Stopped while the switch waits for the proxy lock: it gives the lock back and changes nothing.
   auto waiting = MakeTask(1, "A:1");
-  LoadProxyPool(*waiting);
+  waiting->LoadProxyPool();
   std::future<void> done;
   {
-    EventLock held(waiting->proxy_lock);
-    done = std::async(std::launch::async, [&] { SwitchProxy(*waiting); });
+    EventLock held(waiting->Proxies().SwitchLock());
+    done = std::async(std::launch::async, [&] { waiting->SwitchProxy(); });
     EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
-    waiting->stopped = true;
+    waiting->Stop();
   }
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting->CurrentProxy(), "A:1");
-  EXPECT_EQ(waiting->proxy_index, 0);
-  EXPECT_TRUE(waiting->proxy_lock.WaitFor(0ms));
+  EXPECT_EQ(waiting->Proxies().Index(), 0);
+  EXPECT_TRUE(waiting->Proxies().SwitchLock().WaitFor(0ms));
   EXPECT_TRUE(ShownMessages().empty());
 }
 
@@ -222,11 +225,11 @@ TEST_F(ProxyPoolTest, A100000LineFileLoadsQuicklyAndEveryLineCanBePicked) {
 
   auto task = MakeTask(1, "x:1");
   const auto start = std::chrono::steady_clock::now();
-  LoadProxyPool(*task);
+  task->LoadProxyPool();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ASSERT_EQ(task->proxy_pool.size(), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(task->proxy_pool.front(), "10.0.0.0:8080");
-  EXPECT_EQ(task->proxy_pool.back(), "10.1.134.159:8080");
+  ASSERT_EQ(task->Proxies().Pool().size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(task->Proxies().Pool().front(), "10.0.0.0:8080");
+  EXPECT_EQ(task->Proxies().Pool().back(), "10.1.134.159:8080");
 
   // A draw from 0 to 32767 would never reach the lines past 32,767; the pick does.
   bool beyond = false;

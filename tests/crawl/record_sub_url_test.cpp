@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "discovery/url_filters.h"
-#include "discovery_fixture.h"
+#include "discovery/discovery_fixture.h"
+#include "crawl/task_helpers.h"
 #include "base/sync.h"
 
 namespace vantrel::testing {
@@ -37,8 +38,8 @@ TEST_F(RecordSubUrlTest, RecordsAnOnSiteAddressOnceAndQueuesIt) {
             std::vector<std::string>{"http://www.site.test/"});
   EXPECT_EQ(admin.QueryIntColumn("SELECT Depth FROM t_Url", {}, "Depth"), std::vector<std::int32_t>{2});
   ASSERT_EQ(PendingUrls(task), std::vector<std::string>{url});
-  EXPECT_EQ(task.pending.front().parent_url, "http://www.site.test/");
-  EXPECT_EQ(task.pending.front().depth, 2);
+  EXPECT_EQ(task.Pending().front().parent_url, "http://www.site.test/");
+  EXPECT_EQ(task.Pending().front().depth, 2);
   EXPECT_NE(host.url_panel.Text().find(url + " {2} "), std::string::npos);
   // Each attempt is reported, whatever becomes of it.
   EXPECT_EQ(ConsoleCount("获取一个子网址地址"), 2);
@@ -88,10 +89,10 @@ TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {
     PageEntry entry = Child();
     entry.site_domain = c.site_domain;
     RecordSubUrl(task, c.url, entry);
-    ASSERT_EQ(task.pending.size(), 1u);
-    EXPECT_EQ(task.pending.front().url, c.on_site ? c.url : "");
+    ASSERT_EQ(task.Pending().size(), 1u);
+    EXPECT_EQ(task.Pending().front().url, c.on_site ? c.url : "");
     // A placeholder carries no text at all.
-    EXPECT_EQ(task.pending.front().parent_url, c.on_site ? entry.parent_url : "");
+    EXPECT_EQ(task.Pending().front().parent_url, c.on_site ? entry.parent_url : "");
     EXPECT_EQ(Urls().size(), c.on_site ? 1u : 0u);
   }
 }
@@ -113,15 +114,15 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
       {"empty", "", 2, none},
       {"deeper than the maximum", "http://www.site.test/deep.html", 4, none},
       {"start address found as a link", "http://www.site.test/", 2, none},
-      {"run ended", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.end_reason = 2; }},
-      {"stopped", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.stopped = true; }},
+      {"run ended", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.SetRunEnd(RunEnd::kCapacity); }},
+      {"stopped", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.Stop(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CrawlTask& task = MakeTask();
     c.setup(task);
     RecordSubUrl(task, c.url, Child(c.depth));
-    EXPECT_TRUE(task.pending.empty());
+    EXPECT_TRUE(task.Pending().empty());
     EXPECT_TRUE(Urls().empty());
   }
 
@@ -131,10 +132,10 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
   host.SetClock([] { return std::int64_t{1000}; });
   CrawlTask& late = MakeTask(timed);
   RecordSubUrl(late, "http://www.site.test/a.html", Child());
-  EXPECT_TRUE(late.pending.empty());
+  EXPECT_TRUE(late.Pending().empty());
   host.SetClock([] { return std::int64_t{999}; });
   RecordSubUrl(late, "http://www.site.test/a.html", Child());
-  EXPECT_EQ(late.pending.size(), 1u);
+  EXPECT_EQ(late.Pending().size(), 1u);
 }
 
 TEST_F(RecordSubUrlTest, StartAddressIsRecordedByTheStartPageCallOnly) {
@@ -152,16 +153,16 @@ TEST_F(RecordSubUrlTest, StopBetweenInsertAndAppendKeepsTheRowAndQueuesNothing) 
   std::thread recorder;
   {
     // Hold the pending-page list: the recorder inserts its row and then waits here.
-    EventLock list(task.pending_lock);
+    EventLock list(task.PendingLock());
     recorder = std::thread([&] { RecordSubUrl(task, url, Child()); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Urls().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    task.stopped = true;
+    task.Stop();
   }
   recorder.join();
   EXPECT_EQ(Urls(), std::vector<std::string>{url});
-  EXPECT_TRUE(task.pending.empty());
+  EXPECT_TRUE(task.Pending().empty());
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
-#include "crawl/task_records.h"
+#include "text/page_entry.h"
+
+#include <string_view>
+
+#include "text/gbk.h"
 
 namespace vantrel {
 

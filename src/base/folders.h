@@ -1,0 +1,22 @@
+// Opening folders the crawler writes into without following a symbolic link planted in their
+// place. Called from the task thread and the threads that save pictures.
+#pragma once
+
+#include <string>
+
+#include "text/gbk.h"
+
+namespace vantrel {
+
+// Said (log file, and the panel where it fits) when a folder the program writes into is found
+// to be a symbolic link: nothing is written through it.
+VANTREL_GBK_TEXT(kFolderIsLink, "文件夹是符号链接，不写入：")
+
+// Opens the folder `name` (file-system bytes, one level) inside the folder `parent_fd` without
+// following a link; the descriptor only serves as the base of later *at calls. -1 when it is
+// missing, not a folder, or a link.
+int OpenFolderNoFollow(int parent_fd, const std::string& name);
+// Whether `name` inside the folder `parent_fd` is a symbolic link.
+bool IsLinkAt(int parent_fd, const std::string& name);
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+// The one option block every request of the crawler sets on its libcurl handle: the request
+// address in its sent form, the user agent, the connect time-out, signals off, only http and
+// https (also after a redirect), redirects followed up to a limit, certificates verified (against
+// the test authority's file where one is named), and the task's proxy for every address.
+// Private to the net folder: the only place that speaks to libcurl.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace vantrel {
+
+// What differs between the page fetch and the picture download.
+struct TransferOptions {
+  std::string proxy;  // host:port as typed; empty: the environment's proxy settings
+  const char* user_agent = "";
+  long connect_timeout_ms = 1000;
+  long max_redirects = 10;
+};
+
+// Sets the block on `curl` (freshly reset) for `address` (readable form; the request carries its
+// encoded form). False when libcurl refused an option.
+bool ApplyTransferOptions(CURL* curl, const std::string& address, const TransferOptions& options);
+
+}  // namespace vantrel

@@ -1,0 +1,105 @@
+// What the picture store and the keyword classification ask of the task they work for, and the
+// picture state of one task that they keep. The running task (crawl layer) implements
+// PictureOwner and owns the PictureState; both are used on the thread that analyses a page (the
+// task thread for the start page, otherwise the sub-page worker holding the task's page lock),
+// except where a member says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/sync.h"
+#include "text/gbk.h"
+
+namespace vantrel {
+
+class ConnectionCache;
+class DbSession;
+class TaskLog;
+
+// The "all categories" names; the first is GBK, the second plain ASCII.
+VANTREL_GBK_TEXT(kCategoryAll, "全部")
+inline constexpr const char* kCategoryAllEnglish = "All Selected";
+
+// The task's keyword classification: its category and language, and the sub keywords of the
+// category loaded once at initialisation (then only read).
+struct KeywordScope {
+  std::string category;
+  std::int32_t english = 0;
+  std::vector<std::string> keywords;
+};
+
+// The picture state of one task.
+class PictureState {
+ public:
+  PictureState(std::int64_t capacity, std::string save_folder, std::string folder_path)
+      : capacity(capacity), save_folder(std::move(save_folder)), folder_path(std::move(folder_path)) {}
+  ~PictureState() {
+    if (folder_fd >= 0) ::close(folder_fd);
+  }
+  PictureState(const PictureState&) = delete;
+  PictureState& operator=(const PictureState&) = delete;
+
+  const std::int64_t capacity;
+  // The task's folder as the panels name it (GBK); becomes the task's own folder when the run
+  // begins (before any picture is saved).
+  std::string save_folder;
+  // The same folder as the file system names it: the bytes it gave, which GBK may not hold.
+  std::string folder_path;
+  // The task's folder, opened when the run begins without following a link below the save
+  // folder; pictures are written relative to it (-1: it could not be made). A task that never
+  // prepared its folder opens folder_path as it stands at its first picture.
+  int folder_fd = -1;
+  bool folder_opened = false;  // under save_lock once the run has begun
+  // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
+  // memory is not taken and faulted in again for every picture; under save_lock.
+  std::string picture_start;
+  std::int64_t bytes_saved = 0;     // under save_lock
+  std::int32_t pictures_saved = 0;  // under save_lock
+  // Pictures that could not be saved; read by the task thread when the run ends.
+  std::atomic<std::int32_t> failed_saves{0};
+  // Taken by each save, and by the task thread and the progress display to read the counters.
+  AutoResetEvent save_lock{true};
+};
+
+class PictureOwner {
+ public:
+  virtual PictureState& Pictures() = 0;
+  virtual KeywordScope& Keywords() = 0;
+  // The task's database session (see DbSession).
+  virtual DbSession& Db() = 0;
+  // Reports the task's database writes lost since the last report (log lines, and a message for
+  // the first loss of the run).
+  virtual void ReportLostWrites() = 0;
+
+  // Also asked from the download's progress reports.
+  virtual bool Stopped() const = 0;
+  // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
+  virtual bool RunEnded() const = 0;
+  virtual bool EndTimeReached() const = 0;
+  // A paused task waits here; called before each line on the log panel, and once after a
+  // picture is written.
+  virtual void WaitWhilePaused() = 0;
+  virtual TaskLog& Log() = 0;
+
+  // The proxy pictures are fetched through (empty: direct), and the kept connections.
+  virtual std::string CurrentProxy() const = 0;
+  virtual ConnectionCache& Connections() = 0;
+  // Moves the task to its next proxy; true when the proxy changed.
+  virtual bool SwitchProxy() = 0;
+
+  // Shows the task's saved-picture count in its row of the task list.
+  virtual void ShowPictureCount(std::int32_t count) = 0;
+  // The disk is full: the task's row says stopped, the task stops, and `message` is shown
+  // without waiting.
+  virtual void StopForFullDisk(const std::string& message) = 0;
+
+ protected:
+  ~PictureOwner() = default;
+};
+
+}  // namespace vantrel

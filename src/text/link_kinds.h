@@ -1,0 +1,28 @@
+// What an address found in a page is: a page worth visiting, or a picture (in the classic forms,
+// or with the modern forms a task may ask for). Used by the link and picture passes and by the
+// picture store's file names. Texts are GBK; every test is exact and case-sensitive unless said.
+#pragma once
+
+#include <string_view>
+
+namespace vantrel {
+
+// False for an address that names a script (".js" anywhere, so .jsp and .json too) or a style
+// sheet (".css" at its last "."); true otherwise, also for an address without any ".".
+bool IsPageLink(std::string_view address);
+
+// True when the address ends in ".jpg", ".bmp", ".gif", ".png", ".tiff", ".jpeg" or ".ico",
+// counted from its last "." (which may not be the first byte), and holds neither ".js" nor "=".
+bool IsPictureUrl(std::string_view address);
+
+// The test of a task that takes modern pictures: also ".webp", ".avif" and ".svg", every
+// extension without regard to letter case, and read from the path before any "?" or "#" (so
+// "thumb.jpg?w=640&h=480" is a picture). Script addresses are still refused.
+bool IsModernPictureUrl(std::string_view address);
+
+// The picture test a task asked for.
+inline bool IsPictureFor(bool modern_pictures, std::string_view address) {
+  return modern_pictures ? IsModernPictureUrl(address) : IsPictureUrl(address);
+}
+
+}  // namespace vantrel
