@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <thread>
 
 #include "base/front_end.h"
@@ -95,30 +98,28 @@ void ContinueTask(TaskHost& host, int row) {
   });
 }
 
-void ResumeForDelete(TaskHost& host, int row) {
-  if (!RowExists(host, row)) return;
-  host.task_list.SetCell(row, kColStatus, kStatusWaiting());
-  host.task_list.SetCell(row, kColStatus, kStatusRunning());
-  auto task = TaskOfRow(host, row);
+namespace {
+
+// Wakes a paused task so that it can wind down after a delete; takes no run slot. The row is
+// found by its address, as the rows may have moved since the command was given.
+void ResumeForDelete(TaskHost& host, const std::string& url, const std::shared_ptr<CrawlTask>& task) {
+  host.task_list.SetCellByUrl(url, kColStatus, kStatusWaiting());
+  host.task_list.SetCellByUrl(url, kColStatus, kStatusRunning());
   if (!task) return;
   task->paused.store(false);
   task->continue_event.Signal();
 }
 
-void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
-  if (!RowExists(host, row)) return;
-  const std::string status = host.task_list.GetCell(row, kColStatus);
-  const std::string url = host.task_list.GetCell(row, kColUrl);
-
+// What a delete does once it has been confirmed: the slow part (a wait, the database rows).
+void FinishDelete(TaskHost& host, const std::string& url, const std::string& status,
+                  const std::shared_ptr<CrawlTask>& task, DbSession& window_session) {
   if (status == kStatusRunning() || status == kStatusPaused()) {
-    if (!host.messages().AskYesNo(kDeleteRunning())) return;
     if (status == kStatusPaused()) {
-      ResumeForDelete(host, row);
+      ResumeForDelete(host, url, task);
       // Gives the woken threads a moment to leave their pause gates; the row stays visible
       // meanwhile, as the user expects.
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
-    auto task = TaskOfRow(host, row);
     if (task) {
       const std::int32_t before = task->active_workers.load();
       task->stopped.store(true);
@@ -132,7 +133,7 @@ void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
     // A waiting row may already have its task object: a paused task whose continue waits for a
     // run slot, or a task between its initialisation and its run. Without its row it must not
     // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
-    if (auto task = TaskOfRow(host, row)) {
+    if (task) {
       task->stopped.store(true);
       task->worker_slots.Wake();
       host.run_slots.Wake();
@@ -144,10 +145,37 @@ void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
     });
   }
 
-  DeleteTaskRecords(window_session, url, host.messages());
+  {
+    std::lock_guard lock(host.window_session_mutex);
+    DeleteTaskRecords(window_session, url, host.messages());
+  }
   const int current = host.task_list.FindRowByUrl(url);
-  host.task_list.DeleteRow(current >= 0 ? current : row);
+  if (current >= 0) host.task_list.DeleteRow(current);
   host.task_list.Renumber();
+}
+
+}  // namespace
+
+bool DeleteTask(TaskHost& host, int row, DbSession& window_session, RunMode mode, std::function<void()> done) {
+  if (!RowExists(host, row)) return false;
+  const std::string status = host.task_list.GetCell(row, kColStatus);
+  const std::string url = host.task_list.GetCell(row, kColUrl);
+  std::string key = "delete ";
+  key += url;
+  if (!host.MarkBusy(key)) return false;  // this task is being deleted already
+
+  if ((status == kStatusRunning() || status == kStatusPaused()) && !host.messages().AskYesNo(kDeleteRunning())) {
+    host.ClearBusy(key);
+    return false;
+  }
+  // The task is read now, when the command is given.
+  auto task = TaskOfRow(host, row);
+  host.Run(mode, [&host, url, status, task, &window_session, key, done = std::move(done)] {
+    FinishDelete(host, url, status, task, window_session);
+    host.ClearBusy(key);
+    if (done) done();
+  });
+  return true;
 }
 
 void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, MessageSink& messages) {

@@ -3,11 +3,13 @@
 // host.task_list; the front end passes its first selected row.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "app/task_host.h"
 
 namespace vantrel {
 
-class TaskHost;
 class DbSession;
 class MessageSink;
 
@@ -26,12 +28,13 @@ void PauseTask(TaskHost& host, int row);
 // run slot. The row's task is read now, when the command is given.
 void ContinueTask(TaskHost& host, int row);
 
-// Deletes the row (asking first when its task is running or paused), stops its task, takes a
-// delayed record out of the delayed queue and deletes the task's database rows.
-void DeleteTask(TaskHost& host, int row, DbSession& window_session);
-
-// Wakes a paused task so that it can wind down after a delete; takes no run slot.
-void ResumeForDelete(TaskHost& host, int row);
+// Deletes the row (asking first, on the caller's thread, when its task is running or paused),
+// stops its task, takes a delayed record out of the delayed queue and deletes the task's
+// database rows. The part after the question (a wait for a paused task to wake, the database)
+// runs as `mode` says, and then `done` is called on that thread. False when nothing was started:
+// no such row, the answer was No, or the same task is being deleted already.
+bool DeleteTask(TaskHost& host, int row, DbSession& window_session, RunMode mode = RunMode::kWait,
+                std::function<void()> done = {});
 
 // Deletes the rows of t_Picture and t_Url of a start address (bound parameters).
 void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, MessageSink& messages);

@@ -88,6 +88,23 @@ void TaskHost::StartOwnedThread(std::function<void()> body) {
   threads_.push_back(std::move(owned));
 }
 
+void TaskHost::Run(RunMode mode, std::function<void()> body) {
+  if (mode == RunMode::kWait)
+    body();
+  else
+    StartOwnedThread(std::move(body));
+}
+
+bool TaskHost::MarkBusy(const std::string& key) {
+  std::lock_guard lock(busy_mutex_);
+  return busy_.insert(key).second;
+}
+
+void TaskHost::ClearBusy(const std::string& key) {
+  std::lock_guard lock(busy_mutex_);
+  busy_.erase(key);
+}
+
 void TaskHost::ReapFinishedThreads() {
   for (auto it = threads_.begin(); it != threads_.end();) {
     if (it->done->load()) {

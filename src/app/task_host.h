@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,11 @@
 namespace vantrel {
 
 inline constexpr int kMaxRunningTasks = 5;
+
+// Where a command runs its slow part (a page fetch, a database delete, a wait): on the caller's
+// thread, which waits for it (the headless program, the tests), or on a thread the host owns, so
+// that a window's thread goes back to its events at once.
+enum class RunMode { kWait, kInBackground };
 
 class TaskHost {
  public:
@@ -42,8 +48,12 @@ class TaskHost {
   TextPanel url_panel;
   TaskSettings settings;  // written by the settings dialog, copied by task start
   std::atomic<bool> app_console_enabled{false};
-  // Set while the scheduler's failure message is open; ticks meanwhile return at once.
-  std::atomic<bool> scheduler_message_open{false};
+  // Set while a scheduler tick checks its due tasks (their start pages are fetched, a failure
+  // message may be open); ticks meanwhile return at once.
+  std::atomic<bool> scheduler_busy{false};
+  // Held by a delete while it deletes database rows through the window's session, so two
+  // deletes in the background never use that session at once.
+  std::mutex window_session_mutex;
 
   MessageSink& messages() { return messages_; }
   ConsoleSink& console() { return console_; }
@@ -80,6 +90,13 @@ class TaskHost {
   void StartTaskThread();
   // Runs `body` on a thread owned by the host (joined at shutdown).
   void StartOwnedThread(std::function<void()> body);
+  // Runs `body` now on the caller's thread (kWait) or on a thread owned by the host.
+  void Run(RunMode mode, std::function<void()> body);
+
+  // Keys of the commands now in flight in the background (a start address being checked, a task
+  // being deleted), so a second press for the same one is ignored. Any thread.
+  bool MarkBusy(const std::string& key);  // false when it is busy already
+  void ClearBusy(const std::string& key);
 
   // Stops every live task (as delete does), wakes paused ones and threads waiting for a run
   // slot, and joins every thread the host started. Safe to call more than once.
@@ -105,6 +122,8 @@ class TaskHost {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::mutex busy_mutex_;
+  std::set<std::string> busy_;
   std::mutex threads_mutex_;
   std::list<OwnedThread> threads_;
   std::atomic<bool> shutting_down_{false};

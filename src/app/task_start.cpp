@@ -1,6 +1,7 @@
 #include "app/task_start.h"
 
 #include <ctime>
+#include <utility>
 
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
@@ -33,14 +34,14 @@ std::string NormalizeUrl(const std::string& address) {
   return "http://" + address;
 }
 
-bool OnStartButton(TaskHost& host, std::string& input_box) {
+std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box) {
   std::string address;
   address.reserve(input_box.size());
   for (char c : input_box)
     if (c != ' ') address += c;
   if (address.empty()) {
     host.messages().ShowMessage(kEmptyAddress());
-    return false;
+    return std::nullopt;
   }
   // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
   const std::string normalized = NormalizeUrl(address);
@@ -48,41 +49,61 @@ bool OnStartButton(TaskHost& host, std::string& input_box) {
   address = normalized;
   if (host.task_list.FindRowByUrl(address) != -1) {
     host.messages().ShowMessage(kAlreadyListed());
-    return false;
+    return std::nullopt;
   }
-  const int rows_before = host.task_list.RowCount();
-  StartTask(host, address, input_box);
-  return host.task_list.RowCount() > rows_before;
-}
-
-void StartTask(TaskHost& host, const std::string& address, std::string& input_box) {
   if (address.find('\'') != std::string::npos || address.find('"') != std::string::npos) {
     host.messages().ShowMessage(kQuotesInAddress());
-    return;
+    return std::nullopt;
   }
+  return address;
+}
+
+bool OnStartButton(TaskHost& host, std::string& input_box) {
+  const std::optional<std::string> address = CheckStartAddress(host, input_box);
+  if (!address) return false;
+  if (!StartTask(host, *address)) return false;
+  input_box.clear();
+  return true;
+}
+
+bool StartTaskInBackground(TaskHost& host, const std::string& address, std::function<void(bool added)> done) {
+  std::string key = "start ";
+  key += address;
+  if (!host.MarkBusy(key)) return false;
+  host.StartOwnedThread([&host, address, key, done = std::move(done)] {
+    const bool added = StartTask(host, address);
+    host.ClearBusy(key);
+    if (done) done(added);
+  });
+  return true;
+}
+
+bool StartTask(TaskHost& host, const std::string& address) {
   // The start page is always fetched directly, whatever the proxy settings.
   std::string source;
   if (!FetchPageSource("", address, source)) {
     host.messages().ShowMessage(kStartPageUnreachable());
-    return;
+    return false;
   }
   if (source.empty()) {
     host.messages().ShowMessage(kStartPageEmpty());
-    return;
+    return false;
   }
-  input_box.clear();
+  // A window that is closing adds nothing more.
+  if (host.ShuttingDown()) return false;
 
   const std::string title = GetPageTitle(source);
   const TaskSettings settings = host.settings;
 
   TaskRow row;
-  const int n = host.task_list.RowCount();
-  row[kColNumber] = std::to_string(n + 1);
   row[kColUrl] = address;
   row[kColTitle] = title;
   row[kColStatus] = kStatusWaiting();
   row[kColSaveFolder] = settings.save_folder;
-  host.task_list.InsertRow(n, row);
+  // The row goes to the end; a delete may have removed rows meanwhile, so the numbers are set
+  // afresh.
+  host.task_list.InsertRow(-1, row);
+  host.task_list.Renumber();
 
   const std::int64_t now = host.Now();
   TaskParams record;
@@ -103,13 +124,17 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.modern_pictures = settings.modern_pictures;
 
   if (record.start_time <= host.Now()) {
+    // The run starts from the page just fetched rather than asking the site for it again.
+    record.start_page = std::move(source);
     // The record is in the queue before the thread that takes it starts.
     host.waiting_queue.Append(record);
     host.StartTaskThread();
   } else {
+    // A delayed task fetches its start page afresh when it comes due.
     WriteAppConsole(host, LocalTimeText(record.start_time));
     host.delayed_queue.Append(record);
   }
+  return true;
 }
 
 }  // namespace vantrel

@@ -44,6 +44,7 @@ class CrawlTask {
         english(record.english),
         use_block_markers(use_block_markers),
         modern_pictures(record.modern_pictures),
+        start_page(record.start_page),
         current_proxy_(record.proxy) {}
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
@@ -67,6 +68,8 @@ class CrawlTask {
   const std::int32_t english;
   const bool use_block_markers;
   const bool modern_pictures;
+  // The start page fetched before the run (empty: the run fetches it); taken by the run.
+  std::string start_page;
 
   // The proxy for page fetches (empty: direct). Read by every fetch while the proxy switch may
   // rewrite it, so it is copied out under its own small lock.

@@ -77,6 +77,9 @@ struct TaskParams {
   bool use_block_markers = false;
   // The settings' modern-pictures flag, frozen in the same way.
   bool modern_pictures = false;
+  // The start page as fetched when the task was added or came due; the run begins from it
+  // instead of fetching it again (empty: the run fetches it).
+  std::string start_page;
 };
 
 // One page to visit. An empty url marks an off-site placeholder that is never fetched.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,8 +169,9 @@ void RunTask(CrawlTask& task) {
   ParseUrl(task.root_url, parts);
   task.domain = parts.host;
 
-  std::string source;
-  if (!FetchPageSource(task.CurrentProxy(), task.root_url, source, task.connections)) {
+  // The page fetched when the task was added (or came due) is not asked for again.
+  std::string source = std::move(task.start_page);
+  if (source.empty() && !FetchPageSource(task.CurrentProxy(), task.root_url, source, task.connections)) {
     host.messages().ShowMessage(kStartPageFailed());
     AppendLogPanel(task, kTaskOver());
     task.EndRun(host.run_slots);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
@@ -22,6 +23,10 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "log/run_log.h"
 #include "app/scheduler.h"
@@ -74,6 +79,21 @@ constexpr int kFirstFixedColumn = 4;
 
 QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+// Wraps `body` into a function that any thread may call: the call is carried to the GUI thread
+// and runs there if `window` still exists by then. The application object, which outlives every
+// window, carries it.
+template <typename... Args, typename Body>
+std::function<void(Args...)> OnGuiThread(QObject* window, Body body) {
+  QPointer<QObject> guard(window);
+  return [guard, body = std::move(body)](Args... args) {
+    QMetaObject::invokeMethod(
+        qApp, [guard, body, args...] {
+          if (guard) body(args...);
+        },
+        Qt::QueuedConnection);
+  };
+}
 
 }  // namespace
 
@@ -229,18 +249,34 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   connect(delete_action_, &QAction::triggered, this, [this] {
     int row = SelectedRow();
     if (row < 0) return;
-    DeleteTask(host_, row, session_);
-    list_->clearSelection();
+    // The question is asked here; the wait and the database work run on a thread of the host,
+    // and the row goes when they are done.
+    auto in_flight = deletes_in_flight_;
+    in_flight->fetch_add(1);
+    auto pull = OnGuiThread<>(this, [this] { PullCore(); });
+    const bool started = DeleteTask(host_, row, session_, RunMode::kInBackground, [in_flight, pull] {
+      in_flight->fetch_sub(1);  // the window's session is no longer used
+      pull();
+    });
+    if (started)
+      list_->clearSelection();
+    else
+      in_flight->fetch_sub(1);
     PullCore();
   });
-  connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_); });
+  // The tick's start-page fetches run on a thread of the host; the pull timer shows the moves.
+  connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_, RunMode::kInBackground); });
   connect(pull_timer_, &QTimer::timeout, this, &MainWindow::PullCore);
 
   qApp->installEventFilter(this);
   pull_timer_->start();
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // A delete in the background uses the window's session; it ends within moments.
+  while (deletes_in_flight_->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 bool MainWindow::OnInitDialog() {
   // The desktop's window menu cannot take items, so the about item lives in the menu that a
@@ -428,9 +464,17 @@ void MainWindow::OpenTaskFolder(int row) {
 
 void MainWindow::OnStart() {
   std::string box = G(address_->text());
-  OnStartButton(host_, box);
+  const std::optional<std::string> address = CheckStartAddress(host_, box);
   address_->setText(Q(box));
-  PullCore();
+  if (!address) return;
+  // The start page is fetched on a thread of the host; once it has answered, the box is cleared
+  // (unless the user has typed another address meanwhile). A second press for the same address
+  // while its page is awaited does nothing.
+  const QString shown = address_->text();
+  StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, shown](bool added) {
+                          if (added && address_->text() == shown) address_->clear();
+                          PullCore();
+                        }));
 }
 
 void MainWindow::OnSettings() {

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,8 @@ class MainWindow : public QWidget {
   GuiConsoleSink& console_;
   GuiMessageSink* gui_messages_;
   DbSession session_;  // the window's own, for task deletion
+  // Deletes running in the background that may still use session_.
+  std::shared_ptr<std::atomic<int>> deletes_in_flight_ = std::make_shared<std::atomic<int>>(0);
   QSize designed_size_;
   bool force_close_ = false;
   bool columns_set_up_ = false;

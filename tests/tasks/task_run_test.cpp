@@ -115,9 +115,15 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE("depth " + std::to_string(c.depth));
     host.settings.depth = c.depth;
+    // The run slots are held until the row has been seen waiting: the run begins from the page
+    // fetched when the task was added, so it may otherwise start before the first look.
+    for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Take();
     ASSERT_TRUE(Add(root));
     EXPECT_EQ(CellOf(root, kColTitle), "图片首页");
-    const auto statuses = WatchStatuses(root, "获取完成");
+    std::vector<std::string> statuses = {StatusOf(root)};
+    for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Give();
+    for (const std::string& status : WatchStatuses(root, "获取完成"))
+      if (status != statuses.back()) statuses.push_back(status);
     EXPECT_EQ(statuses, (std::vector<std::string>{"正在等待", "正在获取", "获取完成"}));
     EXPECT_EQ(FilesUnder(TaskFolder(server)), c.files);
     EXPECT_EQ(CellOf(root, kColPictures), std::to_string(c.files.size()));
@@ -179,6 +185,11 @@ TEST_F(TaskRunTest, StartPageThatStopsAnsweringEndsTheTaskAndFreesItsSlot) {
   const std::string root = server->Url("/");
   for (int i = 0; i < 5; ++i) host.run_slots.Take();  // the task must wait for its run
   ASSERT_TRUE(Add(root));
+  // The run fetches the page itself when its record carries none.
+  host.waiting_queue.Walk([](TaskParams& record, bool&) {
+    record.start_page.clear();
+    return false;
+  });
   server.reset();
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
@@ -211,8 +222,9 @@ TEST_F(TaskRunTest, NeverMoreThanFiveTasksRunAtOnce) {
     sites.push_back(std::make_unique<LocalHttpServer>([&](httplib::Server& s) {
       auto calls = std::make_shared<std::atomic<int>>(0);
       s.Get("/", [&release, calls](const httplib::Request&, httplib::Response& res) {
-        // The first two fetches (task start and run start) answer at once; the worker's waits.
-        if (calls->fetch_add(1) >= 2)
+        // The fetch at task start answers at once (the run begins from that page); the
+        // worker's waits.
+        if (calls->fetch_add(1) >= 1)
           for (int n = 0; n < 2000 && !release.load(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         res.set_content("<html><title>t</title></html>", "text/html");
       });

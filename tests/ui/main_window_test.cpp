@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
   // Deleting a finished row removes it and renumbers the rest.
   list->selectRow(3);
   menu->actions()[2]->trigger();
-  ASSERT_EQ(list->rowCount(), 4);
+  QTRY_COMPARE(list->rowCount(), 4);
   EXPECT_EQ(list->item(3, 1)->text(), "http://h4");
   EXPECT_EQ(list->item(3, 0)->text(), "4");
 }
@@ -226,11 +226,11 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   QTest::keyClick(address, Qt::Key_Return);
   EXPECT_TRUE(window.isVisible());
   auto* list = Find<QTableWidget>(&window, "list1002");
-  ASSERT_EQ(list->rowCount(), 1) << ::testing::PrintToString(messages_.Messages());
+  QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), 1, 10000);  // once the start page has answered
   EXPECT_EQ(list->item(0, 0)->text(), "1");
   EXPECT_EQ(list->item(0, 1)->text().toStdString(), server.Url("/"));
   EXPECT_EQ(list->item(0, 2)->text(), "Local page");
-  EXPECT_TRUE(address->text().isEmpty());
+  QTRY_VERIFY(address->text().isEmpty());
   auto closing = std::chrono::steady_clock::now();
   window.close();  // stops the task and waits for its threads
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
