@@ -56,10 +56,9 @@ void CheckDelayedTasks(TaskHost& host) {
       return;
     }
     // The record moves only if it is still queued: a delete may have taken it out meanwhile.
-    // It is the first one with its address (addresses are unique in the list).
     bool still_queued = false;
     host.delayed_queue.Walk([&](TaskParams& queued, bool& stop) {
-      if (queued.url != record.url || queued.start_time != record.start_time) return false;
+      if (queued.task_id != record.task_id) return false;
       still_queued = true;
       stop = true;
       return true;

@@ -47,7 +47,7 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
   const std::string normalized = NormalizeUrl(address);
   if (normalized != address) input_box = normalized;
   address = normalized;
-  if (host.task_list.FindRowByUrl(address) != -1) {
+  if (host.task_list.FindByUrl(address) != 0) {
     host.messages().ShowMessage(kAlreadyListed());
     return std::nullopt;
   }
@@ -95,15 +95,12 @@ bool StartTask(TaskHost& host, const std::string& address) {
   const std::string title = GetPageTitle(source);
   const TaskSettings settings = host.settings;
 
-  TaskRow row;
-  row[kColUrl] = address;
-  row[kColTitle] = title;
-  row[kColStatus] = kStatusWaiting();
-  row[kColSaveFolder] = settings.save_folder;
-  // The row goes to the end; a delete may have removed rows meanwhile, so the numbers are set
-  // afresh.
-  host.task_list.InsertRow(-1, row);
-  host.task_list.Renumber();
+  TaskEntry entry;
+  entry.url = address;
+  entry.title = title;
+  entry.status = TaskStatus::kWaiting;
+  entry.save_folder = settings.save_folder;
+  const TaskId id = host.task_list.Add(std::move(entry));
 
   const std::int64_t now = host.Now();
   TaskParams record;
@@ -113,6 +110,7 @@ bool StartTask(TaskHost& host, const std::string& address) {
   record.proxy_mode = settings.proxy_mode;
   record.capacity = settings.capacity;
   record.main_window = &host;
+  record.task_id = id;
   record.save_folder = settings.save_folder;
   record.save_folder_path = settings.save_folder_path;
   record.url = address;

@@ -36,6 +36,7 @@ class CrawlTask {
         proxy_mode(record.proxy_mode),
         capacity(record.capacity),
         host(record.main_window),
+        task_id(record.task_id),
         save_folder(record.save_folder),
         folder_path(record.save_folder_path.empty() ? GbkToUtf8(record.save_folder) : record.save_folder_path),
         root_url(record.url),
@@ -56,9 +57,10 @@ class CrawlTask {
 
   // --- parameters ---
   const std::int32_t max_depth;
-  const std::int32_t proxy_mode;
+  const ProxyMode proxy_mode;
   const std::int64_t capacity;
   TaskHost* const host;        // the window that shows the task's row
+  const TaskId task_id;        // the task's entry in the host's task list
   std::string save_folder;     // becomes the task's own folder when the run begins
   // The same folder as the file system names it: the bytes it gave, which GBK may not hold.
   std::string folder_path;
@@ -84,7 +86,7 @@ class CrawlTask {
 
   // --- state of the run ---
   std::string domain;
-  std::atomic<std::int32_t> list_row{-1};
+  std::atomic<std::int32_t> list_row{-1};  // the place of the task's entry in the list (-1: gone)
   std::int64_t bytes_saved = 0;     // under picture_save_lock
   std::int32_t pictures_saved = 0;  // under picture_save_lock
   // The task's folder, opened when the run begins without following a link below the save
@@ -95,7 +97,7 @@ class CrawlTask {
   // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
   // memory is not taken and faulted in again for every picture; under picture_save_lock.
   std::string picture_start;
-  std::atomic<std::int32_t> end_reason{0};  // 0 list empty or stopped, 1 time over, 2 capacity
+  std::atomic<EndReason> end_reason{EndReason::kNone};
   // What the run lost: pictures that could not be saved, and database writes of the task that
   // failed (as far as reported so far). A run that lost anything has not done its job, however
   // its status reads.
@@ -116,7 +118,7 @@ class CrawlTask {
   // destroyed, after its workers have been joined.
   ConnectionCache connections;
 
-  // Handle in column 5 of the task list (0 until registered with the host).
+  // Handle in the task's list entry (0 until registered with the host).
   std::int32_t handle = 0;
   // Whether this task currently holds one of the host's run slots: a task gives a slot back
   // only when it holds one, so a paused task (which gave its slot back) that is deleted never

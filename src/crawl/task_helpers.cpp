@@ -60,7 +60,7 @@ void FindTaskRow(CrawlTask& task) {
     task.list_row.store(-1);
     return;
   }
-  task.list_row.store(task.host->task_list.FindRowByUrl(task.root_url));
+  task.list_row.store(task.host->task_list.IndexOf(task.task_id));
 }
 
 void ShowMessageAsync(CrawlTask& task, const std::string& text) {

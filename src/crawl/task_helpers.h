@@ -24,8 +24,8 @@ int OpenFolderNoFollow(int parent_fd, const std::string& name);
 // Whether `name` inside the folder `parent_fd` is a symbolic link.
 bool IsLinkAt(int parent_fd, const std::string& name);
 
-// Sets the task's list row to the first row whose column 1 is the task's start address (or -1);
-// does nothing once the task is stopped.
+// Sets the task's list row to the place of its entry in the task list (or -1); does nothing once
+// the task is stopped.
 void FindTaskRow(CrawlTask& task);
 
 // Shows the text in a message box on a thread of its own (through the task's window).

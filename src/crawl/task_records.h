@@ -1,41 +1,22 @@
 // The records a task passes through: the settings every new task copies, the frozen task record
-// that waits in the queues, one page to visit, an address split into host and path, and the
-// status texts of the task list.
+// that waits in the queues, one page to visit, and an address split into host and path.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "crawl/task_state.h"
 #include "text/gbk.h"
 
 namespace vantrel {
 
 class TaskHost;
 
-// Status texts of column 3 of the task list (GBK).
-VANTREL_GBK_TEXT(kStatusWaiting, "正在等待")
-VANTREL_GBK_TEXT(kStatusRunning, "正在获取")
-VANTREL_GBK_TEXT(kStatusPaused, "暂停获取")
-VANTREL_GBK_TEXT(kStatusStopped, "停止获取")
-VANTREL_GBK_TEXT(kStatusFinished, "获取完成")
-
 // The "all categories" names; the first is GBK, the second plain ASCII.
 VANTREL_GBK_TEXT(kCategoryAll, "全部")
 inline constexpr const char* kCategoryAllEnglish = "All Selected";
 
 inline constexpr std::int64_t kOneGigabyte = 1073741824;
-
-// Columns of the task list.
-enum TaskColumn : int {
-  kColNumber = 0,
-  kColUrl = 1,
-  kColTitle = 2,
-  kColStatus = 3,
-  kColPictures = 4,
-  kColHandle = 5,
-  kColSaveFolder = 6,
-  kTaskColumnCount = 7,
-};
 
 // Settings every task added afterwards receives. Held in memory only; the program always starts
 // from these values.
@@ -46,7 +27,7 @@ struct TaskSettings {
   std::string save_folder_path;
   std::int32_t depth = 2;
   std::int64_t capacity = kOneGigabyte;
-  std::int32_t proxy_mode = 0;  // 0 none, 1 from the proxy list, 2 typed in
+  ProxyMode proxy_mode = ProxyMode::kNone;
   std::string proxy;
   std::int64_t start_delay = 0;  // seconds
   std::int64_t end_offset = 0;   // seconds from adding to the forced end; 0: no limit
@@ -62,9 +43,10 @@ struct TaskParams {
   std::int32_t depth = 2;
   std::string title;
   std::string proxy;
-  std::int32_t proxy_mode = 0;
+  ProxyMode proxy_mode = ProxyMode::kNone;
   std::int64_t capacity = kOneGigabyte;
   TaskHost* main_window = nullptr;
+  TaskId task_id = 0;  // the task's entry in the window's task list
   std::string save_folder;
   std::string save_folder_path;  // as in TaskSettings
   std::string url;

@@ -46,10 +46,6 @@ VANTREL_GBK_TEXT(kLoopLeave, "结束任务循环")
 VANTREL_GBK_TEXT(kEndEnter, "进入任务结束...")
 VANTREL_GBK_TEXT(kEndDone, "结束任务")
 
-constexpr std::int32_t kEndListEmpty = 0;
-constexpr std::int32_t kEndTimeOver = 1;
-constexpr std::int32_t kEndCapacity = 2;
-
 void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
   WriteTaskConsole(task, text);
   AppendLogPanel(task, text);
@@ -107,7 +103,7 @@ void TaskThreadProc(TaskHost& host) {
   // A task that registers after the program began to close missed the shutdown's stop: it stops
   // itself, so closing never waits for a whole crawl.
   if (host.ShuttingDown()) task->stopped.store(true);
-  host.task_list.SetCellByUrl(task->root_url, kColHandle, std::to_string(handle));
+  host.task_list.SetHandle(task->task_id, handle);
 
   PrepareSaveFolder(*task);
   RunTask(*task);
@@ -185,9 +181,8 @@ void RunTask(CrawlTask& task) {
     return;
   }
   if (!task.stopped.load()) {
-    // Rows are written by address: a delete above this row may renumber the list meanwhile.
-    host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusRunning());
-    host.task_list.SetCellByUrl(task.root_url, kColPictures, "0");
+    host.task_list.SetStatus(task.task_id, TaskStatus::kRunning);
+    host.task_list.SetPictures(task.task_id, 0);
   }
 
   task.domain = TaskDomainOf(parts.host);
@@ -216,14 +211,14 @@ void RunTask(CrawlTask& task) {
       }
       if (saved >= task.capacity) {
         EmptyPending(task);
-        task.end_reason.store(kEndCapacity);
+        task.end_reason.store(EndReason::kCapacity);
         break;
       }
     }
     WriteTaskConsole(task, kLoop2());
     if (RunTimeOver(task.end_time, host.Now())) {
       EmptyPending(task);
-      task.end_reason.store(kEndTimeOver);
+      task.end_reason.store(EndReason::kTimeOver);
       break;
     }
     PauseGate(task);
@@ -253,7 +248,7 @@ void RunTask(CrawlTask& task) {
         // Only an empty list with no worker left ends the run: a worker still visiting a page
         // may yet find sub-pages, and they are crawled rather than thrown away.
         if (task.active_workers.fetch_sub(1) == 1) {
-          task.end_reason.store(kEndListEmpty);
+          task.end_reason.store(EndReason::kNone);
           break;
         }
         wait_for_workers = true;
@@ -283,18 +278,16 @@ void RunTask(CrawlTask& task) {
   FindTaskRow(task);
   const bool stopped = task.stopped.load();
   switch (task.end_reason.load()) {
-    case kEndListEmpty:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusFinished());
+    case EndReason::kNone:  // the page list ran empty
+      if (!stopped) host.task_list.SetStatus(task.task_id, TaskStatus::kFinished);
       break;
-    case kEndTimeOver:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusStopped());
+    case EndReason::kTimeOver:
+      if (!stopped) host.task_list.SetStatus(task.task_id, TaskStatus::kStopped);
       ShowMessageAsync(task, kRunTimeOver());
       break;
-    case kEndCapacity:
-      if (!stopped) host.task_list.SetCellByUrl(task.root_url, kColStatus, kStatusFinished());
+    case EndReason::kCapacity:
+      if (!stopped) host.task_list.SetStatus(task.task_id, TaskStatus::kFinished);
       ShowMessageAsync(task, kCapacityFull());
-      break;
-    default:
       break;
   }
   AppendLogPanel(task, kEndEnter());

@@ -84,7 +84,7 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) 
   AppendLogPanel(task, sub_url);
 
   if (sub_url.size() > kMaxSubUrlBytes) return;
-  if (task.end_reason.load() != 0) return;
+  if (task.end_reason.load() != EndReason::kNone) return;
   if (task.stopped.load()) return;
   if (task.end_time != 0 && TaskNow(task) >= task.end_time) return;
   if (entry.depth > task.max_depth) return;

@@ -79,7 +79,7 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
 }
 
 void LoadProxyPool(CrawlTask& task) {
-  if (task.proxy_mode != 1) return;
+  if (task.proxy_mode != ProxyMode::kFromList) return;
   if (!ProxyFileExists()) return;
   ReadProxyLines(task.proxy_pool);  // a failure keeps the lines read so far, silently
 }

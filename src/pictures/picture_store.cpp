@@ -123,9 +123,12 @@ void ConsoleAndPanel(CrawlTask& task, const std::string& text) {
   AppendLogPanel(task, text);
 }
 
-void SetOwnCell(CrawlTask& task, int column, const std::string& text) {
-  const int row = task.list_row.load();
-  if (row != -1 && task.host != nullptr) task.host->task_list.SetCell(row, column, text);
+// Writes the task's status or picture count into its list entry while it has one.
+void SetOwnStatus(CrawlTask& task, TaskStatus status) {
+  if (task.list_row.load() != -1 && task.host != nullptr) task.host->task_list.SetStatus(task.task_id, status);
+}
+void SetOwnPictures(CrawlTask& task, std::int32_t pictures) {
+  if (task.list_row.load() != -1 && task.host != nullptr) task.host->task_list.SetPictures(task.task_id, pictures);
 }
 
 // The disk cannot take the picture and little is left: the task stops, and the user learns why.
@@ -134,7 +137,7 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
                              std::to_string(size);
   const std::string message = kDiskSpaceLow() + "(" + detail + ")";
   FindTaskRow(task);
-  SetOwnCell(task, kColStatus, kStatusStopped());
+  SetOwnStatus(task, TaskStatus::kStopped);
   task.failed_saves.fetch_add(1);  // the picture that did not fit
   task.stopped.store(true);
   ShowMessageAsync(task, message);
@@ -436,7 +439,7 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
 
 bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url) {
   EventLock save_lock(task.picture_save_lock);
-  if (task.stopped.load() || task.end_reason.load() != 0) return false;
+  if (task.stopped.load() || task.end_reason.load() != EndReason::kNone) return false;
   if (picture_url.empty()) return false;
 
   PictureFile file(TaskFolder(task), &task.picture_start);
@@ -499,7 +502,7 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
   task.pictures_saved += 1;
   if (task.stopped.load()) return false;  // the file stays written and counted
   FindTaskRow(task);
-  SetOwnCell(task, kColPictures, std::to_string(task.pictures_saved));
+  SetOwnPictures(task, task.pictures_saved);
   return true;
 }
 

@@ -18,7 +18,7 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QScreen>
 #include <QUrl>
@@ -41,6 +41,7 @@
 #include "ui/gui_sinks.h"
 #include "ui/program_icon.h"
 #include "ui/settings_dialog.h"
+#include "ui/task_table_model.h"
 
 namespace vantrel::ui {
 
@@ -60,20 +61,8 @@ constexpr int kSchedulerTimerMs = 1000;
 // The core's list and panels are pulled this often; a crawl writes far more often than that.
 constexpr int kPullTimerMs = 150;
 
-struct ColumnSpec {
-  const char* header;
-  Qt::Alignment alignment;
-  int share;
-};
-const ColumnSpec kColumns[kTaskColumnCount] = {
-    {"任务编号", Qt::AlignCenter, 60},
-    {"任务URL", Qt::AlignLeft | Qt::AlignVCenter, 200},
-    {"任务标题", Qt::AlignLeft | Qt::AlignVCenter, 260},
-    {"任务状态", Qt::AlignCenter, 80},
-    {"获取图片数", Qt::AlignCenter, 100},
-    {"隐藏对象指针", Qt::AlignCenter, 0},
-    {"隐藏图片保存位置", Qt::AlignCenter, 0},
-};
+// The columns' shares of the list's width (the hidden ones have none).
+const int kColumnShares[kTaskColumnCount] = {60, 200, 260, 80, 100, 0, 0};
 constexpr int kShareSum = 700;
 constexpr int kFirstFixedColumn = 4;
 
@@ -99,7 +88,7 @@ std::function<void(Args...)> OnGuiThread(QObject* window, Body body) {
 
 std::vector<int> MainWindow::TaskColumnWidths(int list_width) {
   std::vector<int> widths;
-  for (const ColumnSpec& column : kColumns) widths.push_back(list_width * column.share / kShareSum);
+  for (int share : kColumnShares) widths.push_back(list_width * share / kShareSum);
   return widths;
 }
 
@@ -138,8 +127,10 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   address_row->addWidget(start_);
   layout->addLayout(address_row);
 
-  list_ = new QTableWidget(this);
+  list_ = new QTableView(this);
   list_->setObjectName(QStringLiteral("list1002"));
+  task_model_ = new TaskTableModel(host_.task_list, this);
+  list_->setModel(task_model_);
   SetUpReportList(list_);
   list_->setShowGrid(false);
   list_->horizontalHeader()->setVisible(false);
@@ -229,32 +220,32 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
     if (open_block_manager) open_block_manager(host_, this);
   });
   connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
-  connect(list_, &QTableWidget::customContextMenuRequested, this, &MainWindow::OnListContextMenu);
-  connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+  connect(list_, &QTableView::customContextMenuRequested, this, &MainWindow::OnListContextMenu);
+  connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex&) {
     int row = SelectedRow();
     if (row >= 0) OpenTaskFolder(row);
   });
   connect(pause_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
-    PauseTask(host_, row);
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
+    PauseTask(host_, id);
     PullCore();
   });
   connect(continue_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
-    ContinueTask(host_, row);
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
+    ContinueTask(host_, id);
     PullCore();
   });
   connect(delete_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
     // The question is asked here; the wait and the database work run on a thread of the host,
     // and the row goes when they are done.
     auto in_flight = deletes_in_flight_;
     in_flight->fetch_add(1);
     auto pull = OnGuiThread<>(this, [this] { PullCore(); });
-    const bool started = DeleteTask(host_, row, session_, RunMode::kInBackground, [in_flight, pull] {
+    const bool started = DeleteTask(host_, id, session_, RunMode::kInBackground, [in_flight, pull] {
       in_flight->fetch_sub(1);  // the window's session is no longer used
       pull();
     });
@@ -334,15 +325,11 @@ bool MainWindow::OnInitDialog() {
 
 void MainWindow::SetupTaskColumns() {
   list_->setShowGrid(true);
-  list_->setColumnCount(kTaskColumnCount);
   list_->horizontalHeader()->setVisible(true);
   list_->horizontalHeader()->setStretchLastSection(false);
   list_->horizontalHeader()->setSectionsMovable(false);
   std::vector<int> widths = TaskColumnWidths(list_->width());
   for (int column = 0; column < kTaskColumnCount; ++column) {
-    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].header));
-    header->setTextAlignment(kColumns[column].alignment);
-    list_->setHorizontalHeaderItem(column, header);
     list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     // Columns 4 to 6 cannot be resized: the two hidden ones must never be dragged open.
     list_->horizontalHeader()->setSectionResizeMode(
@@ -402,44 +389,25 @@ void MainWindow::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::ui
 }
 
 void MainWindow::PullCore() {
-  std::uint64_t sequence = host_.task_list.Sequence();
-  if (sequence != list_sequence_) {
-    list_sequence_ = sequence;
-    std::vector<TaskRow> rows = host_.task_list.Rows();
-    if (list_->columnCount() < kTaskColumnCount) list_->setColumnCount(kTaskColumnCount);
-    list_->setRowCount(static_cast<int>(rows.size()));
-    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-      for (int column = 0; column < kTaskColumnCount; ++column) {
-        QString text = Q(rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
-        QTableWidgetItem* item = list_->item(row, column);
-        if (item == nullptr) {
-          item = new QTableWidgetItem(text);
-          item->setTextAlignment(kColumns[column].alignment);
-          item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-          list_->setItem(row, column, item);
-        } else if (item->text() != text) {
-          item->setText(text);
-        }
-      }
-    }
-  }
+  task_model_->Refresh();
   PullPanel(host_.log_panel, log_panel_, log_position_);
   PullPanel(host_.url_panel, url_panel_, url_position_);
   console_window_->Pull();
 }
 
 int MainWindow::SelectedRow() const {
-  const QList<QTableWidgetItem*> selected = list_->selectedItems();
   int first = -1;
-  for (const QTableWidgetItem* item : selected)
-    if (first < 0 || item->row() < first) first = item->row();
+  for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+    if (first < 0 || index.row() < first) first = index.row();
   return first;
 }
 
+TaskId MainWindow::SelectedTask() const { return task_model_->IdAt(SelectedRow()); }
+
 bool MainWindow::PrepareTaskMenu() {
-  int row = SelectedRow();
-  if (row < 0) return false;
-  TaskMenuState state = MenuStateForRow(host_, row);
+  const TaskId id = SelectedTask();
+  if (id == 0) return false;
+  TaskMenuState state = MenuStateFor(host_, id);
   pause_action_->setEnabled(state.pause);
   continue_action_->setEnabled(state.resume);
   delete_action_->setEnabled(state.remove);
@@ -452,9 +420,10 @@ void MainWindow::OnListContextMenu(const QPoint& position) {
 }
 
 void MainWindow::OpenTaskFolder(int row) {
-  std::string save_folder = host_.task_list.GetCell(row, kColSaveFolder);
-  std::string url = host_.task_list.GetCell(row, kColUrl);
-  if (save_folder.empty()) return;
+  const std::optional<TaskEntry> entry = host_.task_list.Find(task_model_->IdAt(row));
+  if (!entry || entry->save_folder.empty()) return;
+  const std::string& save_folder = entry->save_folder;
+  const std::string& url = entry->url;
   // The folder of a task is named after its address without the "http://" in front.
   std::string name = ToSafeFileName(url.size() > 7 ? url.substr(7) : std::string());
   QString folder = Q(save_folder) + QLatin1Char('/') + Q(name);

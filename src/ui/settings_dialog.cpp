@@ -413,9 +413,9 @@ void SettingsDialog::OnInitDialog() {
   markers_box_->setChecked(settings.use_block_markers);
   modern_box_->setChecked(settings.modern_pictures);
 
-  if (settings.proxy_mode == 1) {
+  if (settings.proxy_mode == ProxyMode::kFromList) {
     pool_proxy_->setChecked(true);
-  } else if (settings.proxy_mode == 2) {
+  } else if (settings.proxy_mode == ProxyMode::kTypedIn) {
     own_proxy_->setChecked(true);
     std::size_t colon = settings.proxy.find(':');
     std::string address = settings.proxy.substr(0, colon);
@@ -492,7 +492,7 @@ bool SettingsDialog::OnOK() {
     settings.capacity = capacity_->currentText().toLongLong() * kOneGigabyte;
 
   if (pool_proxy_->isChecked()) {
-    settings.proxy_mode = 1;
+    settings.proxy_mode = ProxyMode::kFromList;
     std::string picked;
     if (!PickRandomProxy(proxy_lines_, picked, host_.messages())) return false;
     if (picked.empty()) {
@@ -502,7 +502,7 @@ bool SettingsDialog::OnOK() {
     random_proxy_ = picked;
     settings.proxy = picked;
   } else if (own_proxy_->isChecked()) {
-    settings.proxy_mode = 2;
+    settings.proxy_mode = ProxyMode::kTypedIn;
     std::array<int, 4> fields = ip_->Fields();
     // A zero first or last field is no host address; zeros inside it are (10.0.0.5).
     if (fields[0] == 0 || fields[3] == 0) {
@@ -529,7 +529,7 @@ bool SettingsDialog::OnOK() {
                      std::to_string(fields[2]) + "." + std::to_string(fields[3]) + ":" +
                      std::to_string(port_number);
   } else {
-    settings.proxy_mode = 0;
+    settings.proxy_mode = ProxyMode::kNone;
     settings.proxy.clear();
   }
 

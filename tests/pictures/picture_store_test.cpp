@@ -163,7 +163,7 @@ TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   EXPECT_EQ(Agent(), "Session");
   EXPECT_EQ(task.pictures_saved, 3);
   EXPECT_EQ(task.bytes_saved, static_cast<std::int64_t>(2 * picture.size() + other.size()));
-  EXPECT_EQ(host.task_list.GetCell(task.list_row, kColPictures), "3");
+  EXPECT_EQ(host.task_list.Find(task.task_id)->pictures, 3);
   EXPECT_NE(Panel().find("保存图片成功！"), std::string::npos);
   EXPECT_EQ(Panel().find("失败"), std::string::npos);
 
@@ -300,7 +300,7 @@ TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) 
   CrawlTask& roomy = MakeTask(TaskOptions().Root("http://roomy.test/").Capacity(size + 1));
   StorePicture(roomy, "t", server.Url("/img/x.png"), PageOf(roomy));
   EXPECT_EQ(roomy.pictures_saved, 1);
-  EXPECT_EQ(host.task_list.GetCell(roomy.list_row, kColPictures), "1");
+  EXPECT_EQ(host.task_list.Find(roomy.task_id)->pictures, 1);
 }
 
 TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
@@ -308,7 +308,7 @@ TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
   CrawlTask& task = MakeTask(TaskOptions());
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
   EXPECT_TRUE(task.stopped);
-  EXPECT_EQ(U(host.task_list.GetCell(task.list_row, kColStatus)), "停止获取");
+  EXPECT_EQ(host.task_list.Find(task.task_id)->status, TaskStatus::kStopped);
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
 
   // Space the caller may not use counts too: the write itself refuses and stops the task.

@@ -50,17 +50,17 @@ class TaskFixture : public ::testing::Test {
     record.english = options.english;
     record.capacity = options.capacity;
     record.main_window = &host;
+    TaskEntry entry;
+    entry.url = options.root_url;
+    entry.status = TaskStatus::kRunning;
+    entry.pictures = 0;
+    record.task_id = host.task_list.Add(entry);
     record.save_folder = options.save_folder.empty() ? (dir_.path() / "task").string() : options.save_folder;
     std::filesystem::create_directories(record.save_folder);
     tasks_.push_back(std::make_unique<CrawlTask>(record, false));
     CrawlTask& task = *tasks_.back();
     EXPECT_TRUE(task.db.ConnectFromConfig());
-    TaskRow row;
-    row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
-    row[kColUrl] = options.root_url;
-    row[kColStatus] = kStatusRunning();
-    row[kColPictures] = std::string("0");  // assigning the literal: a false GCC 12 -Wrestrict at -O3
-    task.list_row = host.task_list.InsertRow(-1, row);
+    task.list_row = host.task_list.IndexOf(task.task_id);
     return task;
   }
 

@@ -85,7 +85,7 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   auto in_use = std::make_unique<LocalProxy>();
   LocalProxy live;
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), live.Address()});
-  host.settings.proxy_mode = 1;
+  host.settings.proxy_mode = ProxyMode::kFromList;
   host.settings.proxy = in_use->Address();
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
@@ -101,7 +101,7 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
 TEST_F(ProxyCrawlTest, PoolOfDeadProxiesFallsBackToDirectFetchesWithTheMessage) {
   auto in_use = std::make_unique<LocalProxy>();
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), DeadLocalAddress()});
-  host.settings.proxy_mode = 1;
+  host.settings.proxy_mode = ProxyMode::kFromList;
   host.settings.proxy = in_use->Address();
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
@@ -114,7 +114,7 @@ TEST_F(ProxyCrawlTest, PoolOfDeadProxiesFallsBackToDirectFetchesWithTheMessage) 
 
 TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
   auto in_use = std::make_unique<LocalProxy>();
-  host.settings.proxy_mode = 2;
+  host.settings.proxy_mode = ProxyMode::kTypedIn;
   host.settings.proxy = in_use->Address();
   const std::string root = site_.Url("/");
   std::string box = root;
@@ -123,7 +123,7 @@ TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
   ASSERT_TRUE(WaitFor([&] { return PanelCount("进入更换代理服务器...") >= 5; }));
   EXPECT_EQ(StatusOf(root), "正在获取");
   EXPECT_EQ(requests_.load(), 2);
-  DeleteTask(host, host.task_list.FindRowByUrl(root), admin);
+  DeleteTask(host, host.task_list.FindByUrl(root), admin);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
   EXPECT_EQ(host.run_slots.Free(), 5);
 }

@@ -145,7 +145,7 @@ TEST_F(SchedulerTest, TwoTasksDueInOneTickStartInQueueOrder) {
   EXPECT_EQ(waiting[1].url, second->Url("/"));
   EXPECT_EQ(StatusOf(first->Url("/")), "正在等待");
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
-  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(kStatusFinished()) == 2 && Idle(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(TaskStatus::kFinished) == 2 && Idle(); }));
 }
 
 }  // namespace

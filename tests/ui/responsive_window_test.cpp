@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -113,7 +113,7 @@ class ResponsiveWindowTest : public UiTest {
     window_.show();
     address_ = Find<QLineEdit>(&window_, "edit1000");
     start_ = Find<QPushButton>(&window_, "button1001");
-    list_ = Find<QTableWidget>(&window_, "list1002");
+    list_ = Find<QTableView>(&window_, "list1002");
   }
   ~ResponsiveWindowTest() override {
     site_.released = true;
@@ -125,10 +125,7 @@ class ResponsiveWindowTest : public UiTest {
     QTest::keyClicks(address_, QString::fromStdString(url));
     QTest::mouseClick(start_, Qt::LeftButton);
   }
-  QString StatusText(int row) const {
-    const QTableWidgetItem* item = list_->item(row, 3);
-    return item == nullptr ? QString() : item->text();
-  }
+  QString StatusText(int row) const { return Cell(list_, row, 3); }
   // Selects the row with a click, opens its context menu and clicks the command `name` in it.
   void ChooseFromTaskMenu(int row, const char* name) {
     const QRect cell = list_->visualRect(list_->model()->index(row, 1));
@@ -149,7 +146,7 @@ class ResponsiveWindowTest : public UiTest {
   bool initialised_ = window_.OnInitDialog();
   QLineEdit* address_ = nullptr;
   QPushButton* start_ = nullptr;
-  QTableWidget* list_ = nullptr;
+  QTableView* list_ = nullptr;
   GapMeter meter_;
 };
 
@@ -161,12 +158,12 @@ TEST_F(ResponsiveWindowTest, SlowStartPageLeavesTheWindowLiveAndTheRowComesWhenI
   TypeAndClickStart(site_.Url());
   // A second press while the page is awaited adds nothing and says nothing.
   QTest::mouseClick(start_, Qt::LeftButton);
-  EXPECT_EQ(list_->rowCount(), 0);
+  EXPECT_EQ(RowCount(list_), 0);
   EXPECT_FALSE(address_->text().isEmpty());  // cleared only once the page has answered
-  QTRY_COMPARE_WITH_TIMEOUT(list_->rowCount(), 1, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 1, 15000);
   EXPECT_LT(meter_.Record(), kLargestAllowedGap);
-  EXPECT_EQ(list_->item(0, 1)->text().toStdString(), site_.Url());
-  EXPECT_EQ(list_->item(0, 2)->text(), QStringLiteral("Slow page"));
+  EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
+  EXPECT_EQ(Cell(list_, 0, 2), QStringLiteral("Slow page"));
   QTRY_VERIFY(address_->text().isEmpty());
   EXPECT_TRUE(messages_.Messages().empty()) << ::testing::PrintToString(messages_.Messages());
 }
@@ -178,7 +175,7 @@ TEST_F(ResponsiveWindowTest, DelayedTaskWhoseStartPageIsSlowMovesWhenDueWithoutF
   host_.settings.start_delay = 60;
   host_.settings.depth = 1;
   TypeAndClickStart(site_.Url());
-  QTRY_COMPARE_WITH_TIMEOUT(list_->rowCount(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 1, 10000);
   ASSERT_EQ(host_.delayed_queue.Count(), 1u);
 
   site_.slow_next = true;
@@ -196,7 +193,7 @@ TEST_F(ResponsiveWindowTest, DeletingARunningOrPausedTaskAsksAndLeavesTheWindowL
     SCOPED_TRACE(pause_first ? "paused" : "running");
     messages_.Clear();
     TypeAndClickStart(site_.Url());
-    QTRY_COMPARE_WITH_TIMEOUT(list_->rowCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(StatusText(0), QStringLiteral("正在获取"), 10000);
     if (pause_first) {
       ChooseFromTaskMenu(0, "command32774");
@@ -204,7 +201,7 @@ TEST_F(ResponsiveWindowTest, DeletingARunningOrPausedTaskAsksAndLeavesTheWindowL
     }
     meter_.Start();
     ChooseFromTaskMenu(0, "command32773");
-    QTRY_COMPARE_WITH_TIMEOUT(list_->rowCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 0, 10000);
     EXPECT_LT(meter_.Record(), kLargestAllowedGap);
     EXPECT_EQ(messages_.Questions(), std::vector<std::string>{"此任务正在执行中，确定删除吗？"});
     // The stopped task's worker is let go, so its run ends before the next round.
