@@ -49,10 +49,7 @@ void FinishDelete(TaskHost& host, const TaskEntry& entry, const std::shared_ptr<
     }
     if (task) {
       const std::int32_t before = task->active_workers.load();
-      task->stopped.store(true);
-      // Threads of the task waiting for a worker slot or a run slot look at the stop flag again.
-      task->worker_slots.Wake();
-      host.run_slots.Wake();
+      host.StopTask(*task);
       WriteAppConsole(host, std::to_string(before));
       WriteAppConsole(host, std::to_string(task->active_workers.load()));
     }
@@ -60,11 +57,7 @@ void FinishDelete(TaskHost& host, const TaskEntry& entry, const std::shared_ptr<
     // A waiting task may already have its task object: a paused task whose continue waits for a
     // run slot, or a task between its initialisation and its run. Without its row it must not
     // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
-    if (task) {
-      task->stopped.store(true);
-      task->worker_slots.Wake();
-      host.run_slots.Wake();
-    }
+    if (task) host.StopTask(*task);
     host.delayed_queue.Walk([&entry](TaskParams& record, bool& stop) {
       if (record.task_id != entry.id) return false;
       stop = true;

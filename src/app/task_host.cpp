@@ -116,16 +116,19 @@ void TaskHost::ReapFinishedThreads() {
   }
 }
 
+void TaskHost::StopTask(CrawlTask& task) {
+  task.stopped.store(true);
+  task.paused.store(false);
+  task.continue_event.Signal();
+  task.worker_slots.Wake();
+  run_slots.Wake();
+}
+
 void TaskHost::Shutdown() {
   shutting_down_.store(true);
   while (true) {
-    for (const auto& task : LiveTasks()) {
-      task->stopped.store(true);
-      task->paused.store(false);
-      task->continue_event.Signal();
-      task->worker_slots.Wake();
-    }
-    run_slots.Wake();
+    for (const auto& task : LiveTasks()) StopTask(*task);
+    run_slots.Wake();  // also the threads of tasks not yet registered
     std::list<OwnedThread> to_join;
     {
       std::lock_guard lock(threads_mutex_);

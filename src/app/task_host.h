@@ -98,7 +98,13 @@ class TaskHost {
   bool MarkBusy(const std::string& key);  // false when it is busy already
   void ClearBusy(const std::string& key);
 
-  // Stops every live task (as delete does), wakes paused ones and threads waiting for a run
+  // Stops a task for good: sets its stop flag, lets a paused one through its pause gate, and
+  // wakes its threads that wait for a worker slot and every thread waiting for a run slot, so each
+  // of them looks at the stop flag at once. The run itself ends on its task thread, which gives
+  // back the run slot if the task holds one. Any thread.
+  void StopTask(CrawlTask& task);
+
+  // Stops every live task (StopTask), wakes paused ones and threads waiting for a run
   // slot, and joins every thread the host started. Safe to call more than once.
   void Shutdown();
   bool ShuttingDown() const { return shutting_down_.load(); }

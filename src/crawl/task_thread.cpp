@@ -102,7 +102,7 @@ void TaskThreadProc(TaskHost& host) {
   const std::int32_t handle = host.RegisterTask(task);
   // A task that registers after the program began to close missed the shutdown's stop: it stops
   // itself, so closing never waits for a whole crawl.
-  if (host.ShuttingDown()) task->stopped.store(true);
+  if (host.ShuttingDown()) host.StopTask(*task);
   host.task_list.SetHandle(task->task_id, handle);
 
   PrepareSaveFolder(*task);

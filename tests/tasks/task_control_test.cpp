@@ -2,6 +2,7 @@
 // bounded stress run of random commands on six tasks.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include "support/local_http.h"
@@ -210,6 +211,48 @@ TEST_F(TaskControlTest, DeletingWaitingDelayedAndFinishedRows) {
   EXPECT_TRUE(messages.Messages().empty());
   EXPECT_EQ(host.run_slots.Free(), 5);
   EXPECT_TRUE(TableRows("select Url from t_Url", {"Url"}).empty());
+}
+
+// The one stop that delete and shutdown use: every thread of a paused task that waits (at its
+// pause gate, for a worker slot, for a run slot) comes out at once and sees the stop, and no slot
+// is given back by the stop itself.
+TEST_F(TaskControlTest, StopTaskReleasesEveryWaitingThreadOfAPausedTask) {
+  TaskParams record;
+  record.url = "http://stopped.test/";
+  record.main_window = &host;
+  CrawlTask task(record, false);
+  task.paused.store(true);
+  for (int i = 0; i < 5; ++i) task.worker_slots.Take();
+  for (int i = 0; i < 5; ++i) host.run_slots.Take();
+
+  auto gate = std::async(std::launch::async, [&] {
+    PauseGate(task);
+    return task.stopped.load();
+  });
+  auto worker_slot = std::async(std::launch::async, [&] {
+    return !task.worker_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+  });
+  auto run_slot = std::async(std::launch::async, [&] {
+    return !host.run_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all three are waiting
+  host.StopTask(task);
+  const auto limit = std::chrono::seconds(2);
+  const bool all_out = gate.wait_for(limit) == std::future_status::ready &&
+                       worker_slot.wait_for(limit) == std::future_status::ready &&
+                       run_slot.wait_for(limit) == std::future_status::ready;
+  if (!all_out) {  // let a waiter that missed the stop go, so the test ends
+    task.worker_slots.Give();
+    host.run_slots.Give();
+  }
+  ASSERT_TRUE(all_out);
+  EXPECT_TRUE(gate.get());
+  EXPECT_TRUE(worker_slot.get());
+  EXPECT_TRUE(run_slot.get());
+  EXPECT_FALSE(task.paused.load());
+  EXPECT_EQ(task.worker_slots.Free(), 0);
+  EXPECT_EQ(host.run_slots.Free(), 0);
+  for (int i = 0; i < 5; ++i) host.run_slots.Give();
 }
 
 TEST_F(TaskControlTest, DeleteTaskRecordsBindsTheAddress) {
