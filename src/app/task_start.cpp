@@ -18,6 +18,15 @@ VANTREL_GBK_TEXT(kQuotesInAddress, "网址中不允许包含引号")
 VANTREL_GBK_TEXT(kStartPageUnreachable, "获取首页源代码失败:网址错误或者网络连接异常！")
 VANTREL_GBK_TEXT(kStartPageEmpty, "网址错误或者网络连接异常！")
 
+// A start page as fetched: whether the site answered, and what it sent.
+struct StartPage {
+  bool answered = false;
+  std::string source;
+};
+StartPage FetchStartPage(const std::string& address);
+// Shows why the page is no good, or adds the task (its entry and its queued record).
+bool AddTask(TaskHost& host, const std::string& address, StartPage page);
+
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -70,8 +79,14 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
   std::string key = "start ";
   key += address;
   if (!host.MarkBusy(key)) return false;
-  host.StartOwnedThread([&host, address, key, done = std::move(done)] {
-    const bool added = StartTask(host, address);
+  // The pages are fetched side by side, but the outcomes (a message, a new row) come in the
+  // order of the presses, as when each press waited for its page.
+  const std::uint64_t turn = host.start_order.Issue();
+  host.StartOwnedThread([&host, address, key, turn, done = std::move(done)] {
+    StartPage page = FetchStartPage(address);
+    host.start_order.WaitTurn(turn);
+    const bool added = AddTask(host, address, std::move(page));
+    host.start_order.Finish(turn);
     host.ClearBusy(key);
     if (done) done(added);
   });
@@ -79,12 +94,24 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
 }
 
 bool StartTask(TaskHost& host, const std::string& address) {
+  return AddTask(host, address, FetchStartPage(address));
+}
+
+namespace {
+
+StartPage FetchStartPage(const std::string& address) {
   // The start page is always fetched directly, whatever the proxy settings.
-  std::string source;
-  if (!FetchPageSource("", address, source)) {
+  StartPage page;
+  page.answered = FetchPageSource("", address, page.source);
+  return page;
+}
+
+bool AddTask(TaskHost& host, const std::string& address, StartPage page) {
+  if (!page.answered) {
     host.messages().ShowMessage(kStartPageUnreachable());
     return false;
   }
+  std::string& source = page.source;
   if (source.empty()) {
     host.messages().ShowMessage(kStartPageEmpty());
     return false;
@@ -134,5 +161,7 @@ bool StartTask(TaskHost& host, const std::string& address) {
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace vantrel

@@ -160,10 +160,16 @@ TEST_F(ResponsiveWindowTest, SlowStartPageLeavesTheWindowLiveAndTheRowComesWhenI
   QTest::mouseClick(start_, Qt::LeftButton);
   EXPECT_EQ(RowCount(list_), 0);
   EXPECT_FALSE(address_->text().isEmpty());  // cleared only once the page has answered
-  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 1, 15000);
+  // Another address typed over it answers at once, yet its row comes after the first one's.
+  const std::string second = site_.Url() + "?second";
+  QTest::keyClick(address_, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(address_, QString::fromStdString(second));
+  QTest::mouseClick(start_, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 2, 15000);
   EXPECT_LT(meter_.Record(), kLargestAllowedGap);
   EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
   EXPECT_EQ(Cell(list_, 0, 2), QStringLiteral("Slow page"));
+  EXPECT_EQ(Cell(list_, 1, 1).toStdString(), second);
   QTRY_VERIFY(address_->text().isEmpty());
   EXPECT_TRUE(messages_.Messages().empty()) << ::testing::PrintToString(messages_.Messages());
 }
