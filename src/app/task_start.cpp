@@ -25,7 +25,8 @@ struct StartPage {
 };
 StartPage FetchStartPage(const std::string& address);
 // Shows why the page is no good, or adds the task (its entry and its queued record).
-bool AddTask(TaskHost& host, const std::string& address, StartPage page);
+// `settings` were copied when the start button was pressed.
+bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page);
 
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
@@ -82,10 +83,12 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
   // The pages are fetched side by side, but the outcomes (a message, a new row) come in the
   // order of the presses, as when each press waited for its page.
   const std::uint64_t turn = host.start_order.Issue();
-  host.StartOwnedThread([&host, address, key, turn, done = std::move(done)] {
+  // The settings are read here, on the caller's thread, which is the one the settings dialog
+  // writes them on.
+  host.StartOwnedThread([&host, address, key, turn, settings = host.settings, done = std::move(done)] {
     StartPage page = FetchStartPage(address);
     host.start_order.WaitTurn(turn);
-    const bool added = AddTask(host, address, std::move(page));
+    const bool added = AddTask(host, address, settings, std::move(page));
     host.start_order.Finish(turn);
     host.ClearBusy(key);
     if (done) done(added);
@@ -94,7 +97,8 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
 }
 
 bool StartTask(TaskHost& host, const std::string& address) {
-  return AddTask(host, address, FetchStartPage(address));
+  const TaskSettings settings = host.settings;
+  return AddTask(host, address, settings, FetchStartPage(address));
 }
 
 namespace {
@@ -106,7 +110,7 @@ StartPage FetchStartPage(const std::string& address) {
   return page;
 }
 
-bool AddTask(TaskHost& host, const std::string& address, StartPage page) {
+bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
   if (!page.answered) {
     host.messages().ShowMessage(kStartPageUnreachable());
     return false;
@@ -120,7 +124,6 @@ bool AddTask(TaskHost& host, const std::string& address, StartPage page) {
   if (host.ShuttingDown()) return false;
 
   const std::string title = GetPageTitle(source);
-  const TaskSettings settings = host.settings;
 
   TaskEntry entry;
   entry.url = address;

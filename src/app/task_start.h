@@ -24,12 +24,15 @@ std::string NormalizeUrl(const std::string& address);
 // address to start, or nothing when it was refused.
 std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box);
 
-// Fetches the start page of a checked address and, when it answers, adds the task. Messages go
-// through host.messages(). Slow; any thread. True when the task was added.
+// Fetches the start page of a checked address and, when it answers, adds the task with the
+// settings of the moment. Messages go through host.messages(). Slow; called on the thread that
+// writes the settings. True when the task was added.
 bool StartTask(TaskHost& host, const std::string& address);
 
-// Runs StartTask on a thread owned by the host and then calls `done(added)` on that thread.
-// False (and nothing runs) when the same address is being checked already.
+// StartTask with the settings as they are now, run on a thread owned by the host; then calls
+// `done(added)` on that thread. Checks started side by side add their tasks (or show their
+// messages) in the order they were started. False (and nothing runs) when the same address is
+// being checked already.
 bool StartTaskInBackground(TaskHost& host, const std::string& address, std::function<void(bool added)> done);
 
 // The start button for a caller that waits: CheckStartAddress, then StartTask, and the box is

@@ -249,10 +249,8 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
       in_flight->fetch_sub(1);  // the window's session is no longer used
       pull();
     });
-    if (started)
-      list_->clearSelection();
-    else
-      in_flight->fetch_sub(1);
+    if (!started) in_flight->fetch_sub(1);
+    list_->clearSelection();
     PullCore();
   });
   // The tick's start-page fetches run on a thread of the host; the pull timer shows the moves.
