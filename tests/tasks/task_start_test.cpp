@@ -1,5 +1,6 @@
 // The start button's checks, each with its exact message and what the input box shows after it,
-// and the delayed start (a console line with the planned time, no task thread yet).
+// the delayed start (a console line with the planned time, no task thread yet), and the check
+// run in the background for a window.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -108,6 +109,26 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   host.settings.modern_pictures = false;
   EXPECT_EQ(host.delayed_queue.Snapshot().front().depth, 1);
   EXPECT_TRUE(host.delayed_queue.Snapshot().front().modern_pictures);
+}
+
+TEST_F(TaskStartTest, BackgroundCheckAddsTheTaskOnceAndReportsIt) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> added{false};
+  const std::string root = server_.Url("/");
+  ASSERT_TRUE(StartTaskInBackground(host, root, [&](bool result) {
+    added = result;
+    ++calls;
+  }));
+  // The same address while its check runs: nothing more starts.
+  EXPECT_FALSE(StartTaskInBackground(host, root, [&](bool) { ++calls; }));
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  EXPECT_TRUE(added.load());
+  EXPECT_EQ(host.task_list.Count(), 1);
+  EXPECT_EQ(host.task_list.Entries()[0].title, "start");
+  // Once it has ended, the address is listed, and the check that refuses it is the quick one.
+  std::string box = root;
+  EXPECT_FALSE(CheckStartAddress(host, box).has_value());
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"请求下载的网址已在下载列表，请删除后再下载！"});
 }
 
 }  // namespace
