@@ -1,6 +1,7 @@
 #include "app/scheduler.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
@@ -26,50 +27,61 @@ std::string CountdownLine(std::int64_t d, std::int64_t queue_size) {
   return buffer;
 }
 
-// Clears the host's "failure message open" mark on every way out of the message.
-class MessageOpenMark {
+// Clears the host's "tick busy" mark on every way out of the tick's checks.
+class BusyMark {
  public:
-  explicit MessageOpenMark(std::atomic<bool>& mark) : mark_(mark) { mark_.store(true); }
-  ~MessageOpenMark() { mark_.store(false); }
-  MessageOpenMark(const MessageOpenMark&) = delete;
-  MessageOpenMark& operator=(const MessageOpenMark&) = delete;
+  explicit BusyMark(std::atomic<bool>& mark) : mark_(mark) {}
+  ~BusyMark() { mark_.store(false); }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
 
  private:
   std::atomic<bool>& mark_;
 };
 
-}  // namespace
-
-void SchedulerTick(TaskHost& host) {
-  // A front end may keep delivering ticks while the failure message of an earlier tick is open;
-  // those ticks wait, so one down site does not stack up message boxes.
-  if (host.scheduler_message_open.load()) return;
-  if (host.delayed_queue.Empty()) return;
+// The countdown lines and the move of every due task whose start page answers, in queue order;
+// the first due task whose page does not answer shows its message and ends the tick.
+void CheckDelayedTasks(TaskHost& host) {
+  BusyMark busy(host.scheduler_busy);
   const std::int64_t now = host.Now();
-
-  // The delayed queue is changed only on the window's thread (task start, delete and this tick),
-  // so a snapshot walked in order stays true to the queue while the tick runs.
   const auto records = host.delayed_queue.Snapshot();
-  for (const TaskParams& record : records) {
-    const std::int64_t d = record.start_time - now;
+  for (const TaskParams& snapshot : records) {
+    const std::int64_t d = snapshot.start_time - now;
     WriteAppConsole(host, CountdownLine(d, static_cast<std::int64_t>(host.delayed_queue.Count())));
     if (d > 0) continue;
 
-    std::string source;
-    if (!FetchPageSource("", record.url, source)) {
-      MessageOpenMark mark(host.scheduler_message_open);
+    TaskParams record = snapshot;
+    if (!FetchPageSource("", record.url, record.start_page)) {
       host.messages().ShowMessage(kDueStartPageFailed());
       return;
     }
-    host.waiting_queue.Append(record);
-    host.StartTaskThread();
-    // Remove this very record: the first one with its address (addresses are unique in the list).
-    host.delayed_queue.Walk([&record](TaskParams& queued, bool& stop) {
-      if (queued.url != record.url || queued.start_time != record.start_time) return false;
+    // The record moves only if it is still queued: a delete may have taken it out meanwhile.
+    bool still_queued = false;
+    host.delayed_queue.Walk([&](TaskParams& queued, bool& stop) {
+      if (queued.task_id != record.task_id) return false;
+      still_queued = true;
       stop = true;
       return true;
     });
+    if (!still_queued) continue;
+    // The run begins from the page just fetched.
+    host.waiting_queue.Append(std::move(record));
+    host.StartTaskThread();
   }
+}
+
+}  // namespace
+
+void SchedulerTick(TaskHost& host, RunMode mode) {
+  // A front end may keep delivering ticks while the checks of an earlier tick (a fetch, its
+  // failure message) are under way; those ticks return at once, so one down site does not stack
+  // up message boxes.
+  if (host.scheduler_busy.exchange(true)) return;
+  if (host.delayed_queue.Empty()) {
+    host.scheduler_busy.store(false);
+    return;
+  }
+  host.Run(mode, [&host] { CheckDelayedTasks(host); });
 }
 
 }  // namespace vantrel

@@ -1,8 +1,10 @@
 #include "app/task_control.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/front_end.h"
 #include "log/run_log.h"
@@ -21,37 +23,71 @@ VANTREL_GBK_TEXT(kDeleteRunning, "此任务正在执行中，确定删除吗？"
 VANTREL_GBK_TEXT(kDeletePicturesFailed, "删除图片记录失败！")
 VANTREL_GBK_TEXT(kDeleteUrlsFailed, "删除网址记录失败！")
 
-// The handle in column 5 ("%d"); 0 when the cell is empty or not a number.
-std::int32_t HandleOfRow(TaskHost& host, int row) {
-  const std::string cell = host.task_list.GetCell(row, kColHandle);
-  return static_cast<std::int32_t>(std::atol(cell.c_str()));
+// The live task behind an entry; none before its run has registered it, or after it ended.
+std::shared_ptr<CrawlTask> TaskOf(TaskHost& host, const TaskEntry& entry) {
+  return entry.handle == 0 ? nullptr : host.FindTask(entry.handle);
 }
 
-std::shared_ptr<CrawlTask> TaskOfRow(TaskHost& host, int row) {
-  const std::int32_t handle = HandleOfRow(host, row);
-  return handle == 0 ? nullptr : host.FindTask(handle);
+// Wakes a paused task so that it can wind down after a delete; takes no run slot.
+void ResumeForDelete(TaskHost& host, TaskId id, const std::shared_ptr<CrawlTask>& task) {
+  host.task_list.SetStatus(id, TaskStatus::kWaiting);
+  host.task_list.SetStatus(id, TaskStatus::kRunning);
+  if (!task) return;
+  task->Resume();
 }
 
-bool RowExists(TaskHost& host, int row) { return row >= 0 && row < host.task_list.RowCount(); }
+// What a delete does once it has been confirmed: the slow part (a wait, the database rows).
+void FinishDelete(TaskHost& host, const TaskEntry& entry, const std::shared_ptr<CrawlTask>& task,
+                  DbSession& window_session) {
+  if (entry.status == TaskStatus::kRunning || entry.status == TaskStatus::kPaused) {
+    if (entry.status == TaskStatus::kPaused) {
+      ResumeForDelete(host, entry.id, task);
+      // Gives the woken threads a moment to leave their pause gates; the row stays visible
+      // meanwhile, as the user expects.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    if (task) {
+      const std::int32_t before = task->ActiveWorkers();
+      host.StopTask(*task);
+      WriteAppConsole(host, std::to_string(before));
+      WriteAppConsole(host, std::to_string(task->ActiveWorkers()));
+    }
+  } else if (entry.status == TaskStatus::kWaiting) {
+    // A waiting task may already have its task object: a paused task whose continue waits for a
+    // run slot, or a task between its initialisation and its run. Without its row it must not
+    // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
+    if (task) host.StopTask(*task);
+    host.delayed_queue.Walk([&entry](TaskParams& record, bool& stop) {
+      if (record.task_id != entry.id) return false;
+      stop = true;
+      return true;
+    });
+  }
+
+  {
+    std::lock_guard lock(host.window_session_mutex);
+    DeleteTaskRecords(window_session, entry.url, host.messages());
+  }
+  host.task_list.Remove(entry.id);
+}
 
 }  // namespace
 
-TaskMenuState MenuStateForRow(TaskHost& host, int row) {
+TaskMenuState MenuStateFor(TaskHost& host, TaskId id) {
   TaskMenuState state{false, false, false};
-  if (!RowExists(host, row)) return state;
-  const std::string status = host.task_list.GetCell(row, kColStatus);
+  const std::optional<TaskEntry> entry = host.task_list.Find(id);
+  if (!entry) return state;
   state.remove = true;
-  if (status == kStatusRunning())
-    state.pause = true;
-  else if (status == kStatusPaused())
-    state.resume = true;
+  state.pause = entry->status == TaskStatus::kRunning;
+  state.resume = entry->status == TaskStatus::kPaused;
   return state;
 }
 
-void PauseTask(TaskHost& host, int row) {
-  if (!RowExists(host, row)) return;
-  host.task_list.SetCell(row, kColStatus, kStatusPaused());
-  auto task = TaskOfRow(host, row);
+void PauseTask(TaskHost& host, TaskId id) {
+  const std::optional<TaskEntry> entry = host.task_list.Find(id);
+  if (!entry) return;
+  host.task_list.SetStatus(id, TaskStatus::kPaused);
+  auto task = TaskOf(host, *entry);
   if (!task) {
     host.messages().ShowMessage(kPauseFailed());
     return;
@@ -60,17 +96,15 @@ void PauseTask(TaskHost& host, int row) {
   task->GiveBackRunSlot(host.run_slots);
 }
 
-void ContinueTask(TaskHost& host, int row) {
-  if (!RowExists(host, row)) return;
-  // The row is read now: by the time the thread runs, a delete may have moved the rows.
-  const std::string url = host.task_list.GetCell(row, kColUrl);
-  const std::int32_t handle = HandleOfRow(host, row);
-  std::weak_ptr<CrawlTask> weak_task;
-  if (handle != 0) weak_task = host.FindTask(handle);
-  const bool has_task = handle != 0 && !weak_task.expired();
+void ContinueTask(TaskHost& host, TaskId id) {
+  const std::optional<TaskEntry> entry = host.task_list.Find(id);
+  if (!entry) return;
+  // The task is read now, when the command is given.
+  std::weak_ptr<CrawlTask> weak_task = TaskOf(host, *entry);
+  const bool has_task = !weak_task.expired();
 
-  host.StartOwnedThread([&host, url, weak_task, has_task] {
-    if (host.run_slots.Free() == 0 || host.task_list.CountStatus(kStatusRunning()) >= kMaxRunningTasks) {
+  host.StartOwnedThread([&host, id, weak_task, has_task] {
+    if (host.run_slots.Free() == 0 || host.task_list.CountStatus(TaskStatus::kRunning) >= kMaxRunningTasks) {
       host.messages().ShowMessage(kRunLimit());
       return;
     }
@@ -78,7 +112,7 @@ void ContinueTask(TaskHost& host, int row) {
       host.messages().ShowMessage(kContinueFailed());
       return;
     }
-    host.task_list.SetCellByUrl(url, kColStatus, kStatusWaiting());
+    host.task_list.SetStatus(id, TaskStatus::kWaiting);
     const bool took = host.run_slots.TakeUnless([&] {
       auto task = weak_task.lock();
       return host.ShuttingDown() || !task || task->Stopped();
@@ -89,61 +123,31 @@ void ContinueTask(TaskHost& host, int row) {
       if (!task) host.run_slots.Give();
       return;
     }
-    host.task_list.SetCellByUrl(url, kColStatus, kStatusRunning());
+    host.task_list.SetStatus(id, TaskStatus::kRunning);
     task->Resume();
   });
 }
 
-void ResumeForDelete(TaskHost& host, int row) {
-  if (!RowExists(host, row)) return;
-  host.task_list.SetCell(row, kColStatus, kStatusWaiting());
-  host.task_list.SetCell(row, kColStatus, kStatusRunning());
-  auto task = TaskOfRow(host, row);
-  if (!task) return;
-  task->Resume();
-}
+bool DeleteTask(TaskHost& host, TaskId id, DbSession& window_session, RunMode mode, std::function<void()> done) {
+  const std::optional<TaskEntry> entry = host.task_list.Find(id);
+  if (!entry) return false;
+  std::string key = "delete ";
+  key += std::to_string(id);
+  if (!host.MarkBusy(key)) return false;  // this task is being deleted already
 
-void DeleteTask(TaskHost& host, int row, DbSession& window_session) {
-  if (!RowExists(host, row)) return;
-  const std::string status = host.task_list.GetCell(row, kColStatus);
-  const std::string url = host.task_list.GetCell(row, kColUrl);
-
-  if (status == kStatusRunning() || status == kStatusPaused()) {
-    if (!host.messages().AskYesNo(kDeleteRunning())) return;
-    if (status == kStatusPaused()) {
-      ResumeForDelete(host, row);
-      // Gives the woken threads a moment to leave their pause gates; the row stays visible
-      // meanwhile, as the user expects.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    }
-    auto task = TaskOfRow(host, row);
-    if (task) {
-      const std::int32_t before = task->ActiveWorkers();
-      // Threads of the task waiting for a worker slot or a run slot look at the stop flag again.
-      task->Stop();
-      host.run_slots.Wake();
-      WriteAppConsole(host, std::to_string(before));
-      WriteAppConsole(host, std::to_string(task->ActiveWorkers()));
-    }
-  } else if (status == kStatusWaiting()) {
-    // A waiting row may already have its task object: a paused task whose continue waits for a
-    // run slot, or a task between its initialisation and its run. Without its row it must not
-    // run on unseen, so it is stopped; one that is paused passes its pause gate to end.
-    if (auto task = TaskOfRow(host, row)) {
-      task->Stop();
-      host.run_slots.Wake();
-    }
-    host.delayed_queue.Walk([&url](TaskParams& record, bool& stop) {
-      if (record.url != url) return false;
-      stop = true;
-      return true;
-    });
+  const bool live = entry->status == TaskStatus::kRunning || entry->status == TaskStatus::kPaused;
+  if (live && !host.messages().AskYesNo(kDeleteRunning())) {
+    host.ClearBusy(key);
+    return false;
   }
-
-  DeleteTaskRecords(window_session, url, host.messages());
-  const int current = host.task_list.FindRowByUrl(url);
-  host.task_list.DeleteRow(current >= 0 ? current : row);
-  host.task_list.Renumber();
+  // The task is read now, when the command is given.
+  auto task = TaskOf(host, *entry);
+  host.Run(mode, [&host, entry = *entry, task, &window_session, key, done = std::move(done)] {
+    FinishDelete(host, entry, task, window_session);
+    host.ClearBusy(key);
+    if (done) done();
+  });
+  return true;
 }
 
 void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, MessageSink& messages) {

@@ -90,6 +90,23 @@ void TaskHost::StartOwnedThread(std::function<void()> body) {
   threads_.push_back(std::move(owned));
 }
 
+void TaskHost::Run(RunMode mode, std::function<void()> body) {
+  if (mode == RunMode::kWait)
+    body();
+  else
+    StartOwnedThread(std::move(body));
+}
+
+bool TaskHost::MarkBusy(const std::string& key) {
+  std::lock_guard lock(busy_mutex_);
+  return busy_.insert(key).second;
+}
+
+void TaskHost::ClearBusy(const std::string& key) {
+  std::lock_guard lock(busy_mutex_);
+  busy_.erase(key);
+}
+
 void TaskHost::ReapFinishedThreads() {
   for (auto it = threads_.begin(); it != threads_.end();) {
     if (it->done->load()) {
@@ -101,14 +118,17 @@ void TaskHost::ReapFinishedThreads() {
   }
 }
 
+void TaskHost::StopTask(CrawlTask& task) {
+  task.Stop();    // its threads waiting for a worker slot look at the flag again
+  task.Resume();  // a paused task passes its gate to end
+  run_slots.Wake();
+}
+
 void TaskHost::Shutdown() {
   shutting_down_.store(true);
   while (true) {
-    for (const auto& task : LiveTasks()) {
-      task->Stop();
-      task->Resume();
-    }
-    run_slots.Wake();
+    for (const auto& task : LiveTasks()) StopTask(*task);
+    run_slots.Wake();  // also the threads of tasks not yet registered
     std::list<OwnedThread> to_join;
     {
       std::lock_guard lock(threads_mutex_);
@@ -119,21 +139,11 @@ void TaskHost::Shutdown() {
   }
 }
 
-bool TaskHost::HasTaskRow(const std::string& root_url) const { return task_list.FindRowByUrl(root_url) != -1; }
+bool TaskHost::HasTaskRow(TaskId task) const { return task_list.IndexOf(task) != -1; }
 
-void TaskHost::ShowTaskStatus(const std::string& root_url, RunStatus status) {
-  std::string text;
-  switch (status) {
-    case RunStatus::kRunning: text = kStatusRunning(); break;
-    case RunStatus::kStopped: text = kStatusStopped(); break;
-    case RunStatus::kFinished: text = kStatusFinished(); break;
-  }
-  task_list.SetCellByUrl(root_url, kColStatus, text);
-}
+void TaskHost::ShowTaskStatus(TaskId task, TaskStatus status) { task_list.SetStatus(task, status); }
 
-void TaskHost::ShowPictureCount(const std::string& root_url, std::int32_t count) {
-  task_list.SetCellByUrl(root_url, kColPictures, std::to_string(count));
-}
+void TaskHost::ShowPictureCount(TaskId task, std::int32_t count) { task_list.SetPictures(task, count); }
 
 void WriteAppConsole(TaskHost& host, const std::string& text) {
   if (!host.app_console_enabled.load()) return;
@@ -164,8 +174,8 @@ void TaskThreadProc(TaskHost& host) {
   const std::int32_t handle = host.RegisterTask(task);
   // A task that registers after the program began to close missed the shutdown's stop: it stops
   // itself, so closing never waits for a whole crawl.
-  if (host.ShuttingDown()) task->Stop();
-  host.task_list.SetCellByUrl(task->RootUrl(), kColHandle, std::to_string(handle));
+  if (host.ShuttingDown()) host.StopTask(*task);
+  host.task_list.SetHandle(task->Id(), handle);
 
   PrepareSaveFolder(*task);
   RunTask(*task);

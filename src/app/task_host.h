@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,40 @@
 namespace vantrel {
 
 inline constexpr int kMaxRunningTasks = 5;
+
+// Turns handed out in the order they were asked for: work that runs side by side (the start
+// page checks of several presses of the start button) shows its outcome in that order. Every
+// turn issued must be taken (WaitTurn) and then finished (Finish). Any thread.
+class TurnOrder {
+ public:
+  std::uint64_t Issue() {
+    std::lock_guard lock(mutex_);
+    return issued_++;
+  }
+  // Waits until every earlier turn has finished.
+  void WaitTurn(std::uint64_t turn) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return current_ == turn; });
+  }
+  void Finish(std::uint64_t turn) {
+    {
+      std::lock_guard lock(mutex_);
+      current_ = turn + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t issued_ = 0;
+  std::uint64_t current_ = 0;
+};
+
+// Where a command runs its slow part (a page fetch, a database delete, a wait): on the caller's
+// thread, which waits for it (the headless program, the tests), or on a thread the host owns, so
+// that a window's thread goes back to its events at once.
+enum class RunMode { kWait, kInBackground };
 
 class TaskHost final : public TaskOwner {
  public:
@@ -43,8 +79,14 @@ class TaskHost final : public TaskOwner {
   TextPanel url_panel;
   TaskSettings settings;  // written by the settings dialog, copied by task start
   std::atomic<bool> app_console_enabled{false};
-  // Set while the scheduler's failure message is open; ticks meanwhile return at once.
-  std::atomic<bool> scheduler_message_open{false};
+  // Set while a scheduler tick checks its due tasks (their start pages are fetched, a failure
+  // message may be open); ticks meanwhile return at once.
+  std::atomic<bool> scheduler_busy{false};
+  // Held by a delete while it deletes database rows through the window's session, so two
+  // deletes in the background never use that session at once.
+  std::mutex window_session_mutex;
+  // The order of the start button's presses whose start pages are being fetched.
+  TurnOrder start_order;
 
   MessageSink& messages() { return messages_; }
   ConsoleSink& console() { return console_; }
@@ -81,8 +123,21 @@ class TaskHost final : public TaskOwner {
   void StartTaskThread();
   // Runs `body` on a thread owned by the host (joined at shutdown).
   void StartOwnedThread(std::function<void()> body);
+  // Runs `body` now on the caller's thread (kWait) or on a thread owned by the host.
+  void Run(RunMode mode, std::function<void()> body);
 
-  // Stops every live task (as delete does), wakes paused ones and threads waiting for a run
+  // Keys of the commands now in flight in the background (a start address being checked, a task
+  // being deleted), so a second press for the same one is ignored. Any thread.
+  bool MarkBusy(const std::string& key);  // false when it is busy already
+  void ClearBusy(const std::string& key);
+
+  // Stops a task for good: sets its stop flag, lets a paused one through its pause gate, and
+  // wakes its threads that wait for a worker slot and every thread waiting for a run slot, so each
+  // of them looks at the stop flag at once. The run itself ends on its task thread, which gives
+  // back the run slot if the task holds one. Any thread.
+  void StopTask(CrawlTask& task);
+
+  // Stops every live task (StopTask), wakes paused ones and threads waiting for a run
   // slot, and joins every thread the host started. Safe to call more than once.
   void Shutdown();
   bool ShuttingDown() const override { return shutting_down_.load(); }
@@ -93,9 +148,9 @@ class TaskHost final : public TaskOwner {
   TextPanel& LogPanel() override { return log_panel; }
   TextPanel& UrlPanel() override { return url_panel; }
   SlotCounter& RunSlots() override { return run_slots; }
-  bool HasTaskRow(const std::string& root_url) const override;
-  void ShowTaskStatus(const std::string& root_url, RunStatus status) override;
-  void ShowPictureCount(const std::string& root_url, std::int32_t count) override;
+  bool HasTaskRow(TaskId task) const override;
+  void ShowTaskStatus(TaskId task, TaskStatus status) override;
+  void ShowPictureCount(TaskId task, std::int32_t count) override;
 
  private:
   void ReapFinishedThreads();
@@ -116,6 +171,8 @@ class TaskHost final : public TaskOwner {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  std::mutex busy_mutex_;
+  std::set<std::string> busy_;
   std::mutex threads_mutex_;
   std::list<OwnedThread> threads_;
   std::atomic<bool> shutting_down_{false};

@@ -1,87 +1,93 @@
-// The task list: rows of seven GBK text columns under their own lock, with a change sequence a
-// front end watches to repaint. Rows are found by column 1, the start address.
+// The task list: one typed entry per task in the order the tasks were added, under its own lock,
+// with a change sequence a front end watches to repaint. Entries are found by the id the list
+// gives each task when it is added. Any thread: the window's thread reads and deletes, task
+// threads write their status and picture count.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "crawl/task_records.h"
+#include "crawl/task_state.h"
 
 namespace vantrel {
 
-using TaskRow = std::array<std::string, kTaskColumnCount>;
+// One task as its row shows it. Texts are GBK.
+struct TaskEntry {
+  TaskId id = 0;
+  std::string url;    // the start address
+  std::string title;  // the start page's title
+  TaskStatus status = TaskStatus::kWaiting;
+  std::optional<std::int32_t> pictures;  // pictures saved; none until the run begins
+  std::int32_t handle = 0;               // the live task's handle in the host; 0 until it has one
+  std::string save_folder;
+};
 
 class TaskList {
  public:
-  int RowCount() const {
+  // Appends the entry with a new id (its own id is ignored) and returns that id.
+  TaskId Add(TaskEntry entry) {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(rows_.size());
-  }
-  // Inserts a row at `index` (clamped to the end); returns its index.
-  int InsertRow(int index, const TaskRow& row) {
-    std::lock_guard lock(mutex_);
-    if (index < 0 || index > static_cast<int>(rows_.size())) index = static_cast<int>(rows_.size());
-    rows_.insert(rows_.begin() + index, row);
+    entry.id = next_id_++;
+    entries_.push_back(std::move(entry));
     ++sequence_;
-    return index;
+    return entries_.back().id;
   }
-  // Empty text for a row or column that does not exist.
-  std::string GetCell(int row, int column) const {
+  std::optional<TaskEntry> Find(TaskId id) const {
     std::lock_guard lock(mutex_);
-    if (!Valid(row, column)) return {};
-    return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    const TaskEntry* entry = Locate(id);
+    if (entry == nullptr) return std::nullopt;
+    return *entry;
   }
-  // False when the row does not exist (it may have been deleted meanwhile).
-  bool SetCell(int row, int column, const std::string& text) {
+  // The id of the entry with this start address (addresses are unique in the list); 0 for none.
+  TaskId FindByUrl(const std::string& url) const {
     std::lock_guard lock(mutex_);
-    if (!Valid(row, column)) return false;
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
-    ++sequence_;
-    return true;
+    for (const TaskEntry& entry : entries_)
+      if (entry.url == url) return entry.id;
+    return 0;
   }
-  bool DeleteRow(int row) {
+  // The entry's place in the list (its row), or -1.
+  int IndexOf(TaskId id) const {
     std::lock_guard lock(mutex_);
-    if (!Valid(row, 0)) return false;
-    rows_.erase(rows_.begin() + row);
-    ++sequence_;
-    return true;
-  }
-  // Index of the first row whose column 1 equals `url`, or -1.
-  int FindRowByUrl(const std::string& url) const {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-      if (rows_[i][kColUrl] == url) return static_cast<int>(i);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].id == id) return static_cast<int>(i);
     return -1;
   }
-  // Sets a column of the row whose column 1 equals `url`; false when there is none.
-  bool SetCellByUrl(const std::string& url, int column, const std::string& text) {
+  // The setters return false when the entry is gone (it may have been deleted meanwhile).
+  bool SetStatus(TaskId id, TaskStatus status) {
+    return Change(id, [status](TaskEntry& entry) { entry.status = status; });
+  }
+  bool SetPictures(TaskId id, std::int32_t pictures) {
+    return Change(id, [pictures](TaskEntry& entry) { entry.pictures = pictures; });
+  }
+  bool SetHandle(TaskId id, std::int32_t handle) {
+    return Change(id, [handle](TaskEntry& entry) { entry.handle = handle; });
+  }
+  bool Remove(TaskId id) {
     std::lock_guard lock(mutex_);
-    for (auto& row : rows_)
-      if (row[kColUrl] == url) {
-        row[static_cast<std::size_t>(column)] = text;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->id == id) {
+        entries_.erase(it);
         ++sequence_;
         return true;
       }
     return false;
   }
-  int CountStatus(const std::string& status) const {
+  int Count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(entries_.size());
+  }
+  int CountStatus(TaskStatus status) const {
     std::lock_guard lock(mutex_);
     int n = 0;
-    for (const auto& row : rows_) n += row[kColStatus] == status ? 1 : 0;
+    for (const TaskEntry& entry : entries_) n += entry.status == status ? 1 : 0;
     return n;
   }
-  std::vector<TaskRow> Rows() const {
+  std::vector<TaskEntry> Entries() const {
     std::lock_guard lock(mutex_);
-    return rows_;
-  }
-  // Renumbers column 0 as 1, 2, 3 ...
-  void Renumber() {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i][kColNumber] = std::to_string(i + 1);
-    ++sequence_;
+    return entries_;
   }
   // Grows by one with every change.
   std::uint64_t Sequence() const {
@@ -90,11 +96,26 @@ class TaskList {
   }
 
  private:
-  bool Valid(int row, int column) const {
-    return row >= 0 && row < static_cast<int>(rows_.size()) && column >= 0 && column < kTaskColumnCount;
+  const TaskEntry* Locate(TaskId id) const {
+    for (const TaskEntry& entry : entries_)
+      if (entry.id == id) return &entry;
+    return nullptr;
   }
+  template <typename Edit>
+  bool Change(TaskId id, Edit edit) {
+    std::lock_guard lock(mutex_);
+    for (TaskEntry& entry : entries_)
+      if (entry.id == id) {
+        edit(entry);
+        ++sequence_;
+        return true;
+      }
+    return false;
+  }
+
   mutable std::mutex mutex_;
-  std::vector<TaskRow> rows_;
+  std::vector<TaskEntry> entries_;
+  TaskId next_id_ = 1;
   std::uint64_t sequence_ = 0;
 };
 

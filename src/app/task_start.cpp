@@ -1,6 +1,7 @@
 #include "app/task_start.h"
 
 #include <ctime>
+#include <utility>
 
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
@@ -18,6 +19,16 @@ VANTREL_GBK_TEXT(kQuotesInAddress, "网址中不允许包含引号")
 VANTREL_GBK_TEXT(kStartPageUnreachable, "获取首页源代码失败:网址错误或者网络连接异常！")
 VANTREL_GBK_TEXT(kStartPageEmpty, "网址错误或者网络连接异常！")
 
+// A start page as fetched: whether the site answered, and what it sent.
+struct StartPage {
+  bool answered = false;
+  std::string source;
+};
+StartPage FetchStartPage(const std::string& address);
+// Shows why the page is no good, or adds the task (its entry and its queued record).
+// `settings` were copied when the start button was pressed.
+bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page);
+
 std::string LocalTimeText(std::int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -34,56 +45,93 @@ std::string NormalizeUrl(const std::string& address) {
   return "http://" + address;
 }
 
-bool OnStartButton(TaskHost& host, std::string& input_box) {
+std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box) {
   std::string address;
   address.reserve(input_box.size());
   for (char c : input_box)
     if (c != ' ') address += c;
   if (address.empty()) {
     host.messages().ShowMessage(kEmptyAddress());
-    return false;
+    return std::nullopt;
   }
   // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
   const std::string normalized = NormalizeUrl(address);
   if (normalized != address) input_box = normalized;
   address = normalized;
-  if (host.task_list.FindRowByUrl(address) != -1) {
+  if (host.task_list.FindByUrl(address) != 0) {
     host.messages().ShowMessage(kAlreadyListed());
-    return false;
+    return std::nullopt;
   }
-  const int rows_before = host.task_list.RowCount();
-  StartTask(host, address, input_box);
-  return host.task_list.RowCount() > rows_before;
-}
-
-void StartTask(TaskHost& host, const std::string& address, std::string& input_box) {
   if (address.find('\'') != std::string::npos || address.find('"') != std::string::npos) {
     host.messages().ShowMessage(kQuotesInAddress());
-    return;
+    return std::nullopt;
   }
+  return address;
+}
+
+bool OnStartButton(TaskHost& host, std::string& input_box) {
+  const std::optional<std::string> address = CheckStartAddress(host, input_box);
+  if (!address) return false;
+  if (!StartTask(host, *address)) return false;
+  input_box.clear();
+  return true;
+}
+
+bool StartTaskInBackground(TaskHost& host, const std::string& address, std::function<void(bool added)> done) {
+  std::string key = "start ";
+  key += address;
+  if (!host.MarkBusy(key)) return false;
+  // The pages are fetched side by side, but the outcomes (a message, a new row) come in the
+  // order of the presses, as when each press waited for its page.
+  const std::uint64_t turn = host.start_order.Issue();
+  // The settings are read here, on the caller's thread, which is the one the settings dialog
+  // writes them on.
+  host.StartOwnedThread([&host, address, key, turn, settings = host.settings, done = std::move(done)] {
+    StartPage page = FetchStartPage(address);
+    host.start_order.WaitTurn(turn);
+    const bool added = AddTask(host, address, settings, std::move(page));
+    host.start_order.Finish(turn);
+    host.ClearBusy(key);
+    if (done) done(added);
+  });
+  return true;
+}
+
+bool StartTask(TaskHost& host, const std::string& address) {
+  const TaskSettings settings = host.settings;
+  return AddTask(host, address, settings, FetchStartPage(address));
+}
+
+namespace {
+
+StartPage FetchStartPage(const std::string& address) {
   // The start page is always fetched directly, whatever the proxy settings.
-  std::string source;
-  if (!FetchPageSource("", address, source)) {
+  StartPage page;
+  page.answered = FetchPageSource("", address, page.source);
+  return page;
+}
+
+bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
+  if (!page.answered) {
     host.messages().ShowMessage(kStartPageUnreachable());
-    return;
+    return false;
   }
+  std::string& source = page.source;
   if (source.empty()) {
     host.messages().ShowMessage(kStartPageEmpty());
-    return;
+    return false;
   }
-  input_box.clear();
+  // A window that is closing adds nothing more.
+  if (host.ShuttingDown()) return false;
 
   const std::string title = GetPageTitle(source);
-  const TaskSettings settings = host.settings;
 
-  TaskRow row;
-  const int n = host.task_list.RowCount();
-  row[kColNumber] = std::to_string(n + 1);
-  row[kColUrl] = address;
-  row[kColTitle] = title;
-  row[kColStatus] = kStatusWaiting();
-  row[kColSaveFolder] = settings.save_folder;
-  host.task_list.InsertRow(n, row);
+  TaskEntry entry;
+  entry.url = address;
+  entry.title = title;
+  entry.status = TaskStatus::kWaiting;
+  entry.save_folder = settings.save_folder;
+  const TaskId id = host.task_list.Add(std::move(entry));
 
   const std::int64_t now = host.Now();
   TaskParams record;
@@ -93,6 +141,7 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.proxy_mode = settings.proxy_mode;
   record.capacity = settings.capacity;
   record.main_window = &host;
+  record.task_id = id;
   record.save_folder = settings.save_folder;
   record.save_folder_path = settings.save_folder_path;
   record.url = address;
@@ -104,13 +153,19 @@ void StartTask(TaskHost& host, const std::string& address, std::string& input_bo
   record.modern_pictures = settings.modern_pictures;
 
   if (record.start_time <= host.Now()) {
+    // The run starts from the page just fetched rather than asking the site for it again.
+    record.start_page = std::move(source);
     // The record is in the queue before the thread that takes it starts.
     host.waiting_queue.Append(record);
     host.StartTaskThread();
   } else {
+    // A delayed task fetches its start page afresh when it comes due.
     WriteAppConsole(host, LocalTimeText(record.start_time));
     host.delayed_queue.Append(record);
   }
+  return true;
 }
+
+}  // namespace
 
 }  // namespace vantrel

@@ -1,8 +1,14 @@
 // Adding a task from the address typed into the window's input box: the address is cleaned and
 // checked, the start page must answer, and the task gets its row and its frozen record in the
 // waiting queue (with a task thread) or, with a start delay, in the delayed queue.
+//
+// The check of the address is quick and runs on the caller's thread; the fetch of the start page
+// may take up to a minute on a slow site, so a window runs it in the background
+// (StartTaskInBackground) and learns the outcome through its callback.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace vantrel {
@@ -12,13 +18,25 @@ class TaskHost;
 // "http://" + address unless the address begins with the four bytes "http".
 std::string NormalizeUrl(const std::string& address);
 
-// The start button (and Enter in the input box). `input_box` holds the box's text (GBK) and is
-// left with what the box must show afterwards. Messages go through host.messages(). True when a
-// task was added.
-bool OnStartButton(TaskHost& host, std::string& input_box);
+// The quick checks of the start button (and Enter in the input box): blanks are dropped, the
+// scheme added, and an empty or listed address or one with quotes is refused with its message.
+// `input_box` holds the box's text (GBK) and is rewritten when the scheme was added. Returns the
+// address to start, or nothing when it was refused.
+std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box);
 
-// Checks and adds the task for an address the start button has cleaned and normalised. Clears
-// `input_box` once the start page has answered.
-void StartTask(TaskHost& host, const std::string& address, std::string& input_box);
+// Fetches the start page of a checked address and, when it answers, adds the task with the
+// settings of the moment. Messages go through host.messages(). Slow; called on the thread that
+// writes the settings. True when the task was added.
+bool StartTask(TaskHost& host, const std::string& address);
+
+// StartTask with the settings as they are now, run on a thread owned by the host; then calls
+// `done(added)` on that thread. Checks started side by side add their tasks (or show their
+// messages) in the order they were started. False (and nothing runs) when the same address is
+// being checked already.
+bool StartTaskInBackground(TaskHost& host, const std::string& address, std::function<void(bool added)> done);
+
+// The start button for a caller that waits: CheckStartAddress, then StartTask, and the box is
+// cleared once the start page has answered. True when a task was added.
+bool OnStartButton(TaskHost& host, std::string& input_box);
 
 }  // namespace vantrel

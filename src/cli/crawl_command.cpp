@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "cli/terminal_front_end.h"
 #include "log/run_log.h"
@@ -14,6 +15,7 @@
 #include "net/proxy_pool.h"
 #include "app/scheduler.h"
 #include "app/startup.h"
+#include "app/status_text.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "text/control_bytes.h"
@@ -53,9 +55,9 @@ struct TaskProgress {
   double megabytes = 0;
 };
 
-TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
+TaskProgress ProgressOf(TaskHost& host, const TaskEntry& entry) {
   TaskProgress progress;
-  std::int32_t handle = std::atoi(row[kColHandle].c_str());
+  const std::int32_t handle = entry.handle;
   if (handle == 0) return progress;
   auto task = host.FindTask(handle);
   if (!task) {
@@ -74,31 +76,38 @@ TaskProgress ProgressOf(TaskHost& host, const TaskRow& row) {
   return progress;
 }
 
-std::string LiveLine(TaskHost& host, const TaskRow& row) {
-  TaskProgress p = ProgressOf(host, row);
+// `number` counts the tasks from 1 in the order they were added.
+std::string LiveLine(TaskHost& host, const TaskEntry& entry, int number) {
+  TaskProgress p = ProgressOf(host, entry);
   char numbers[160];
-  std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %s  %.1f MB", p.pages_visited,
-                p.pages_pending, row[kColPictures].empty() ? "0" : row[kColPictures].c_str(), p.megabytes);
-  return "[" + row[kColNumber] + "] " + GbkToUtf8(row[kColStatus]) + numbers;
+  std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %d  %.1f MB", p.pages_visited,
+                p.pages_pending, entry.pictures.value_or(0), p.megabytes);
+  std::string line = "[";
+  line += std::to_string(number);
+  line += "] ";
+  line += GbkToUtf8(StatusText(entry.status));
+  line += numbers;
+  return line;
 }
 
 // Failures: pictures that could not be saved / database records that could not be written.
 void PrintFinalTable(TaskHost& host) {
   std::string out = "No.\tStatus\tPictures\tFailures\tAddress\tTitle\n";
-  for (const auto& row : host.task_list.Rows()) {
-    const TaskHost::TaskLosses losses = host.LossesOf(row[kColUrl]);
-    out += row[kColNumber] + "\t" + GbkToUtf8(row[kColStatus]) + "\t" +
-           (row[kColPictures].empty() ? "0" : row[kColPictures]) + "\t" + std::to_string(losses.failed_saves) +
-           "/" + std::to_string(losses.failed_records) + "\t" + EscapeControls(GbkToUtf8(row[kColUrl])) + "\t" +
-           EscapeControls(GbkToUtf8(row[kColTitle])) + "\n";
+  int number = 0;
+  for (const TaskEntry& entry : host.task_list.Entries()) {
+    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
+    out += std::to_string(++number) + "\t" + GbkToUtf8(StatusText(entry.status)) + "\t" +
+           std::to_string(entry.pictures.value_or(0)) + "\t" + std::to_string(losses.failed_saves) + "/" +
+           std::to_string(losses.failed_records) + "\t" + EscapeControls(GbkToUtf8(entry.url)) + "\t" +
+           EscapeControls(GbkToUtf8(entry.title)) + "\n";
   }
   Print(stdout, out);
 }
 
 // A run lost something: a picture it could not save or a record it could not write.
 bool AnyLosses(TaskHost& host) {
-  for (const auto& row : host.task_list.Rows()) {
-    const TaskHost::TaskLosses losses = host.LossesOf(row[kColUrl]);
+  for (const TaskEntry& entry : host.task_list.Entries()) {
+    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
     if (losses.failed_saves != 0 || losses.failed_records != 0) return true;
   }
   return false;
@@ -161,7 +170,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       messages.ShowMessage(kRandomProxyFailed());
       return 2;
     }
-    host.settings.proxy_mode = 1;
+    host.settings.proxy_mode = ProxyMode::kFromList;
     host.settings.proxy = proxy;
   }
 
@@ -206,9 +215,10 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     if (live && frame_due) {
       std::string frame;
       for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
-      auto rows = host.task_list.Rows();
-      for (const auto& row : rows) frame += LiveLine(host, row) + "\n";
-      live_lines_shown = static_cast<int>(rows.size());
+      const std::vector<TaskEntry> entries = host.task_list.Entries();
+      int number = 0;
+      for (const TaskEntry& entry : entries) frame += LiveLine(host, entry, ++number) + "\n";
+      live_lines_shown = static_cast<int>(entries.size());
       Print(stdout, frame);
     }
     // Two quiet looks in a row, so a task thread between two steps is not missed.
@@ -225,8 +235,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   host.Shutdown();
   PrintFinalTable(host);
   if (refused) return 1;
-  for (const auto& row : host.task_list.Rows())
-    if (row[kColStatus] != kStatusFinished() && row[kColStatus] != kStatusStopped()) return 1;
+  for (const TaskEntry& entry : host.task_list.Entries())
+    if (entry.status != TaskStatus::kFinished && entry.status != TaskStatus::kStopped) return 1;
   if (AnyLosses(host)) return kExitLostData;
   return 0;
 }

@@ -196,10 +196,10 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
   settings.depth = options.depth;
   settings.capacity = static_cast<std::int64_t>(options.capacity_gb) * kOneGigabyte;
   if (!options.proxy.empty()) {
-    settings.proxy_mode = 2;
+    settings.proxy_mode = ProxyMode::kTypedIn;
     settings.proxy = options.proxy;
   } else if (!options.proxy_list) {
-    settings.proxy_mode = 0;
+    settings.proxy_mode = ProxyMode::kNone;
     settings.proxy.clear();
   }  // --proxy-list: the caller picks the proxy (it needs the message sink)
   // The parser let through only the offered hours.

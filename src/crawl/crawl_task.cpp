@@ -24,7 +24,9 @@ constexpr std::size_t kPanelLineBytes = 150;
 CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
     : proxy_mode_(record.proxy_mode),
       owner_(record.main_window),
+      task_id_(record.task_id),
       root_url_(record.url),
+      start_page_(record.start_page),
       end_time_(record.end_time),
       discovery_{record.depth, record.modern_pictures, use_block_markers},
       keywords_{record.category, record.english, {}},
@@ -169,19 +171,19 @@ bool CrawlTask::SwitchProxy() {
 bool CrawlTask::HasRow() const {
   // A stopped task no longer looks: its row may be gone or going.
   if (stopped_.load()) return false;
-  return owner_ != nullptr && owner_->HasTaskRow(root_url_);
+  return owner_ != nullptr && owner_->HasTaskRow(task_id_);
 }
 
-void CrawlTask::ShowStatus(RunStatus status) {
-  if (owner_ != nullptr) owner_->ShowTaskStatus(root_url_, status);
+void CrawlTask::ShowStatus(TaskStatus status) {
+  if (owner_ != nullptr) owner_->ShowTaskStatus(task_id_, status);
 }
 
 void CrawlTask::ShowPictureCount(std::int32_t count) {
-  if (owner_ != nullptr) owner_->ShowPictureCount(root_url_, count);
+  if (owner_ != nullptr) owner_->ShowPictureCount(task_id_, count);
 }
 
 void CrawlTask::StopForFullDisk(const std::string& message) {
-  ShowStatus(RunStatus::kStopped);
+  ShowStatus(TaskStatus::kStopped);
   stopped_.store(true);
   ShowMessageAsync(message);
 }

@@ -30,9 +30,6 @@
 
 namespace vantrel {
 
-// Why a run ended (beyond the stop flag).
-enum class RunEnd : std::int32_t { kListEmpty = 0, kTimeOver = 1, kCapacity = 2 };
-
 class CrawlTask final : public DiscoveryOwner, public PictureOwner {
  public:
   // Copies the parameters of the record; `use_block_markers` is the settings flag of the moment.
@@ -44,6 +41,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
 
   // --- identity (fixed) ---
   const std::string& RootUrl() const { return root_url_; }
+  // The task's entry in its window's task list.
+  TaskId Id() const { return task_id_; }
   TaskOwner* Owner() const { return owner_; }
   // Handle in column 5 of the task list (0 until registered with the host).
   std::int32_t Handle() const { return handle_.load(); }
@@ -101,14 +100,16 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   DbSession& Db() override { return db_; }
   TaskLog& Log() override { return log_; }
   ProxyRotation& Proxies() { return proxies_; }
-  // In proxy mode 1, the proxy file's lines become the task's pool (done at initialisation).
-  void LoadProxyPool() { proxies_.LoadPool(proxy_mode_); }
+  // With proxies from the list, the proxy file's lines become the task's pool (at initialisation).
+  void LoadProxyPool() {
+    if (proxy_mode_ == ProxyMode::kFromList) proxies_.LoadPool();
+  }
   // The pending pages, under PendingLock().
   PendingPages& Pending() { return pending_; }
   AutoResetEvent& PendingLock() { return pending_lock_; }
   // The end reason once the run has ended by its own rule (time or capacity); set beforehand, it
   // makes the task record what it finds and save nothing.
-  void SetRunEnd(RunEnd reason) { end_reason_.store(static_cast<std::int32_t>(reason)); }
+  void SetRunEnd(EndReason reason) { end_reason_.store(reason); }
 
   // The pause gate: while the task is paused, waits for the continue event and passes the signal
   // on to the next waiting thread of the task once released. The paused flag is looked at again
@@ -128,7 +129,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   PictureState& Pictures() override { return pictures_; }
   KeywordScope& Keywords() override { return keywords_; }
   void ReportLostWrites() override;
-  bool RunEnded() const override { return end_reason_.load() != 0; }
+  bool RunEnded() const override { return end_reason_.load() != EndReason::kNone; }
   std::string CurrentProxy() const override { return proxies_.Current(); }
   ConnectionCache& Connections() override { return connections_; }
   bool SwitchProxy() override;
@@ -159,21 +160,25 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // Whether the window still has the task's row (false once the task is stopped or without a
   // window, as a task whose row is gone).
   bool HasRow() const;
-  void ShowStatus(RunStatus status);
+  void ShowStatus(TaskStatus status);
   // The console line, the pause gate, the panel line.
   void Say(const std::string& text) { ConsoleAndPanel(*this, text); }
 
   // --- parameters ---
-  const std::int32_t proxy_mode_;
+  const ProxyMode proxy_mode_;
   TaskOwner* const owner_;  // the window that shows the task's row; null in some tests
+  const TaskId task_id_;
   const std::string root_url_;
+  // The start page as fetched when the task was added or came due; the run takes it instead of
+  // asking for it again (empty: the run fetches it). The task thread's own.
+  std::string start_page_;
   const std::int64_t end_time_;  // 0: no limit
   const DiscoveryOptions discovery_;
 
   // --- state of the run ---
   std::string domain_;  // the task thread's own
   std::atomic<std::int32_t> handle_{0};
-  std::atomic<std::int32_t> end_reason_{0};  // a RunEnd once the run ended by its own rule
+  std::atomic<EndReason> end_reason_{EndReason::kNone};  // set once the run ended by its own rule
   std::atomic<std::int64_t> failed_records_{0};
   std::atomic<std::int32_t> active_workers_{0};
   std::atomic<std::int32_t> pages_visited_{0};  // pages fetched by the workers, for progress lines

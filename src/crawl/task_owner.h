@@ -1,20 +1,19 @@
 // The window a running task reports to, as the task sees it: its clock, its messages, its run
 // slots, its task list and its panels. The task host (app layer) implements it; every thread of a
 // task calls it (the task thread, its sub-page workers, the picture store). Every write the crawl
-// makes to the task list goes through here, named by the task's start address.
+// makes to the task list goes through here, named by the task's id.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "crawl/task_state.h"
 
 namespace vantrel {
 
 class ConsoleSink;
 class SlotCounter;
 class TextPanel;
-
-// What the crawl shows in a task's status column.
-enum class RunStatus { kRunning, kStopped, kFinished };
 
 class TaskOwner {
  public:
@@ -35,11 +34,11 @@ class TaskOwner {
   // The slots that bound the tasks running at once; a task gives its slot back when its run ends.
   virtual SlotCounter& RunSlots() = 0;
 
-  // Whether the task list still has a row for the task with this start address.
-  virtual bool HasTaskRow(const std::string& root_url) const = 0;
-  // Shows the run status / the saved-picture count in that row (nothing without a row).
-  virtual void ShowTaskStatus(const std::string& root_url, RunStatus status) = 0;
-  virtual void ShowPictureCount(const std::string& root_url, std::int32_t count) = 0;
+  // Whether the task list still has the task's entry.
+  virtual bool HasTaskRow(TaskId task) const = 0;
+  // Shows the status / the saved-picture count in that entry (nothing without one).
+  virtual void ShowTaskStatus(TaskId task, TaskStatus status) = 0;
+  virtual void ShowPictureCount(TaskId task, std::int32_t count) = 0;
 
  protected:
   ~TaskOwner() = default;

@@ -1,11 +1,12 @@
 // The records a task passes through: the settings every new task copies, the frozen task record
-// that waits in the queues, and the status texts of the task list. A page to visit is a
-// PageEntry (text/page_entry.h).
+// that waits in the queues. A page to visit is a PageEntry (text/page_entry.h); the typed state
+// of a task is in crawl/task_state.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "crawl/task_state.h"
 #include "pictures/picture_owner.h"
 #include "text/gbk.h"
 #include "text/page_entry.h"
@@ -14,26 +15,7 @@ namespace vantrel {
 
 class TaskOwner;
 
-// Status texts of column 3 of the task list (GBK).
-VANTREL_GBK_TEXT(kStatusWaiting, "正在等待")
-VANTREL_GBK_TEXT(kStatusRunning, "正在获取")
-VANTREL_GBK_TEXT(kStatusPaused, "暂停获取")
-VANTREL_GBK_TEXT(kStatusStopped, "停止获取")
-VANTREL_GBK_TEXT(kStatusFinished, "获取完成")
-
 inline constexpr std::int64_t kOneGigabyte = 1073741824;
-
-// Columns of the task list.
-enum TaskColumn : int {
-  kColNumber = 0,
-  kColUrl = 1,
-  kColTitle = 2,
-  kColStatus = 3,
-  kColPictures = 4,
-  kColHandle = 5,
-  kColSaveFolder = 6,
-  kTaskColumnCount = 7,
-};
 
 // Settings every task added afterwards receives. Held in memory only; the program always starts
 // from these values.
@@ -44,7 +26,7 @@ struct TaskSettings {
   std::string save_folder_path;
   std::int32_t depth = 2;
   std::int64_t capacity = kOneGigabyte;
-  std::int32_t proxy_mode = 0;  // 0 none, 1 from the proxy list, 2 typed in
+  ProxyMode proxy_mode = ProxyMode::kNone;
   std::string proxy;
   std::int64_t start_delay = 0;  // seconds
   std::int64_t end_offset = 0;   // seconds from adding to the forced end; 0: no limit
@@ -60,9 +42,10 @@ struct TaskParams {
   std::int32_t depth = 2;
   std::string title;
   std::string proxy;
-  std::int32_t proxy_mode = 0;
+  ProxyMode proxy_mode = ProxyMode::kNone;
   std::int64_t capacity = kOneGigabyte;
   TaskOwner* main_window = nullptr;  // the window that shows the task's row
+  TaskId task_id = 0;  // the task's entry in the window's task list
   std::string save_folder;
   std::string save_folder_path;  // as in TaskSettings
   std::string url;
@@ -75,6 +58,9 @@ struct TaskParams {
   bool use_block_markers = false;
   // The settings' modern-pictures flag, frozen in the same way.
   bool modern_pictures = false;
+  // The start page as fetched when the task was added or came due; the run begins from it
+  // instead of fetching it again (empty: the run fetches it).
+  std::string start_page;
 };
 
 }  // namespace vantrel

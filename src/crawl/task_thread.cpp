@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,8 +125,9 @@ void RunTask(CrawlTask& task) {
   ParseUrl(task.root_url_, parts);
   task.domain_ = parts.host;
 
-  std::string source;
-  if (!FetchPageSource(task.CurrentProxy(), task.root_url_, source, task.connections_)) {
+  // The page fetched when the task was added (or came due) is not asked for again.
+  std::string source = std::move(task.start_page_);
+  if (source.empty() && !FetchPageSource(task.CurrentProxy(), task.root_url_, source, task.connections_)) {
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());
@@ -140,7 +142,7 @@ void RunTask(CrawlTask& task) {
   }
   if (!task.Stopped()) {
     // Rows are written by address: a delete above this row may renumber the list meanwhile.
-    task.ShowStatus(RunStatus::kRunning);
+    task.ShowStatus(TaskStatus::kRunning);
     task.ShowPictureCount(0);
   }
 
@@ -164,13 +166,13 @@ void RunTask(CrawlTask& task) {
     task.log_.Console(kLoop1());
     if (task.BytesSaved() >= task.pictures_.capacity) {
       EmptyPending(task);
-      task.SetRunEnd(RunEnd::kCapacity);
+      task.SetRunEnd(EndReason::kCapacity);
       break;
     }
     task.log_.Console(kLoop2());
     if (task.EndTimeReached()) {
       EmptyPending(task);
-      task.SetRunEnd(RunEnd::kTimeOver);
+      task.SetRunEnd(EndReason::kTimeOver);
       break;
     }
     task.WaitWhilePaused();
@@ -200,7 +202,7 @@ void RunTask(CrawlTask& task) {
         // Only an empty list with no worker left ends the run: a worker still visiting a page
         // may yet find sub-pages, and they are crawled rather than thrown away.
         if (task.active_workers_.fetch_sub(1) == 1) {
-          task.SetRunEnd(RunEnd::kListEmpty);
+          task.SetRunEnd(EndReason::kNone);
           break;
         }
         wait_for_workers = true;
@@ -228,16 +230,16 @@ void RunTask(CrawlTask& task) {
   task.ReportLostWrites();
 
   const bool stopped = task.Stopped();
-  switch (static_cast<RunEnd>(task.end_reason_.load())) {
-    case RunEnd::kListEmpty:
-      if (!stopped) task.ShowStatus(RunStatus::kFinished);
+  switch (task.end_reason_.load()) {
+    case EndReason::kNone:  // the page list ran empty, or the task was stopped
+      if (!stopped) task.ShowStatus(TaskStatus::kFinished);
       break;
-    case RunEnd::kTimeOver:
-      if (!stopped) task.ShowStatus(RunStatus::kStopped);
+    case EndReason::kTimeOver:
+      if (!stopped) task.ShowStatus(TaskStatus::kStopped);
       task.ShowMessageAsync(kRunTimeOver());
       break;
-    case RunEnd::kCapacity:
-      if (!stopped) task.ShowStatus(RunStatus::kFinished);
+    case EndReason::kCapacity:
+      if (!stopped) task.ShowStatus(TaskStatus::kFinished);
       task.ShowMessageAsync(kCapacityFull());
       break;
   }

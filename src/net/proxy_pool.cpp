@@ -75,8 +75,7 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
   return true;
 }
 
-void ProxyRotation::LoadPool(std::int32_t proxy_mode) {
-  if (proxy_mode != 1) return;
+void ProxyRotation::LoadPool() {
   if (!ProxyFileExists()) return;
   ReadProxyLines(pool_);  // a failure keeps the lines read so far, silently
 }

@@ -35,9 +35,9 @@ class ProxyRotation {
     return current_;
   }
 
-  // In proxy mode 1, loads the file's lines into the pool (silently nothing on failure). Called
-  // once, before the task's threads start.
-  void LoadPool(std::int32_t proxy_mode);
+  // Loads the proxy file's lines into the pool (silently nothing on failure). Called once, before
+  // the task's threads start, for a task whose proxies come from the list.
+  void LoadPool();
 
   // Moves to the next proxy of the pool, or to no proxy when the pool is used up; then
   // `show_message` gets the news and the switch waits three seconds (holding the lock, so the

@@ -21,7 +21,7 @@ bool PressFocusedButtonOnEnter(QObject* watched, QEvent* event) {
 
 bool TakesSpace(const QObject* watched) { return qobject_cast<const QAbstractButton*>(watched) != nullptr; }
 
-void SetUpReportList(QTableWidget* list) {
+void SetUpReportList(QTableView* list) {
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);

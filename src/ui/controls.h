@@ -4,7 +4,7 @@
 
 class QEvent;
 class QObject;
-class QTableWidget;
+class QTableView;
 
 namespace vantrel::ui {
 
@@ -18,6 +18,6 @@ bool TakesSpace(const QObject* watched);
 
 // Whole-row single selection, grid lines, rows one line of text high, no editing; Tab leaves the
 // list instead of walking its cells, and the header never turns bold on a selection.
-void SetUpReportList(QTableWidget* list);
+void SetUpReportList(QTableView* list);
 
 }  // namespace vantrel::ui

@@ -13,15 +13,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include "log/run_log.h"
 #include "app/scheduler.h"
@@ -37,6 +42,7 @@
 #include "ui/gui_sinks.h"
 #include "ui/program_icon.h"
 #include "ui/settings_dialog.h"
+#include "ui/task_table_model.h"
 
 namespace vantrel::ui {
 
@@ -54,31 +60,34 @@ constexpr int kSchedulerTimerMs = 1000;
 // The core's list and panels are pulled this often; a crawl writes far more often than that.
 constexpr int kPullTimerMs = 150;
 
-struct ColumnSpec {
-  const char* header;
-  Qt::Alignment alignment;
-  int share;
-};
-const ColumnSpec kColumns[kTaskColumnCount] = {
-    {"任务编号", Qt::AlignCenter, 60},
-    {"任务URL", Qt::AlignLeft | Qt::AlignVCenter, 200},
-    {"任务标题", Qt::AlignLeft | Qt::AlignVCenter, 260},
-    {"任务状态", Qt::AlignCenter, 80},
-    {"获取图片数", Qt::AlignCenter, 100},
-    {"隐藏对象指针", Qt::AlignCenter, 0},
-    {"隐藏图片保存位置", Qt::AlignCenter, 0},
-};
+// The columns' shares of the list's width (the hidden ones have none).
+const int kColumnShares[kTaskColumnCount] = {60, 200, 260, 80, 100, 0, 0};
 constexpr int kShareSum = 700;
 constexpr int kFirstFixedColumn = 4;
 
 QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
+// Wraps `body` into a function that any thread may call: the call is carried to the GUI thread
+// and runs there if `window` still exists by then. The application object, which outlives every
+// window, carries it.
+template <typename... Args, typename Body>
+std::function<void(Args...)> OnGuiThread(QObject* window, Body body) {
+  QPointer<QObject> guard(window);
+  return [guard, body = std::move(body)](Args... args) {
+    QMetaObject::invokeMethod(
+        qApp, [guard, body, args...] {
+          if (guard) body(args...);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
 }  // namespace
 
 std::vector<int> MainWindow::TaskColumnWidths(int list_width) {
   std::vector<int> widths;
-  for (const ColumnSpec& column : kColumns) widths.push_back(list_width * column.share / kShareSum);
+  for (int share : kColumnShares) widths.push_back(list_width * share / kShareSum);
   return widths;
 }
 
@@ -117,8 +126,10 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   address_row->addWidget(start_);
   layout->addLayout(address_row);
 
-  list_ = new QTableWidget(this);
+  list_ = new QTableView(this);
   list_->setObjectName(QStringLiteral("taskList"));
+  task_model_ = new TaskTableModel(host_.task_list, this);
+  list_->setModel(task_model_);
   SetUpReportList(list_);
   list_->setShowGrid(false);
   list_->horizontalHeader()->setVisible(false);
@@ -208,38 +219,52 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
     if (open_block_manager) open_block_manager(host_, this);
   });
   connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
-  connect(list_, &QTableWidget::customContextMenuRequested, this, &MainWindow::OnListContextMenu);
-  connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+  connect(list_, &QTableView::customContextMenuRequested, this, &MainWindow::OnListContextMenu);
+  connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex&) {
     int row = SelectedRow();
     if (row >= 0) OpenTaskFolder(row);
   });
   connect(pause_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
-    PauseTask(host_, row);
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
+    PauseTask(host_, id);
     PullCore();
   });
   connect(continue_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
-    ContinueTask(host_, row);
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
+    ContinueTask(host_, id);
     PullCore();
   });
   connect(delete_action_, &QAction::triggered, this, [this] {
-    int row = SelectedRow();
-    if (row < 0) return;
-    DeleteTask(host_, row, session_);
+    const TaskId id = SelectedTask();
+    if (id == 0) return;
+    // The question is asked here; the wait and the database work run on a thread of the host,
+    // and the row goes when they are done.
+    auto in_flight = deletes_in_flight_;
+    in_flight->fetch_add(1);
+    auto pull = OnGuiThread<>(this, [this] { PullCore(); });
+    const bool started = DeleteTask(host_, id, session_, RunMode::kInBackground, [in_flight, pull] {
+      in_flight->fetch_sub(1);  // the window's session is no longer used
+      pull();
+    });
+    if (!started) in_flight->fetch_sub(1);
     list_->clearSelection();
     PullCore();
   });
-  connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_); });
+  // The tick's start-page fetches run on a thread of the host; the pull timer shows the moves.
+  connect(scheduler_timer_, &QTimer::timeout, this, [this] { SchedulerTick(host_, RunMode::kInBackground); });
   connect(pull_timer_, &QTimer::timeout, this, &MainWindow::PullCore);
 
   qApp->installEventFilter(this);
   pull_timer_->start();
 }
 
-MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+MainWindow::~MainWindow() {
+  qApp->removeEventFilter(this);
+  // A delete in the background uses the window's session; it ends within moments.
+  while (deletes_in_flight_->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 bool MainWindow::OnInitDialog() {
   // The desktop's window menu cannot take items, so the about item lives in the menu that a
@@ -284,15 +309,11 @@ bool MainWindow::OnInitDialog() {
 
 void MainWindow::SetupTaskColumns() {
   list_->setShowGrid(true);
-  list_->setColumnCount(kTaskColumnCount);
   list_->horizontalHeader()->setVisible(true);
   list_->horizontalHeader()->setStretchLastSection(false);
   list_->horizontalHeader()->setSectionsMovable(false);
   std::vector<int> widths = TaskColumnWidths(list_->width());
   for (int column = 0; column < kTaskColumnCount; ++column) {
-    auto* header = new QTableWidgetItem(QString::fromUtf8(kColumns[column].header));
-    header->setTextAlignment(kColumns[column].alignment);
-    list_->setHorizontalHeaderItem(column, header);
     list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     // Columns 4 to 6 cannot be resized: the two hidden ones must never be dragged open.
     list_->horizontalHeader()->setSectionResizeMode(
@@ -352,44 +373,25 @@ void MainWindow::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::ui
 }
 
 void MainWindow::PullCore() {
-  std::uint64_t sequence = host_.task_list.Sequence();
-  if (sequence != list_sequence_) {
-    list_sequence_ = sequence;
-    std::vector<TaskRow> rows = host_.task_list.Rows();
-    if (list_->columnCount() < kTaskColumnCount) list_->setColumnCount(kTaskColumnCount);
-    list_->setRowCount(static_cast<int>(rows.size()));
-    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-      for (int column = 0; column < kTaskColumnCount; ++column) {
-        QString text = Q(rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
-        QTableWidgetItem* item = list_->item(row, column);
-        if (item == nullptr) {
-          item = new QTableWidgetItem(text);
-          item->setTextAlignment(kColumns[column].alignment);
-          item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-          list_->setItem(row, column, item);
-        } else if (item->text() != text) {
-          item->setText(text);
-        }
-      }
-    }
-  }
+  task_model_->Refresh();
   PullPanel(host_.log_panel, log_panel_, log_position_);
   PullPanel(host_.url_panel, url_panel_, url_position_);
   console_window_->Pull();
 }
 
 int MainWindow::SelectedRow() const {
-  const QList<QTableWidgetItem*> selected = list_->selectedItems();
   int first = -1;
-  for (const QTableWidgetItem* item : selected)
-    if (first < 0 || item->row() < first) first = item->row();
+  for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+    if (first < 0 || index.row() < first) first = index.row();
   return first;
 }
 
+TaskId MainWindow::SelectedTask() const { return task_model_->IdAt(SelectedRow()); }
+
 bool MainWindow::PrepareTaskMenu() {
-  int row = SelectedRow();
-  if (row < 0) return false;
-  TaskMenuState state = MenuStateForRow(host_, row);
+  const TaskId id = SelectedTask();
+  if (id == 0) return false;
+  TaskMenuState state = MenuStateFor(host_, id);
   pause_action_->setEnabled(state.pause);
   continue_action_->setEnabled(state.resume);
   delete_action_->setEnabled(state.remove);
@@ -402,9 +404,10 @@ void MainWindow::OnListContextMenu(const QPoint& position) {
 }
 
 void MainWindow::OpenTaskFolder(int row) {
-  std::string save_folder = host_.task_list.GetCell(row, kColSaveFolder);
-  std::string url = host_.task_list.GetCell(row, kColUrl);
-  if (save_folder.empty()) return;
+  const std::optional<TaskEntry> entry = host_.task_list.Find(task_model_->IdAt(row));
+  if (!entry || entry->save_folder.empty()) return;
+  const std::string& save_folder = entry->save_folder;
+  const std::string& url = entry->url;
   // The folder of a task is named after its address without the "http://" in front.
   std::string name = ToSafeFileName(url.size() > 7 ? url.substr(7) : std::string());
   QString folder = Q(save_folder) + QLatin1Char('/') + Q(name);
@@ -414,9 +417,17 @@ void MainWindow::OpenTaskFolder(int row) {
 
 void MainWindow::OnStart() {
   std::string box = G(address_->text());
-  OnStartButton(host_, box);
+  const std::optional<std::string> address = CheckStartAddress(host_, box);
   address_->setText(Q(box));
-  PullCore();
+  if (!address) return;
+  // The start page is fetched on a thread of the host; once it has answered, the box is cleared
+  // (unless the user has typed another address meanwhile). A second press for the same address
+  // while its page is awaited does nothing.
+  const QString shown = address_->text();
+  StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, shown](bool added) {
+                          if (added && address_->text() == shown) address_->clear();
+                          PullCore();
+                        }));
 }
 
 void MainWindow::OnSettings() {

@@ -9,11 +9,13 @@
 #include <QSize>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "crawl/task_state.h"
 #include "store/db_session.h"
 
 class QAction;
@@ -23,7 +25,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
-class QTableWidget;
+class QTableView;
 class QTimer;
 
 namespace vantrel {
@@ -34,6 +36,7 @@ class TextPanel;
 namespace vantrel::ui {
 
 class ConsoleWindow;
+class TaskTableModel;
 class GuiConsoleSink;
 class GuiMessageSink;
 
@@ -101,12 +104,15 @@ class MainWindow : public QWidget {
   void RestoreFromTray();
   void FollowListWidth();
   int SelectedRow() const;
+  TaskId SelectedTask() const;  // 0 when no row is selected
   void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);
 
   TaskHost& host_;
   GuiConsoleSink& console_;
   GuiMessageSink* gui_messages_;
   DbSession session_;  // the window's own, for task deletion
+  // Deletes running in the background that may still use session_.
+  std::shared_ptr<std::atomic<int>> deletes_in_flight_ = std::make_shared<std::atomic<int>>(0);
   QSize designed_size_;
   bool force_close_ = false;
   bool columns_set_up_ = false;
@@ -116,7 +122,8 @@ class MainWindow : public QWidget {
 
   QLineEdit* address_ = nullptr;
   QPushButton* start_ = nullptr;
-  QTableWidget* list_ = nullptr;
+  QTableView* list_ = nullptr;
+  TaskTableModel* task_model_ = nullptr;  // the rows of list_
   QTabWidget* tabs_ = nullptr;
   QPlainTextEdit* log_panel_ = nullptr;
   QPlainTextEdit* url_panel_ = nullptr;
@@ -131,7 +138,6 @@ class MainWindow : public QWidget {
   QTimer* pull_timer_ = nullptr;
   std::unique_ptr<ConsoleWindow> console_window_;
 
-  std::uint64_t list_sequence_ = UINT64_MAX;
   std::uint64_t log_position_ = 0;
   std::uint64_t url_position_ = 0;
 };

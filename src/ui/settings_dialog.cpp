@@ -414,9 +414,9 @@ void SettingsDialog::OnInitDialog() {
   markers_box_->setChecked(settings.use_block_markers);
   modern_box_->setChecked(settings.modern_pictures);
 
-  if (settings.proxy_mode == 1) {
+  if (settings.proxy_mode == ProxyMode::kFromList) {
     pool_proxy_->setChecked(true);
-  } else if (settings.proxy_mode == 2) {
+  } else if (settings.proxy_mode == ProxyMode::kTypedIn) {
     own_proxy_->setChecked(true);
     std::size_t colon = settings.proxy.find(':');
     std::string address = settings.proxy.substr(0, colon);
@@ -493,7 +493,7 @@ bool SettingsDialog::OnOK() {
     settings.capacity = capacity_->currentText().toLongLong() * kOneGigabyte;
 
   if (pool_proxy_->isChecked()) {
-    settings.proxy_mode = 1;
+    settings.proxy_mode = ProxyMode::kFromList;
     std::string picked;
     if (!PickRandomProxy(proxy_lines_, picked, host_.messages())) return false;
     if (picked.empty()) {
@@ -503,7 +503,7 @@ bool SettingsDialog::OnOK() {
     random_proxy_ = picked;
     settings.proxy = picked;
   } else if (own_proxy_->isChecked()) {
-    settings.proxy_mode = 2;
+    settings.proxy_mode = ProxyMode::kTypedIn;
     const std::array<int, 4> fields = ip_->Fields();
     std::string address;
     for (int field : fields) {
@@ -517,7 +517,7 @@ bool SettingsDialog::OnOK() {
     }
     settings.proxy = std::move(checked.proxy);
   } else {
-    settings.proxy_mode = 0;
+    settings.proxy_mode = ProxyMode::kNone;
     settings.proxy.clear();
   }
 

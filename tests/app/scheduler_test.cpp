@@ -1,11 +1,13 @@
 // The once-a-second tick of delayed tasks, on an injected clock: the countdown line, two delayed
-// tasks, a due task whose site is down, and two tasks due in one tick.
+// tasks, a due task whose site is down, two tasks due in one tick, and a tick run in the
+// background while its task is deleted.
 #include <gtest/gtest.h>
 
 #include "support/local_http.h"
 #include "support/chain_site.h"
 #include "support/host_fixture.h"
 #include "app/scheduler.h"
+#include "app/task_control.h"
 #include "app/task_start.h"
 
 namespace vantrel::testing {
@@ -145,7 +147,55 @@ TEST_F(SchedulerTest, TwoTasksDueInOneTickStartInQueueOrder) {
   EXPECT_EQ(waiting[1].url, second->Url("/"));
   EXPECT_EQ(StatusOf(first->Url("/")), "正在等待");
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
-  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(kStatusFinished()) == 2 && Idle(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(TaskStatus::kFinished) == 2 && Idle(); }));
+}
+
+// A window's tick fetches in the background; a task deleted while its page is on the way is not
+// moved to the waiting queue once the page has come, and ticks meanwhile return at once.
+TEST_F(SchedulerTest, TaskDeletedWhileItsDueCheckRunsInTheBackgroundIsNotStarted) {
+  std::atomic<bool> slow{false};
+  std::atomic<bool> asked_slowly{false};
+  LocalHttpServer site([&slow, &asked_slowly](httplib::Server& s) {
+    s.Get("/", [&slow, &asked_slowly](const httplib::Request&, httplib::Response& res) {
+      const std::string page = "<html><title>t</title></html>";
+      if (!slow.load()) {
+        res.set_content(page, "text/html");
+        return;
+      }
+      asked_slowly = true;
+      // A byte every 100 ms for a second, then the page: slow, never silent.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      res.set_chunked_content_provider("text/html", [page, end](std::size_t, httplib::DataSink& sink) {
+        while (std::chrono::steady_clock::now() < end) {
+          if (!sink.write(" ", 1)) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        sink.write(page.data(), page.size());
+        sink.done();
+        return true;
+      });
+    });
+  });
+  AddDelayed(site.Url("/"), 5);
+  NewLines();
+  for (int i = 0; i < 5; ++i) host.run_slots.Take();  // a task moved by mistake would stay queued
+  slow = true;
+  now += 5;
+  const auto began = std::chrono::steady_clock::now();
+  SchedulerTick(host, RunMode::kInBackground);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  ASSERT_TRUE(host.scheduler_busy.load());
+  SchedulerTick(host, RunMode::kInBackground);  // returns at once: the first is under way
+  ASSERT_TRUE(WaitFor([&] { return asked_slowly.load(); }));  // the page is on its way
+  DeleteTask(host, host.task_list.FindByUrl(site.Url("/")), admin);
+  EXPECT_TRUE(host.delayed_queue.Empty());
+  ASSERT_TRUE(WaitFor([&] { return !host.scheduler_busy.load(); }));
+  EXPECT_EQ(NewLines(), std::vector<std::string>{"0, 0, 0, 1, 0"});  // one tick's line
+  EXPECT_TRUE(host.waiting_queue.Empty());
+  EXPECT_EQ(host.running_tasks.load(), 0);
+  EXPECT_EQ(host.task_list.Count(), 0);
+  EXPECT_TRUE(messages.Messages().empty());
+  for (int i = 0; i < 5; ++i) host.run_slots.Give();
 }
 
 }  // namespace

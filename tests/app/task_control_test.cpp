@@ -1,7 +1,8 @@
-// Pause, continue and delete on a row of the task list, the menu rule, the exit question, and a
+// Pause, continue and delete on a task of the task list, the menu rule, the exit question, and a
 // bounded stress run of random commands on six tasks.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include "support/local_http.h"
@@ -22,51 +23,51 @@ class TaskControlTest : public HostFixture {
     std::string box = address;
     return OnStartButton(host, box);
   }
-  int Row(const std::string& url) const { return host.task_list.FindRowByUrl(url); }
-  // Adds a row by hand (no task behind it), as the commands see rows.
-  void AddRow(const std::string& url, const std::string& status_utf8) {
-    TaskRow row;
-    row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
-    row[kColUrl] = url;
-    row[kColStatus] = G(status_utf8);
-    host.task_list.InsertRow(-1, row);
+  TaskId Id(const std::string& url) const { return host.task_list.FindByUrl(url); }
+  // Adds an entry by hand (no task behind it), as the commands see entries.
+  TaskId AddEntry(const std::string& url, TaskStatus status) {
+    TaskEntry entry;
+    entry.url = url;
+    entry.status = status;
+    return host.task_list.Add(entry);
   }
   std::size_t PanelLines() const { return host.log_panel.LineCount(); }
 };
 
 TEST_F(TaskControlTest, MenuOffersPauseOnlyWhenRunningAndContinueOnlyWhenPaused) {
-  const std::vector<std::pair<std::string, TaskMenuState>> cases = {
-      {"正在获取", {true, false, true}}, {"暂停获取", {false, true, true}}, {"正在等待", {false, false, true}},
-      {"获取完成", {false, false, true}}, {"停止获取", {false, false, true}}};
+  const std::vector<std::pair<TaskStatus, TaskMenuState>> cases = {
+      {TaskStatus::kRunning, {true, false, true}},   {TaskStatus::kPaused, {false, true, true}},
+      {TaskStatus::kWaiting, {false, false, true}},  {TaskStatus::kFinished, {false, false, true}},
+      {TaskStatus::kStopped, {false, false, true}}};
   for (const auto& [status, expected] : cases) {
-    SCOPED_TRACE(status);
-    AddRow("http://row/" + status, status);
-    const TaskMenuState state = MenuStateForRow(host, host.task_list.RowCount() - 1);
+    SCOPED_TRACE(static_cast<int>(status));
+    const TaskId id = AddEntry("http://row/" + std::to_string(static_cast<int>(status)), status);
+    const TaskMenuState state = MenuStateFor(host, id);
     EXPECT_EQ(state.pause, expected.pause);
     EXPECT_EQ(state.resume, expected.resume);
     EXPECT_EQ(state.remove, expected.remove);
   }
-  const TaskMenuState none = MenuStateForRow(host, -1);
+  const TaskMenuState none = MenuStateFor(host, 0);
   EXPECT_FALSE(none.pause || none.resume || none.remove);
 }
 
 TEST_F(TaskControlTest, PauseAndContinueWithoutTaskObjectOrBeyondTheLimit) {
-  AddRow("http://no-task/", "正在获取");
-  PauseTask(host, 0);
+  const TaskId no_task = AddEntry("http://no-task/", TaskStatus::kRunning);
+  PauseTask(host, no_task);
   EXPECT_EQ(StatusOf("http://no-task/"), "暂停获取");
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"暂停失败！"});
   EXPECT_EQ(host.run_slots.Free(), 5);
 
   messages.Clear();
-  ContinueTask(host, 0);
+  ContinueTask(host, no_task);
   ASSERT_TRUE(WaitFor([&] { return messages.Messages().size() == 1; }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"继续任务失败！"});
   EXPECT_EQ(StatusOf("http://no-task/"), "暂停获取");
 
   // Five rows already show "正在获取": the limit message even though every slot is free.
-  for (int i = 0; i < 5; ++i) AddRow("http://running/" + std::to_string(i), "正在获取");
+  for (int i = 0; i < 5; ++i) AddEntry("http://running/" + std::to_string(i), TaskStatus::kRunning);
   messages.Clear();
-  ContinueTask(host, 0);
+  ContinueTask(host, no_task);
   ASSERT_TRUE(WaitFor([&] { return messages.Messages().size() == 1; }));
   EXPECT_EQ(messages.Messages(),
             std::vector<std::string>{"同时运行的任务最多为5个，请暂停其他的任务完成后再继续该任务！"});
@@ -87,7 +88,7 @@ TEST_F(TaskControlTest, PauseStopsTheTaskAndFreesItsSlotContinueBringsItBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(StatusOf(other), "正在等待");
 
-  PauseTask(host, Row(root));
+  PauseTask(host, Id(root));
   EXPECT_EQ(StatusOf(root), "暂停获取");
   // The waiting task takes the freed slot and runs to its end.
   ASSERT_TRUE(WaitFor([&] { return StatusOf(other) == "获取完成"; }));
@@ -98,21 +99,21 @@ TEST_F(TaskControlTest, PauseStopsTheTaskAndFreesItsSlotContinueBringsItBack) {
   EXPECT_EQ(host.log_panel.Text(), frozen);
   EXPECT_EQ(StatusOf(root), "暂停获取");
 
-  ContinueTask(host, Row(root));
+  ContinueTask(host, Id(root));
   ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取"; }));
   EXPECT_EQ(host.run_slots.Free(), 0);
   ASSERT_TRUE(WaitFor([&] { return host.log_panel.Text() != frozen; }));
   EXPECT_TRUE(messages.Messages().empty());
 
   // Delete while running: the question, the stop, the rows of the database go.
-  DeleteTask(host, Row(root), admin);
+  DeleteTask(host, Id(root), admin);
   EXPECT_EQ(messages.Questions(), std::vector<std::string>{"此任务正在执行中，确定删除吗？"});
-  EXPECT_EQ(Row(root), -1);
+  EXPECT_EQ(Id(root), 0);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
   for (int i = 0; i < 4; ++i) host.run_slots.Give();
   EXPECT_EQ(host.run_slots.Free(), 5);
-  EXPECT_EQ(host.task_list.Rows().size(), 1u);
-  EXPECT_EQ(host.task_list.GetCell(0, kColNumber), "1");
+  EXPECT_EQ(host.task_list.Count(), 1);
+  EXPECT_EQ(host.task_list.IndexOf(Id(other)), 0);
 }
 
 TEST_F(TaskControlTest, DeletingAPausedTaskWakesItAndItsThreadsEnd) {
@@ -121,7 +122,7 @@ TEST_F(TaskControlTest, DeletingAPausedTaskWakesItAndItsThreadsEnd) {
   host.settings.depth = 1000;
   ASSERT_TRUE(Add(root));
   ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取" && PanelLines() > 20; }));
-  PauseTask(host, Row(root));
+  PauseTask(host, Id(root));
   EXPECT_EQ(host.run_slots.Free(), 5);
   // Another task holds a slot meanwhile: the deleted paused task must not give a second one back.
   host.run_slots.Take();
@@ -136,14 +137,14 @@ TEST_F(TaskControlTest, DeletingAPausedTaskWakesItAndItsThreadsEnd) {
     }
   });
   const auto began = std::chrono::steady_clock::now();
-  DeleteTask(host, Row(root), admin);
+  DeleteTask(host, Id(root), admin);
   const auto took = std::chrono::steady_clock::now() - began;
   watching.store(false);
   watcher.join();
   EXPECT_EQ(messages.Questions(), std::vector<std::string>{"此任务正在执行中，确定删除吗？"});
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_EQ(seen.back(), "正在获取");
-  EXPECT_EQ(Row(root), -1);
+  EXPECT_EQ(Id(root), 0);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
   EXPECT_EQ(host.run_slots.Free(), 4);
   host.run_slots.Give();
@@ -155,12 +156,12 @@ TEST_F(TaskControlTest, DeletingAWaitingRowStopsItsPausedTask) {
   host.settings.depth = 1000;
   ASSERT_TRUE(Add(root));
   ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取" && PanelLines() > 20; }));
-  PauseTask(host, Row(root));
+  PauseTask(host, Id(root));
   // The row of a paused task whose continue waits for a run slot shows "正在等待".
-  host.task_list.SetCell(Row(root), kColStatus, G("正在等待"));
-  DeleteTask(host, Row(root), admin);
+  host.task_list.SetStatus(Id(root), TaskStatus::kWaiting);
+  DeleteTask(host, Id(root), admin);
   EXPECT_TRUE(messages.Questions().empty());
-  EXPECT_EQ(Row(root), -1);
+  EXPECT_EQ(Id(root), 0);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
   EXPECT_EQ(host.run_slots.Free(), 5);
 }
@@ -186,15 +187,15 @@ TEST_F(TaskControlTest, DeletingWaitingDelayedAndFinishedRows) {
   // A finished row goes without a question, with its database rows; the rest are renumbered.
   ASSERT_TRUE(admin.Execute("insert into t_Url (Url, RootUrl, ParentUrl, Depth) values (?, ?, '', 1)",
                             {finished, finished}));
-  DeleteTask(host, Row(finished), admin);
+  DeleteTask(host, Id(finished), admin);
   EXPECT_TRUE(messages.Questions().empty());
   EXPECT_TRUE(TableRows("select Url from t_Url where RootUrl = '" + finished + "'", {"Url"}).empty());
-  ASSERT_EQ(host.task_list.RowCount(), 2);
-  EXPECT_EQ(host.task_list.GetCell(0, kColNumber), "1");
-  EXPECT_EQ(host.task_list.GetCell(1, kColNumber), "2");
+  ASSERT_EQ(host.task_list.Count(), 2);
+  EXPECT_EQ(host.task_list.IndexOf(Id(delayed)), 0);
+  EXPECT_EQ(host.task_list.IndexOf(Id(waiting)), 1);
 
   // A delayed row: its record leaves the delayed queue and the task never starts.
-  DeleteTask(host, Row(delayed), admin);
+  DeleteTask(host, Id(delayed), admin);
   EXPECT_TRUE(host.delayed_queue.Empty());
   now.store(2'000'100);
   SchedulerTick(host);
@@ -202,14 +203,56 @@ TEST_F(TaskControlTest, DeletingWaitingDelayedAndFinishedRows) {
 
   // A row waiting only for a run slot: the row goes, the record stays, and the task ends
   // silently once it runs.
-  DeleteTask(host, Row(waiting), admin);
-  EXPECT_EQ(host.task_list.RowCount(), 0);
+  DeleteTask(host, Id(waiting), admin);
+  EXPECT_EQ(host.task_list.Count(), 0);
   EXPECT_EQ(host.waiting_queue.Count(), 1u);
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
   EXPECT_TRUE(messages.Messages().empty());
   EXPECT_EQ(host.run_slots.Free(), 5);
   EXPECT_TRUE(TableRows("select Url from t_Url", {"Url"}).empty());
+}
+
+// The one stop that delete and shutdown use: every thread of a paused task that waits (at its
+// pause gate, for a worker slot, for a run slot) comes out at once and sees the stop, and no slot
+// is given back by the stop itself.
+TEST_F(TaskControlTest, StopTaskReleasesEveryWaitingThreadOfAPausedTask) {
+  TaskParams record;
+  record.url = "http://stopped.test/";
+  record.main_window = &host;
+  CrawlTask task(record, false);
+  task.paused.store(true);
+  for (int i = 0; i < 5; ++i) task.worker_slots.Take();
+  for (int i = 0; i < 5; ++i) host.run_slots.Take();
+
+  auto gate = std::async(std::launch::async, [&] {
+    PauseGate(task);
+    return task.stopped.load();
+  });
+  auto worker_slot = std::async(std::launch::async, [&] {
+    return !task.worker_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+  });
+  auto run_slot = std::async(std::launch::async, [&] {
+    return !host.run_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all three are waiting
+  host.StopTask(task);
+  const auto limit = std::chrono::seconds(2);
+  const bool all_out = gate.wait_for(limit) == std::future_status::ready &&
+                       worker_slot.wait_for(limit) == std::future_status::ready &&
+                       run_slot.wait_for(limit) == std::future_status::ready;
+  if (!all_out) {  // let a waiter that missed the stop go, so the test ends
+    task.worker_slots.Give();
+    host.run_slots.Give();
+  }
+  ASSERT_TRUE(all_out);
+  EXPECT_TRUE(gate.get());
+  EXPECT_TRUE(worker_slot.get());
+  EXPECT_TRUE(run_slot.get());
+  EXPECT_FALSE(task.paused.load());
+  EXPECT_EQ(task.worker_slots.Free(), 0);
+  EXPECT_EQ(host.run_slots.Free(), 0);
+  for (int i = 0; i < 5; ++i) host.run_slots.Give();
 }
 
 TEST_F(TaskControlTest, DeleteTaskRecordsBindsTheAddress) {
@@ -226,7 +269,7 @@ TEST_F(TaskControlTest, DeleteTaskRecordsBindsTheAddress) {
 
 TEST_F(TaskControlTest, ExitAsksWhileAnyTaskIsQueuedOrRunning) {
   EXPECT_FALSE(ExitNeedsConfirmation(host));
-  AddRow("http://done/", "获取完成");
+  AddEntry("http://done/", TaskStatus::kFinished);
   EXPECT_FALSE(ExitNeedsConfirmation(host));
   TaskParams record;
   host.delayed_queue.Append(record);
@@ -256,17 +299,17 @@ TEST_F(TaskControlTest, RandomCommandsKeepTheLimitAndEndCleanly) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int most = 0;
   while (std::chrono::steady_clock::now() < until) {
-    const int rows = host.task_list.RowCount();
-    if (rows == 0) break;
-    const int row = static_cast<int>(random() % static_cast<unsigned>(rows));
+    const std::vector<TaskEntry> entries = host.task_list.Entries();
+    if (entries.empty()) break;
+    const TaskId id = entries[random() % entries.size()].id;
     const unsigned pick = random() % 20;
-    const TaskMenuState menu = MenuStateForRow(host, row);
+    const TaskMenuState menu = MenuStateFor(host, id);
     if (pick < 8 && menu.pause)
-      PauseTask(host, row);
+      PauseTask(host, id);
     else if (pick < 16 && menu.resume)
-      ContinueTask(host, row);
+      ContinueTask(host, id);
     else if (pick == 16)
-      DeleteTask(host, row, admin);
+      DeleteTask(host, id, admin);
     int holding = 0;
     for (const auto& task : host.LiveTasks()) holding += task->HoldsRunSlot() ? 1 : 0;
     most = std::max(most, holding);

@@ -1,5 +1,6 @@
 // The start button's checks, each with its exact message and what the input box shows after it,
-// and the delayed start (a console line with the planned time, no task thread yet).
+// the delayed start (a console line with the planned time, no task thread yet), and the check
+// run in the background for a window.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -60,24 +61,23 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     messages.Clear();
-    const int rows = host.task_list.RowCount();
+    const int rows = host.task_list.Count();
     std::string box = G(c.typed);
     EXPECT_EQ(OnStartButton(host, box), c.added);
     EXPECT_EQ(U(box), c.box_after);
-    EXPECT_EQ(host.task_list.RowCount(), rows + (c.added ? 1 : 0));
+    EXPECT_EQ(host.task_list.Count(), rows + (c.added ? 1 : 0));
     if (c.message.empty())
       EXPECT_TRUE(messages.Messages().empty());
     else
       EXPECT_EQ(messages.Messages(), std::vector<std::string>{c.message});
   }
-  const auto rows = host.task_list.Rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][kColNumber], "1");
-  EXPECT_EQ(rows[0][kColUrl], root);
-  EXPECT_EQ(rows[0][kColTitle], "start");
-  EXPECT_EQ(rows[0][kColSaveFolder], SaveFolder());
-  EXPECT_EQ(rows[1][kColNumber], "2");
-  EXPECT_EQ(rows[1][kColUrl], "http://" + hostport);
+  const auto entries = host.task_list.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].url, root);
+  EXPECT_EQ(entries[0].title, "start");
+  EXPECT_EQ(entries[0].save_folder, SaveFolder());
+  EXPECT_EQ(entries[1].url, "http://" + hostport);
+  EXPECT_NE(entries[0].id, entries[1].id);
 }
 
 TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
@@ -97,6 +97,7 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   EXPECT_EQ(record.start_time, 1'700'000'000 + 3 * 3600);
   EXPECT_EQ(record.end_time, 1'700'000'000 + 4 * 3600);
   EXPECT_EQ(record.main_window, &host);
+  EXPECT_EQ(record.task_id, host.task_list.FindByUrl(server_.Url("/")));
   EXPECT_TRUE(record.use_block_markers);
   EXPECT_TRUE(record.modern_pictures);
   EXPECT_TRUE(std::regex_match(console.Output(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
@@ -108,6 +109,26 @@ TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {
   host.settings.modern_pictures = false;
   EXPECT_EQ(host.delayed_queue.Snapshot().front().depth, 1);
   EXPECT_TRUE(host.delayed_queue.Snapshot().front().modern_pictures);
+}
+
+TEST_F(TaskStartTest, BackgroundCheckAddsTheTaskOnceAndReportsIt) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> added{false};
+  const std::string root = server_.Url("/");
+  ASSERT_TRUE(StartTaskInBackground(host, root, [&](bool result) {
+    added = result;
+    ++calls;
+  }));
+  // The same address while its check runs: nothing more starts.
+  EXPECT_FALSE(StartTaskInBackground(host, root, [&](bool) { ++calls; }));
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 1; }));
+  EXPECT_TRUE(added.load());
+  EXPECT_EQ(host.task_list.Count(), 1);
+  EXPECT_EQ(host.task_list.Entries()[0].title, "start");
+  // Once it has ended, the address is listed, and the check that refuses it is the quick one.
+  std::string box = root;
+  EXPECT_FALSE(CheckStartAddress(host, box).has_value());
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"请求下载的网址已在下载列表，请删除后再下载！"});
 }
 
 }  // namespace

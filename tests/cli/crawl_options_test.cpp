@@ -55,7 +55,7 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.capacity, 128 * kOneGigabyte);
   EXPECT_EQ(settings.start_delay, 21600);
   EXPECT_EQ(settings.end_offset, 9 * 3600);
-  EXPECT_EQ(settings.proxy_mode, 2);
+  EXPECT_EQ(settings.proxy_mode, ProxyMode::kTypedIn);
   EXPECT_EQ(settings.proxy, "192.168.0.1:8080");
   EXPECT_TRUE(settings.use_block_markers);
   EXPECT_TRUE(settings.modern_pictures);
@@ -70,7 +70,7 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.capacity, kOneGigabyte);
   EXPECT_EQ(settings.start_delay, 0);
   EXPECT_EQ(settings.end_offset, 0);
-  EXPECT_EQ(settings.proxy_mode, 0);
+  EXPECT_EQ(settings.proxy_mode, ProxyMode::kNone);
   EXPECT_FALSE(settings.modern_pictures);
   EXPECT_EQ(settings.category, "All Selected");
 }

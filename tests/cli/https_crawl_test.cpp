@@ -144,9 +144,9 @@ TEST_F(HttpsCrawl, EveryPageOnceAndEveryPictureOnceUnderOneAddress) {
   const auto requests = site.Requests();
   for (const char* page : {"/sec/a.html", "/sec/b.html", "/c.html", "/d.html"})
     EXPECT_EQ(requests.count(page) ? requests.at(page) : 0, 1) << page;
-  // The start page is read when the task is added (its title), when its run starts, and when it
-  // is crawled; links back to it are never followed.
-  EXPECT_LE(requests.count("/") ? requests.at("/") : 0, 3);
+  // The start page is read when the task is added (its title; the run begins from that page)
+  // and when it is crawled; links back to it are never followed.
+  EXPECT_LE(requests.count("/") ? requests.at("/") : 0, 2);
 
   const std::set<std::string> pictures = {"/img/1.jpg", "/img/2.png", "/img/3 three.gif",
                                           "/img/4&four.jpg", "/img/5.jpg", "/img/6.jpg", "/img/7.jpg"};

@@ -24,6 +24,7 @@
 #include "support/local_http.h"
 #include "support/private_postgres.h"
 #include "support/test_support.h"
+#include "app/status_text.h"
 #include "app/task_control.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
@@ -210,8 +211,8 @@ class DatabaseOutage : public ::testing::TestWithParam<OutageCase> {
   }
 
   std::string StatusOf(const std::string& url) const {
-    const int row = host_.task_list.FindRowByUrl(url);
-    return row < 0 ? std::string() : U(host_.task_list.GetCell(row, kColStatus));
+    const auto entry = host_.task_list.Find(host_.task_list.FindByUrl(url));
+    return entry ? U(StatusText(entry->status)) : std::string();
   }
 
   bool Add(const std::string& address) {
@@ -326,7 +327,7 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   }
   // Pictures 0 to 3 are saved whole (picture 3 after the stop: saving needs no database).
   EXPECT_EQ(WholePictures(site), (std::set<std::string>{"_img_0.jpg", "_img_1.jpg", "_img_2.jpg", "_img_3.jpg"}));
-  EXPECT_EQ(host_.task_list.GetCell(host_.task_list.FindRowByUrl(root), kColPictures), "4");
+  EXPECT_EQ(host_.task_list.Find(host_.task_list.FindByUrl(root))->pictures, 4);
 
   // 4. Each operation of a session whose server went away fails as its callers expect.
   messages_.Clear();
@@ -359,12 +360,12 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   const std::string count_pictures = "SELECT COUNT(*) AS n FROM t_Picture WHERE RootUrl = ?";
   EXPECT_GE(CountRows(count_urls, root), 1);
   for (const std::string& url : {root, during.Url("/")}) {
-    const int row = host_.task_list.FindRowByUrl(url);
-    ASSERT_GE(row, 0);
-    DeleteTask(host_, row, window_session_);
+    const TaskId id = host_.task_list.FindByUrl(url);
+    ASSERT_NE(id, 0);
+    DeleteTask(host_, id, window_session_);
   }
   EXPECT_EQ(messages_.Messages(), std::vector<std::string>{});
-  EXPECT_EQ(host_.task_list.RowCount(), 0);
+  EXPECT_EQ(host_.task_list.Count(), 0);
   EXPECT_EQ(CountRows(count_urls, root), 0);
   EXPECT_EQ(CountRows(count_pictures, root), 0);
 

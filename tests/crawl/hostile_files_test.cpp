@@ -84,7 +84,7 @@ TEST_F(HostileFilesTest, AHundredThousandProxyLinesAreReadAndWalkedInBoundedTime
   TaskParams record;
   record.main_window = &host_;
   record.url = "http://127.0.0.1/";
-  record.proxy_mode = 1;
+  record.proxy_mode = ProxyMode::kFromList;
   record.proxy = lines[0];
   CrawlTask task(record, false);
   task.LoadProxyPool();

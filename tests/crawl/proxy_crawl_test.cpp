@@ -17,9 +17,9 @@
 namespace vantrel::testing {
 namespace {
 
-// The site's start page is asked for three times: at task start (directly), at run start and by
-// the worker that visits the seed entry (both through the task's proxy). The third request is
-// held until the test has killed the proxy it came through, so that fetch fails.
+// The site's start page is asked for twice: at task start (directly; the run begins from that
+// page) and by the worker that visits the seed entry (through the task's proxy). The second
+// request is held until the test has killed the proxy it came through, so that fetch fails.
 class ProxyCrawlTest : public HostFixture {
  protected:
   ProxyCrawlTest()
@@ -30,7 +30,7 @@ class ProxyCrawlTest : public HostFixture {
               std::lock_guard lock(mutex_);
               via_.push_back(req.has_header("Via"));
             }
-            if (n == 3) {
+            if (n == 2) {
               {
                 std::lock_guard lock(mutex_);
                 kill_now_ = true;
@@ -85,7 +85,7 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   auto in_use = std::make_unique<LocalProxy>();
   LocalProxy live;
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), live.Address()});
-  host.settings.proxy_mode = 1;
+  host.settings.proxy_mode = ProxyMode::kFromList;
   host.settings.proxy = in_use->Address();
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
@@ -93,28 +93,28 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
   EXPECT_EQ(PanelCount("进入更换代理服务器..."), 2);
   EXPECT_EQ(PanelCount("结束更换代理服务器"), 2);
-  // Direct at task start, then through proxies only: the fourth came through the live one.
-  EXPECT_EQ(Via(), (std::vector<bool>{false, true, true, true}));
+  // Direct at task start, then through proxies only: the third came through the live one.
+  EXPECT_EQ(Via(), (std::vector<bool>{false, true, true}));
   EXPECT_TRUE(messages.Messages().empty());
 }
 
 TEST_F(ProxyCrawlTest, PoolOfDeadProxiesFallsBackToDirectFetchesWithTheMessage) {
   auto in_use = std::make_unique<LocalProxy>();
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), DeadLocalAddress()});
-  host.settings.proxy_mode = 1;
+  host.settings.proxy_mode = ProxyMode::kFromList;
   host.settings.proxy = in_use->Address();
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"代理池中代理均无效，已自动转为不使用任何代理！"});
-  EXPECT_EQ(Via(), (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(Via(), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);  // the picture came directly
 }
 
 TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
   auto in_use = std::make_unique<LocalProxy>();
-  host.settings.proxy_mode = 2;
+  host.settings.proxy_mode = ProxyMode::kTypedIn;
   host.settings.proxy = in_use->Address();
   const std::string root = site_.Url("/");
   std::string box = root;
@@ -122,8 +122,8 @@ TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return PanelCount("进入更换代理服务器...") >= 5; }));
   EXPECT_EQ(StatusOf(root), "正在获取");
-  EXPECT_EQ(requests_.load(), 3);
-  DeleteTask(host, host.task_list.FindRowByUrl(root), admin);
+  EXPECT_EQ(requests_.load(), 2);
+  DeleteTask(host, host.task_list.FindByUrl(root), admin);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
   EXPECT_EQ(host.run_slots.Free(), 5);
 }

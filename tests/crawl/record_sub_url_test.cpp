@@ -114,7 +114,7 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
       {"empty", "", 2, none},
       {"deeper than the maximum", "http://www.site.test/deep.html", 4, none},
       {"start address found as a link", "http://www.site.test/", 2, none},
-      {"run ended", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.SetRunEnd(RunEnd::kCapacity); }},
+      {"run ended", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.SetRunEnd(EndReason::kCapacity); }},
       {"stopped", "http://www.site.test/a.html", 2, [](CrawlTask& t) { t.Stop(); }},
   };
   for (const auto& c : cases) {

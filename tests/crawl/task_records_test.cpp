@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/status_text.h"
 #include "base/sync.h"
 
 namespace vantrel {
@@ -154,7 +155,7 @@ TEST(TaskSettingsTest, StartValues) {
   EXPECT_EQ(settings.save_folder, "./");
   EXPECT_EQ(settings.depth, 2);
   EXPECT_EQ(settings.capacity, 1073741824);
-  EXPECT_EQ(settings.proxy_mode, 0);
+  EXPECT_EQ(settings.proxy_mode, ProxyMode::kNone);
   EXPECT_EQ(settings.proxy, "");
   EXPECT_EQ(settings.start_delay, 0);
   EXPECT_EQ(settings.end_offset, 0);
@@ -170,11 +171,10 @@ TEST(TaskSettingsTest, StartValues) {
 }
 
 TEST(TaskRecordsTest, StatusTextsAreGbk) {
-  EXPECT_EQ(kStatusWaiting(), Utf8ToGbk("正在等待"));
-  EXPECT_EQ(kStatusRunning(), Utf8ToGbk("正在获取"));
-  EXPECT_EQ(kStatusPaused(), Utf8ToGbk("暂停获取"));
-  EXPECT_EQ(kStatusStopped(), Utf8ToGbk("停止获取"));
-  EXPECT_EQ(kStatusFinished(), Utf8ToGbk("获取完成"));
+  const std::pair<TaskStatus, const char*> cases[] = {
+      {TaskStatus::kWaiting, "正在等待"}, {TaskStatus::kRunning, "正在获取"}, {TaskStatus::kPaused, "暂停获取"},
+      {TaskStatus::kStopped, "停止获取"}, {TaskStatus::kFinished, "获取完成"}};
+  for (const auto& [status, text] : cases) EXPECT_EQ(StatusText(status), Utf8ToGbk(text)) << text;
 }
 
 }  // namespace

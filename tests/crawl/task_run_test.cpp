@@ -115,12 +115,18 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE("depth " + std::to_string(c.depth));
     host.settings.depth = c.depth;
+    // The run slots are held until the row has been seen waiting: the run begins from the page
+    // fetched when the task was added, so it may otherwise start before the first look.
+    for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Take();
     ASSERT_TRUE(Add(root));
-    EXPECT_EQ(CellOf(root, kColTitle), "图片首页");
-    const auto statuses = WatchStatuses(root, "获取完成");
+    EXPECT_EQ(U(EntryOf(root).value_or(TaskEntry{}).title), "图片首页");
+    std::vector<std::string> statuses = {StatusOf(root)};
+    for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Give();
+    for (const std::string& status : WatchStatuses(root, "获取完成"))
+      if (status != statuses.back()) statuses.push_back(status);
     EXPECT_EQ(statuses, (std::vector<std::string>{"正在等待", "正在获取", "获取完成"}));
     EXPECT_EQ(FilesUnder(TaskFolder(server)), c.files);
-    EXPECT_EQ(CellOf(root, kColPictures), std::to_string(c.files.size()));
+    EXPECT_EQ(EntryOf(root).value_or(TaskEntry{}).pictures, static_cast<std::int32_t>(c.files.size()));
     EXPECT_EQ(TableRows("select Url, ParentUrl, Depth from t_Url", {"Url", "ParentUrl", "Depth"}), c.urls);
     EXPECT_EQ(TableRows("select Picture, ParentUrl from t_Picture", {"Picture", "ParentUrl"}), c.pictures);
     std::ifstream saved(TaskFolder(server) / "其他" / "_img_p1.jpg", std::ios::binary);
@@ -129,7 +135,7 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     EXPECT_EQ(host.run_slots.Free(), 5);
 
     // Next depth from a clean start: the row, the rows of the database and the files go.
-    host.task_list.DeleteRow(0);
+    host.task_list.Remove(host.task_list.FindByUrl(root));
     ASSERT_TRUE(admin.Execute("delete from t_Url"));
     ASSERT_TRUE(admin.Execute("delete from t_Picture"));
     std::filesystem::remove_all(TaskFolder(server));
@@ -179,6 +185,11 @@ TEST_F(TaskRunTest, StartPageThatStopsAnsweringEndsTheTaskAndFreesItsSlot) {
   const std::string root = server->Url("/");
   for (int i = 0; i < 5; ++i) host.run_slots.Take();  // the task must wait for its run
   ASSERT_TRUE(Add(root));
+  // The run fetches the page itself when its record carries none.
+  host.waiting_queue.Walk([](TaskParams& record, bool&) {
+    record.start_page.clear();
+    return false;
+  });
   server.reset();
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
@@ -211,25 +222,26 @@ TEST_F(TaskRunTest, NeverMoreThanFiveTasksRunAtOnce) {
     sites.push_back(std::make_unique<LocalHttpServer>([&](httplib::Server& s) {
       auto calls = std::make_shared<std::atomic<int>>(0);
       s.Get("/", [&release, calls](const httplib::Request&, httplib::Response& res) {
-        // The first two fetches (task start and run start) answer at once; the worker's waits.
-        if (calls->fetch_add(1) >= 2)
+        // The fetch at task start answers at once (the run begins from that page); the
+        // worker's waits.
+        if (calls->fetch_add(1) >= 1)
           for (int n = 0; n < 2000 && !release.load(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         res.set_content("<html><title>t</title></html>", "text/html");
       });
     }));
   }
   for (auto& site : sites) ASSERT_TRUE(Add(site->Url("/")));
-  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(kStatusRunning()) == 5; }));
+  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(TaskStatus::kRunning) == 5; }));
   int most = 0;
   for (int n = 0; n < 100; ++n) {
-    most = std::max(most, host.task_list.CountStatus(kStatusRunning()));
+    most = std::max(most, host.task_list.CountStatus(TaskStatus::kRunning));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(most, 5);
   EXPECT_EQ(StatusOf(sites[5]->Url("/")), "正在等待");
   EXPECT_EQ(host.run_slots.Free(), 0);
   release.store(true);
-  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(kStatusFinished()) == 6 && Idle(); }));
+  ASSERT_TRUE(WaitFor([&] { return host.task_list.CountStatus(TaskStatus::kFinished) == 6 && Idle(); }));
   EXPECT_EQ(host.run_slots.Free(), 5);
   host.Shutdown();
 }

@@ -55,7 +55,7 @@ class DiscoveryFixture : public ::testing::Test {
 
   // Pictures are recorded in t_Picture before any download; a task whose run has ended (end
   // reason set) records them and then downloads nothing, so no test reaches the network.
-  static void NoDownloads(CrawlTask& task) { task.SetRunEnd(RunEnd::kTimeOver); }
+  static void NoDownloads(CrawlTask& task) { task.SetRunEnd(EndReason::kTimeOver); }
 
   std::vector<std::string> Column(const std::string& select, const std::string& column) {
     return admin.QueryTextColumn(select, {}, column);

@@ -38,7 +38,7 @@ class ProxyPoolTest : public ::testing::Test {
     std::ofstream(".//ProxyServer.txt", std::ios::binary) << bytes;
   }
 
-  std::unique_ptr<CrawlTask> MakeTask(int mode, const std::string& proxy) {
+  std::unique_ptr<CrawlTask> MakeTask(ProxyMode mode, const std::string& proxy) {
     TaskParams record;
     record.main_window = &host_;
     record.url = "http://127.0.0.1/";
@@ -111,7 +111,7 @@ TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
   // line all stay; only the line end goes.
   WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n\n");
   const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", ""};
-  auto task = MakeTask(1, "a:1  ");
+  auto task = MakeTask(ProxyMode::kFromList, "a:1  ");
   task->LoadProxyPool();
   EXPECT_EQ(task->Proxies().Pool(), expected);
 
@@ -123,13 +123,13 @@ TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
 
 TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) {
   WriteProxyFile("a:1\nb:2\n");
-  for (int mode : {0, 2}) {
+  for (ProxyMode mode : {ProxyMode::kNone, ProxyMode::kTypedIn}) {
     auto task = MakeTask(mode, "a:1");
     task->LoadProxyPool();
-    EXPECT_TRUE(task->Proxies().Pool().empty()) << mode;
+    EXPECT_TRUE(task->Proxies().Pool().empty()) << static_cast<int>(mode);
   }
   std::filesystem::remove("ProxyServer.txt");
-  auto task = MakeTask(1, "a:1");
+  auto task = MakeTask(ProxyMode::kFromList, "a:1");
   task->LoadProxyPool();
   EXPECT_TRUE(task->Proxies().Pool().empty());
   EXPECT_TRUE(ShownMessages().empty());
@@ -137,7 +137,7 @@ TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) 
 
 TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
   WriteProxyFile("A:1\r\nB:2\r\nC:3\r\n");
-  auto task = MakeTask(1, "A:1");  // the line the settings dialog picked
+  auto task = MakeTask(ProxyMode::kFromList, "A:1");  // the line the settings dialog picked
   task->LoadProxyPool();
   task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "B:2");
@@ -173,7 +173,7 @@ TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
 
 TEST_F(ProxyPoolTest, AnEmptyPoolEntryEndsProxyUseWithoutTheMessage) {
   WriteProxyFile("A:1\n\nC:3\n");
-  auto task = MakeTask(1, "A:1");
+  auto task = MakeTask(ProxyMode::kFromList, "A:1");
   task->LoadProxyPool();
   task->SwitchProxy();
   EXPECT_EQ(task->CurrentProxy(), "");
@@ -185,13 +185,13 @@ TEST_F(ProxyPoolTest, AnEmptyPoolEntryEndsProxyUseWithoutTheMessage) {
 
 TEST_F(ProxyPoolTest, SwitchChangesNothingInMode2OrForAStoppedTask) {
   WriteProxyFile("A:1\nB:2\n");
-  auto typed = MakeTask(2, "127.0.0.1:9");  // typed in: no pool
+  auto typed = MakeTask(ProxyMode::kTypedIn, "127.0.0.1:9");  // typed in: no pool
   typed->LoadProxyPool();
   for (int i = 0; i < 3; ++i) typed->SwitchProxy();
   EXPECT_EQ(typed->CurrentProxy(), "127.0.0.1:9");
   EXPECT_EQ(typed->Proxies().Index(), 0);
 
-  auto stopped = MakeTask(1, "A:1");
+  auto stopped = MakeTask(ProxyMode::kFromList, "A:1");
   stopped->LoadProxyPool();
   stopped->Stop();
   stopped->SwitchProxy();
@@ -199,7 +199,7 @@ TEST_F(ProxyPoolTest, SwitchChangesNothingInMode2OrForAStoppedTask) {
   EXPECT_EQ(stopped->Proxies().Index(), 0);
 
   // Stopped while the switch waits for the proxy lock: it gives the lock back and changes nothing.
-  auto waiting = MakeTask(1, "A:1");
+  auto waiting = MakeTask(ProxyMode::kFromList, "A:1");
   waiting->LoadProxyPool();
   std::future<void> done;
   {
@@ -223,7 +223,7 @@ TEST_F(ProxyPoolTest, A100000LineFileLoadsQuicklyAndEveryLineCanBePicked) {
             std::to_string(i % 256) + ":8080\r\n";
   WriteProxyFile(file);
 
-  auto task = MakeTask(1, "x:1");
+  auto task = MakeTask(ProxyMode::kFromList, "x:1");
   const auto start = std::chrono::steady_clock::now();
   task->LoadProxyPool();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

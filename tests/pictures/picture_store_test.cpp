@@ -163,7 +163,7 @@ TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   EXPECT_EQ(Agent(), "Session");
   EXPECT_EQ(task.PicturesSaved(), 3);
   EXPECT_EQ(task.BytesSaved(), static_cast<std::int64_t>(2 * picture.size() + other.size()));
-  EXPECT_EQ(host.task_list.GetCell(RowOf(task), kColPictures), "3");
+  EXPECT_EQ(host.task_list.Find(task.Id())->pictures, 3);
   EXPECT_NE(Panel().find("保存图片成功！"), std::string::npos);
   EXPECT_EQ(Panel().find("失败"), std::string::npos);
 
@@ -300,7 +300,7 @@ TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) 
   CrawlTask& roomy = MakeTask(TaskOptions().Root("http://roomy.test/").Capacity(size + 1));
   StorePicture(roomy, "t", server.Url("/img/x.png"), PageOf(roomy));
   EXPECT_EQ(roomy.PicturesSaved(), 1);
-  EXPECT_EQ(host.task_list.GetCell(RowOf(roomy), kColPictures), "1");
+  EXPECT_EQ(host.task_list.Find(roomy.Id())->pictures, 1);
 }
 
 TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
@@ -308,7 +308,7 @@ TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
   CrawlTask& task = MakeTask(TaskOptions());
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
   EXPECT_TRUE(task.Stopped());
-  EXPECT_EQ(U(host.task_list.GetCell(RowOf(task), kColStatus)), "停止获取");
+  EXPECT_EQ(host.task_list.Find(task.Id())->status, TaskStatus::kStopped);
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
 
   // Space the caller may not use counts too: the write itself refuses and stops the task.

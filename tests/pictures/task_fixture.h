@@ -53,17 +53,16 @@ class TaskFixture : public ::testing::Test {
     record.capacity = options.capacity;
     record.proxy = options.proxy;
     record.main_window = &host;
+    TaskEntry entry;
+    entry.url = options.root_url;
+    entry.status = TaskStatus::kRunning;
+    entry.pictures = 0;
+    record.task_id = host.task_list.Add(entry);
     record.save_folder = options.save_folder.empty() ? (dir_.path() / "task").string() : options.save_folder;
     std::filesystem::create_directories(record.save_folder);
     tasks_.push_back(std::make_unique<CrawlTask>(record, false));
     CrawlTask& task = *tasks_.back();
     EXPECT_TRUE(task.Db().ConnectFromConfig());
-    TaskRow row;
-    row[kColNumber] = std::to_string(host.task_list.RowCount() + 1);
-    row[kColUrl] = options.root_url;
-    row[kColStatus] = kStatusRunning();
-    row[kColPictures] = std::string("0");  // assigning the literal: a false GCC 12 -Wrestrict at -O3
-    host.task_list.InsertRow(-1, row);
     return task;
   }
 
@@ -77,9 +76,6 @@ class TaskFixture : public ::testing::Test {
     EXPECT_TRUE(
         admin.Execute("insert into t_PicKeyWordDetail (KeyWordDetail, KeyWordID) values (?, ?)", {G(sub), main_id}));
   }
-
-  // The task's row in the task list (-1: none).
-  int RowOf(const CrawlTask& task) const { return host.task_list.FindRowByUrl(task.RootUrl()); }
 
   // The panel's lines as UTF-8.
   std::string Panel() const { return U(host.log_panel.Text()); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "store/db_session.h"
 #include "support/test_support.h"
+#include "app/status_text.h"
 #include "app/task_host.h"
 
 namespace vantrel::testing {
@@ -49,12 +51,12 @@ class HostFixture : public ::testing::Test {
 
   // Status (UTF-8) of the row whose address is `url`; empty when there is none.
   std::string StatusOf(const std::string& url) const {
-    const int row = host.task_list.FindRowByUrl(url);
-    return row < 0 ? std::string() : U(host.task_list.GetCell(row, kColStatus));
+    const auto entry = host.task_list.Find(host.task_list.FindByUrl(url));
+    return entry ? U(StatusText(entry->status)) : std::string();
   }
-  std::string CellOf(const std::string& url, int column) const {
-    const int row = host.task_list.FindRowByUrl(url);
-    return row < 0 ? std::string() : U(host.task_list.GetCell(row, column));
+  // The entry whose address is `url`, as it stands now.
+  std::optional<TaskEntry> EntryOf(const std::string& url) const {
+    return host.task_list.Find(host.task_list.FindByUrl(url));
   }
 
   // Every task thread has ended and nothing waits in the queues.

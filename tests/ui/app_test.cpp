@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -95,7 +96,7 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   QTimer::singleShot(100, [&] {
     ui::MainWindow* window = app.Window();
     shown = window != nullptr && window->isVisible() &&
-            window->findChild<QTableWidget*>(QStringLiteral("taskList"))->columnCount() == 7;
+            window->findChild<QTableView*>(QStringLiteral("taskList"))->model()->columnCount() == 7;
     if (window != nullptr) window->ExitNow();
   });
   auto started = std::chrono::steady_clock::now();
@@ -226,10 +227,8 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   QDir().mkpath(folder);
   ui::MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
-  host_.task_list.InsertRow(0, TaskRow{"1", "http://www.example.org/", G("示例网站 - 首页"),
-                                       kStatusRunning(), "12", "1", "./"});
-  host_.task_list.InsertRow(1, TaskRow{"2", "http://pictures.example.net/", G("图片库"),
-                                       kStatusWaiting(), "", "", "./"});
+  host_.task_list.Add(Entry("http://www.example.org/", "示例网站 - 首页", TaskStatus::kRunning, 12, 1));
+  host_.task_list.Add(Entry("http://pictures.example.net/", "图片库", TaskStatus::kWaiting));
   host_.log_panel.AppendOrReplace(G("[12-15 12:00:00]正在下载图片...\r\n"), 500000);
   window.PullCore();
   ui::LoadQtTranslations();

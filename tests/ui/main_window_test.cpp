@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -26,24 +26,22 @@ using ui::MainWindow;
 
 class MainWindowTest : public UiTest {
  protected:
-  TaskRow Row(const std::string& number, const std::string& url, const std::string& status) {
-    return TaskRow{number, url, G("标题"), status, "0", "0", "./"};
-  }
+  TaskEntry Row(const std::string& url, TaskStatus status) { return Entry(url, "标题", status, 0); }
 };
 
 TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
   EXPECT_EQ(MainWindow::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
 
   MainWindow window(host_, console_);
-  auto* list = Find<QTableWidget>(&window, "taskList");
+  auto* list = Find<QTableView>(&window, "taskList");
   list->resize(602, list->height());
   window.SetupTaskColumns();
   const int expected[] = {51, 172, 223, 68, 86};
   for (int column = 0; column < 5; ++column) EXPECT_EQ(list->columnWidth(column), expected[column]);
   EXPECT_TRUE(list->isColumnHidden(5));
   EXPECT_TRUE(list->isColumnHidden(6));
-  EXPECT_EQ(list->horizontalHeaderItem(4)->text(), QStringLiteral("获取图片数"));
-  EXPECT_EQ(list->horizontalHeaderItem(6)->text(), QStringLiteral("隐藏图片保存位置"));
+  EXPECT_EQ(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("获取图片数"));
+  EXPECT_EQ(list->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("隐藏图片保存位置"));
   // Dividers of columns 0 to 3 can be dragged, those of 4 to 6 cannot.
   for (int column = 0; column < 7; ++column)
     EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(column),
@@ -148,21 +146,24 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
   MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   struct Case {
-    const std::string& (*status)();
+    TaskStatus status;
+    const char* text;
     bool pause, resume;
   };
   const Case cases[] = {
-      {kStatusRunning, true, false},  {kStatusPaused, false, true},  {kStatusWaiting, false, false},
-      {kStatusFinished, false, false}, {kStatusStopped, false, false},
+      {TaskStatus::kRunning, "正在获取", true, false},   {TaskStatus::kPaused, "暂停获取", false, true},
+      {TaskStatus::kWaiting, "正在等待", false, false},  {TaskStatus::kFinished, "获取完成", false, false},
+      {TaskStatus::kStopped, "停止获取", false, false},
   };
   int index = 0;
-  for (const Case& c : cases) {
-    host_.task_list.InsertRow(index, Row(std::to_string(index + 1), "http://h" + std::to_string(index), c.status()));
-    ++index;
-  }
+  for (const Case& c : cases) host_.task_list.Add(Row("http://h" + std::to_string(index++), c.status));
   window.PullCore();
-  auto* list = Find<QTableWidget>(&window, "taskList");
-  ASSERT_EQ(list->rowCount(), 5);
+  auto* list = Find<QTableView>(&window, "taskList");
+  ASSERT_EQ(RowCount(list), 5);
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(Cell(list, row, 0), QString::number(row + 1));
+    EXPECT_EQ(Cell(list, row, 3), QString::fromUtf8(cases[row].text));
+  }
   EXPECT_FALSE(window.PrepareTaskMenu());  // nothing selected: no menu
   QMenu* menu = window.TaskMenu();
   ASSERT_EQ(menu->actions().size(), 3);
@@ -170,7 +171,7 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
   EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("继续任务(&C)\tContinue"));
   EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("删除任务(&D) \t Delete"));
   for (int row = 0; row < 5; ++row) {
-    SCOPED_TRACE(U(cases[row].status()));
+    SCOPED_TRACE(cases[row].text);
     list->selectRow(row);
     ASSERT_TRUE(window.PrepareTaskMenu());
     EXPECT_EQ(menu->actions()[0]->isEnabled(), cases[row].pause);
@@ -181,9 +182,44 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
   // Deleting a finished row removes it and renumbers the rest.
   list->selectRow(3);
   menu->actions()[2]->trigger();
-  ASSERT_EQ(list->rowCount(), 4);
-  EXPECT_EQ(list->item(3, 1)->text(), "http://h4");
-  EXPECT_EQ(list->item(3, 0)->text(), "4");
+  QTRY_COMPARE(RowCount(list), 4);
+  EXPECT_EQ(Cell(list, 3, 1), "http://h4");
+  EXPECT_EQ(Cell(list, 3, 0), "4");
+}
+
+// The row the user clicked stays selected on its task while tasks change, come and go.
+TEST_F(MainWindowTest, SelectionStaysOnItsTaskWhileTheListChanges) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  const TaskId first = host_.task_list.Add(Row("http://a", TaskStatus::kFinished));
+  const TaskId second = host_.task_list.Add(Row("http://b", TaskStatus::kWaiting));
+  window.PullCore();
+  auto* list = Find<QTableView>(&window, "taskList");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 1)).center());
+  auto selected = [list] {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.front().row() : -1;
+  };
+  ASSERT_EQ(selected(), 1);
+
+  host_.task_list.SetStatus(second, TaskStatus::kRunning);
+  host_.task_list.SetPictures(second, 7);
+  host_.task_list.Add(Row("http://c", TaskStatus::kWaiting));
+  window.PullCore();
+  EXPECT_EQ(selected(), 1);
+  EXPECT_EQ(Cell(list, 1, 3), QStringLiteral("正在获取"));
+  EXPECT_EQ(Cell(list, 1, 4), "7");
+  EXPECT_EQ(RowCount(list), 3);
+
+  host_.task_list.Remove(first);
+  window.PullCore();
+  EXPECT_EQ(selected(), 0);
+  EXPECT_EQ(Cell(list, 0, 0), "1");
+  EXPECT_EQ(Cell(list, 0, 1), "http://b");
+  EXPECT_EQ(Cell(list, 1, 0), "2");
+  ASSERT_TRUE(window.PrepareTaskMenu());
+  EXPECT_TRUE(window.TaskMenu()->actions()[0]->isEnabled());  // pause: the running task's menu
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
@@ -191,12 +227,12 @@ TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
   ASSERT_TRUE(window.OnInitDialog());
   QStringList opened;
   window.folder_opener = [&](const QString& folder) { opened << folder; };
-  TaskRow row = Row("1", "http://host/a b:c", kStatusFinished());
-  row[kColSaveFolder] = G(dir_.str() + "/pics");
+  TaskEntry row = Row("http://host/a b:c", TaskStatus::kFinished);
+  row.save_folder = G(dir_.str() + "/pics");
   std::filesystem::create_directory(dir_.path() / "pics");
-  host_.task_list.InsertRow(0, row);
+  host_.task_list.Add(row);
   window.PullCore();
-  auto* list = Find<QTableWidget>(&window, "taskList");
+  auto* list = Find<QTableView>(&window, "taskList");
   list->selectRow(0);
   window.OpenTaskFolder(0);
   std::filesystem::path folder = dir_.path() / "pics" / "host_a_b_c";
@@ -225,12 +261,12 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   QTest::keyClicks(address, QString::fromStdString(server.Url("/")));
   QTest::keyClick(address, Qt::Key_Return);
   EXPECT_TRUE(window.isVisible());
-  auto* list = Find<QTableWidget>(&window, "taskList");
-  ASSERT_EQ(list->rowCount(), 1) << ::testing::PrintToString(messages_.Messages());
-  EXPECT_EQ(list->item(0, 0)->text(), "1");
-  EXPECT_EQ(list->item(0, 1)->text().toStdString(), server.Url("/"));
-  EXPECT_EQ(list->item(0, 2)->text(), "Local page");
-  EXPECT_TRUE(address->text().isEmpty());
+  auto* list = Find<QTableView>(&window, "taskList");
+  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list), 1, 10000);  // once the start page has answered
+  EXPECT_EQ(Cell(list, 0, 0), "1");
+  EXPECT_EQ(Cell(list, 0, 1).toStdString(), server.Url("/"));
+  EXPECT_EQ(Cell(list, 0, 2), "Local page");
+  QTRY_VERIFY(address->text().isEmpty());
   auto closing = std::chrono::steady_clock::now();
   window.close();  // stops the task and waits for its threads
   EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));

@@ -46,7 +46,7 @@ TEST_F(SettingsDialogTest, FirstOpeningShowsTheStartValues) {
   EXPECT_EQ(U(host_.settings.save_folder), QDir::currentPath().toStdString());
   EXPECT_EQ(host_.settings.depth, 2);
   EXPECT_EQ(host_.settings.capacity, kOneGigabyte);
-  EXPECT_EQ(host_.settings.proxy_mode, 0);
+  EXPECT_EQ(host_.settings.proxy_mode, ProxyMode::kNone);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -122,7 +122,7 @@ TEST_F(SettingsDialogTest, TypedProxyAddressAndPortChecks) {
     Find<IpAddressEdit>(&dialog, "proxyAddressEdit")->SetAddress(QString::fromLatin1(c.address));
     Find<QLineEdit>(&dialog, "proxyPortEdit")->setText(QString::fromLatin1(c.port));
     bool applied = dialog.OnOK();
-    EXPECT_EQ(host_.settings.proxy_mode, 2);
+    EXPECT_EQ(host_.settings.proxy_mode, ProxyMode::kTypedIn);
     EXPECT_EQ(host_.settings.depth, 7);  // applied before the proxy either way
     if (c.message == nullptr) {
       EXPECT_TRUE(applied);

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QTableView>
 #include <QString>
 #include <QWidget>
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/test_support.h"
 #include "app/task_host.h"
+#include "text/gbk.h"
 #include "ui/gui_sinks.h"
 
 namespace vantrel::testing {
@@ -40,6 +44,24 @@ class UiTest : public ::testing::Test {
     EXPECT_NE(found, nullptr) << name;
     return found;
   }
+
+  // A task-list entry made by hand (no task behind it); `title` is UTF-8.
+  static TaskEntry Entry(const std::string& url, const std::string& title, TaskStatus status,
+                         std::optional<std::int32_t> pictures = std::nullopt, std::int32_t handle = 0) {
+    TaskEntry entry;
+    entry.url = url;
+    entry.title = Utf8ToGbk(title);
+    entry.status = status;
+    entry.pictures = pictures;
+    entry.handle = handle;
+    entry.save_folder = "./";
+    return entry;
+  }
+  // The text the list view shows in a cell, and its number of rows.
+  static QString Cell(const QTableView* list, int row, int column) {
+    return list->model()->index(row, column).data().toString();
+  }
+  static int RowCount(const QTableView* list) { return list->model()->rowCount(); }
 
   TempDir dir_;
   ScopedWorkingDir cwd_;

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -138,8 +139,7 @@ class WindowUsabilityTest : public UiTest {
   std::unique_ptr<ui::MainWindow> MakeMainWindow() {
     auto window = std::make_unique<ui::MainWindow>(host_, console_);
     EXPECT_TRUE(window->OnInitDialog());
-    host_.task_list.InsertRow(0, TaskRow{"1", "http://www.example.org/", G("示例"), kStatusWaiting(),
-                                         "", "", "./"});
+    host_.task_list.Add(Entry("http://www.example.org/", "示例", TaskStatus::kWaiting));
     window->PullCore();
     return window;
   }
@@ -340,7 +340,7 @@ TEST_F(WindowUsabilityTest, MainWindowFitsTheScreen) {
       EXPECT_LE(window.height(), std::max(room.height(), smallest.height()));
       EXPECT_LE(window.width(), std::max(room.width(), smallest.width()));
       // The list and the panels take what the window gains.
-      auto* list = window.findChild<QTableWidget*>(QStringLiteral("taskList"));
+      auto* list = window.findChild<QTableView*>(QStringLiteral("taskList"));
       auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("logTabs"));
       window.show();
       window.resize(window.DesignedSize());
@@ -669,11 +669,11 @@ TEST_F(WindowUsabilityTest, TaskListAndMarkerListLookAlike) {
   auto window = MakeMainWindow();
   ui::BlockMarkerDialog markers(host_);
   markers.WaitForFills();
-  auto* tasks = Named<QTableWidget>(window.get(), "taskList");
+  auto* tasks = Named<QTableView>(window.get(), "taskList");
   auto* marker_list = Named<QTableWidget>(&markers, "markerList");
   EXPECT_EQ(QFontMetrics(tasks->font()).height() + 6, tasks->verticalHeader()->defaultSectionSize());
   EXPECT_EQ(QFontMetrics(marker_list->font()).height() + 6, marker_list->verticalHeader()->defaultSectionSize());
-  for (QTableWidget* list : {tasks, marker_list}) {
+  for (QTableView* list : {static_cast<QTableView*>(tasks), static_cast<QTableView*>(marker_list)}) {
     EXPECT_TRUE(list->showGrid());
     EXPECT_FALSE(list->horizontalHeader()->highlightSections());
     EXPECT_FALSE(list->tabKeyNavigation());
