@@ -204,7 +204,7 @@ void BM_CollectUrlsWithDatabase(benchmark::State& state) {
       CrawlTask task(record, false);
       task.Db().ConnectFromConfig();
       task.Db().Execute("DELETE FROM t_Picture");
-      task.SetRunEnd(RunEnd::kTimeOver);  // record pictures, download nothing
+      task.SetRunEnd(EndReason::kTimeOver);  // record pictures, download nothing
       std::filesystem::remove("log.log");
       state.ResumeTiming();
       CollectUrls(task, page, entry, parts);

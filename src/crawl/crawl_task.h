@@ -63,6 +63,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   bool Paused() const { return paused_.load(); }
   bool Stopped() const override { return stopped_.load(); }
   std::int32_t ActiveWorkers() const { return active_workers_.load(); }
+  // The slots of the sub-page workers; a thread waiting for one comes out when the task stops.
+  SlotCounter& WorkerSlots() { return worker_slots_; }
 
   // --- run slot ---
   // Records the slot the task thread took for this task before the run.

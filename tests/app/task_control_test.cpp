@@ -221,19 +221,19 @@ TEST_F(TaskControlTest, StopTaskReleasesEveryWaitingThreadOfAPausedTask) {
   record.url = "http://stopped.test/";
   record.main_window = &host;
   CrawlTask task(record, false);
-  task.paused.store(true);
-  for (int i = 0; i < 5; ++i) task.worker_slots.Take();
+  task.Pause();
+  for (int i = 0; i < 5; ++i) task.WorkerSlots().Take();
   for (int i = 0; i < 5; ++i) host.run_slots.Take();
 
   auto gate = std::async(std::launch::async, [&] {
-    PauseGate(task);
-    return task.stopped.load();
+    task.WaitWhilePaused();
+    return task.Stopped();
   });
   auto worker_slot = std::async(std::launch::async, [&] {
-    return !task.worker_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+    return !task.WorkerSlots().TakeUnless([&] { return task.Stopped(); }) && task.Stopped();
   });
   auto run_slot = std::async(std::launch::async, [&] {
-    return !host.run_slots.TakeUnless([&] { return task.stopped.load(); }) && task.stopped.load();
+    return !host.run_slots.TakeUnless([&] { return task.Stopped(); }) && task.Stopped();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all three are waiting
   host.StopTask(task);
@@ -242,15 +242,15 @@ TEST_F(TaskControlTest, StopTaskReleasesEveryWaitingThreadOfAPausedTask) {
                        worker_slot.wait_for(limit) == std::future_status::ready &&
                        run_slot.wait_for(limit) == std::future_status::ready;
   if (!all_out) {  // let a waiter that missed the stop go, so the test ends
-    task.worker_slots.Give();
+    task.WorkerSlots().Give();
     host.run_slots.Give();
   }
   ASSERT_TRUE(all_out);
   EXPECT_TRUE(gate.get());
   EXPECT_TRUE(worker_slot.get());
   EXPECT_TRUE(run_slot.get());
-  EXPECT_FALSE(task.paused.load());
-  EXPECT_EQ(task.worker_slots.Free(), 0);
+  EXPECT_FALSE(task.Paused());
+  EXPECT_EQ(task.WorkerSlots().Free(), 0);
   EXPECT_EQ(host.run_slots.Free(), 0);
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
 }
