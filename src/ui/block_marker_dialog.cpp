@@ -205,21 +205,10 @@ void BlockMarkerDialog::OnEditChanged(QLineEdit* edit) {
 }
 
 bool BlockMarkerDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget->window() == this) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc would close the window and F1 asks for help. A blank may stand in a marker (page
-      // text has them) but never in a domain; Space and Enter press the focused button.
-      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-      if (key == Qt::Key_Space && watched != head_edit_ && watched != tail_edit_ && !TakesSpace(watched))
-        return true;
-      if (PressFocusedButtonOnEnter(watched, event)) return true;
-      if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
-          (watched == host_edit_ || watched == head_edit_ || watched == tail_edit_))
-        OnAdd();
-    }
-  }
+  // A blank may stand in a marker (page text has them) but never in a domain.
+  if (TakeWindowKey(this, watched, event, watched == head_edit_ || watched == tail_edit_)) return true;
+  // Enter in one of the three edits adds the marker.
+  if (IsEnterPress(event) && (watched == host_edit_ || watched == head_edit_ || watched == tail_edit_)) OnAdd();
   return QDialog::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 class QEvent;
 class QObject;
 class QTableView;
+class QWidget;
 
 namespace vantrel::ui {
 
@@ -15,6 +16,15 @@ bool PressFocusedButtonOnEnter(QObject* watched, QEvent* event);
 // Space belongs to buttons, check boxes and radio buttons (it presses or ticks them); the windows
 // that swallow Space elsewhere let it through to these.
 bool TakesSpace(const QObject* watched);
+
+// The keys every window treats alike, for its event filter over the application: Esc (which would
+// close a dialog) and F1 (help) do nothing; Space is kept from all but buttons, check boxes and
+// radio buttons, unless `space_allowed` (an edit where a blank belongs); Enter presses the
+// focused button. Only events for `window`'s own widgets count. True when the event was taken.
+bool TakeWindowKey(const QWidget* window, QObject* watched, QEvent* event, bool space_allowed = false);
+
+// Whether the event is a press of Return or Enter.
+bool IsEnterPress(const QEvent* event);
 
 // Whole-row single selection, grid lines, rows one line of text high, no editing; Tab leaves the
 // list instead of walking its cells, and the header never turns bold on a selection.

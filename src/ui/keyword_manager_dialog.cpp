@@ -214,21 +214,10 @@ void KeywordManagerDialog::OnEditChanged(QLineEdit* edit, bool main) {
 }
 
 bool KeywordManagerDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget->window() == this) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc would close the window and F1 asks for help. A blank is no part of a keyword, so
-      // Space only presses or ticks the focused button or box; Enter presses the focused button.
-      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
-      if (PressFocusedButtonOnEnter(watched, event)) return true;
-      if (event->type() == QEvent::KeyPress && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        if (watched == main_edit_) OnAddMain();
-        if (watched == sub_edit_) OnAddSub();
-      }
-    }
-  }
+  // A blank is no part of a keyword. Enter in an edit adds what it holds.
+  if (TakeWindowKey(this, watched, event)) return true;
+  if (IsEnterPress(event) && watched == main_edit_) OnAddMain();
+  if (IsEnterPress(event) && watched == sub_edit_) OnAddSub();
   return QDialog::eventFilter(watched, event);
 }
 

@@ -499,18 +499,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && event->type() == QEvent::Resize) FollowListWidth();
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget->window() == this) {
-      int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc and F1 do nothing anywhere in the window: Esc never closes it. Space is kept from
-      // the edits and the list, but presses a focused button as Enter does: the window has no
-      // default button, so Enter means the button that has the focus.
-      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
-      if (PressFocusedButtonOnEnter(watched, event)) return true;
-    }
-  }
+  // Esc never closes the window; it has no default button, so Enter means the focused button.
+  if (TakeWindowKey(this, watched, event)) return true;
   return QWidget::eventFilter(watched, event);
 }
 

@@ -549,18 +549,8 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && watched != chosen)
       chosen->setFocus(reason);
   }
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget != nullptr && widget->window() == this) {
-      int key = static_cast<QKeyEvent*>(event)->key();
-      // Esc would close the dialog and F1 asks for help: neither does anything here. Space only
-      // presses or ticks the focused button or box; Enter presses the focused button, and
-      // elsewhere "确定" with all its checks.
-      if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-      if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
-      if (PressFocusedButtonOnEnter(watched, event)) return true;
-    }
-  }
+  // Enter on a focused button presses it; elsewhere it is "确定" with all its checks.
+  if (TakeWindowKey(this, watched, event)) return true;
   return QDialog::eventFilter(watched, event);
 }
 
