@@ -407,10 +407,7 @@ void MainWindow::OpenTaskFolder(int row) {
   const std::optional<TaskEntry> entry = host_.task_list.Find(task_model_->IdAt(row));
   if (!entry || entry->save_folder.empty()) return;
   const std::string& save_folder = entry->save_folder;
-  const std::string& url = entry->url;
-  // The folder of a task is named after its address without the "http://" in front.
-  std::string name = ToSafeFileName(url.size() > 7 ? url.substr(7) : std::string());
-  QString folder = Q(save_folder) + QLatin1Char('/') + Q(name);
+  QString folder = Q(save_folder) + QLatin1Char('/') + Q(TaskFolderName(entry->url));
   QDir().mkdir(folder);  // one level; a failure shows in the file manager, not here
   folder_opener(QDir(folder).absolutePath());
 }
