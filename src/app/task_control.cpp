@@ -25,7 +25,7 @@ VANTREL_GBK_TEXT(kDeleteUrlsFailed, "删除网址记录失败！")
 
 // The live task behind an entry; none before its run has registered it, or after it ended.
 std::shared_ptr<CrawlTask> TaskOf(TaskHost& host, const TaskEntry& entry) {
-  return entry.handle == 0 ? nullptr : host.FindTask(entry.handle);
+  return host.FindTask(entry.id);
 }
 
 // Wakes a paused task so that it can wind down after a delete; takes no run slot.

@@ -22,33 +22,29 @@ void TaskHost::SetClock(std::function<std::int64_t()> clock) {
   clock_ = std::move(clock);
 }
 
-std::int32_t TaskHost::RegisterTask(const std::shared_ptr<CrawlTask>& task) {
+void TaskHost::RegisterTask(const std::shared_ptr<CrawlTask>& task) {
   std::lock_guard lock(registry_mutex_);
-  std::int32_t handle = next_handle_++;
-  if (next_handle_ <= 0) next_handle_ = 1;  // handles stay nonzero and positive
-  registry_[handle] = task;
-  task->SetHandle(handle);
-  return handle;
+  registry_[task->Id()] = task;
 }
 
-std::shared_ptr<CrawlTask> TaskHost::FindTask(std::int32_t handle) const {
+std::shared_ptr<CrawlTask> TaskHost::FindTask(TaskId id) const {
   std::lock_guard lock(registry_mutex_);
-  auto it = registry_.find(handle);
+  auto it = registry_.find(id);
   return it == registry_.end() ? nullptr : it->second;
 }
 
-void TaskHost::UnregisterTask(std::int32_t handle) {
+void TaskHost::UnregisterTask(TaskId id) {
   std::lock_guard lock(registry_mutex_);
-  auto it = registry_.find(handle);
+  auto it = registry_.find(id);
   if (it == registry_.end()) return;
   // The task thread unregisters after its workers are joined: nobody writes these any more.
-  ended_[handle] = {it->second->PagesVisited(), it->second->BytesSaved()};
+  ended_[id] = {it->second->PagesVisited(), it->second->BytesSaved()};
   registry_.erase(it);
 }
 
-std::optional<TaskHost::FinalFigures> TaskHost::EndedTaskFigures(std::int32_t handle) const {
+std::optional<TaskHost::FinalFigures> TaskHost::EndedTaskFigures(TaskId id) const {
   std::lock_guard lock(registry_mutex_);
-  auto it = ended_.find(handle);
+  auto it = ended_.find(id);
   if (it == ended_.end()) return std::nullopt;
   return it->second;
 }
@@ -56,7 +52,7 @@ std::optional<TaskHost::FinalFigures> TaskHost::EndedTaskFigures(std::int32_t ha
 std::vector<std::shared_ptr<CrawlTask>> TaskHost::LiveTasks() const {
   std::lock_guard lock(registry_mutex_);
   std::vector<std::shared_ptr<CrawlTask>> tasks;
-  for (const auto& [handle, task] : registry_) tasks.push_back(task);
+  for (const auto& [id, task] : registry_) tasks.push_back(task);
   return tasks;
 }
 
@@ -171,17 +167,16 @@ void TaskThreadProc(TaskHost& host) {
   auto task = std::make_shared<CrawlTask>(*record, record->use_block_markers);
   task->HoldRunSlot();
   InitialiseTask(*task);
-  const std::int32_t handle = host.RegisterTask(task);
+  host.RegisterTask(task);
   // A task that registers after the program began to close missed the shutdown's stop: it stops
   // itself, so closing never waits for a whole crawl.
   if (host.ShuttingDown()) host.StopTask(*task);
-  host.task_list.SetHandle(task->Id(), handle);
 
   PrepareSaveFolder(*task);
   RunTask(*task);
   host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords()});
 
-  host.UnregisterTask(handle);
+  host.UnregisterTask(task->Id());
   // A command may still hold the task for a moment; the last holder destroys it, and the
   // workers are already joined.
   task.reset();

@@ -95,18 +95,19 @@ class TaskHost final : public TaskOwner {
   std::int64_t Now() const override;
   void SetClock(std::function<std::int64_t()> clock);
 
-  // Live tasks by handle, so a handle read from a row can never reach a destroyed object.
-  std::int32_t RegisterTask(const std::shared_ptr<CrawlTask>& task);
-  std::shared_ptr<CrawlTask> FindTask(std::int32_t handle) const;
-  void UnregisterTask(std::int32_t handle);
+  // Live tasks by their task id, so an id read from the list can never reach a destroyed object.
+  // A task is registered by its task thread for its run (a continue resumes the same object).
+  void RegisterTask(const std::shared_ptr<CrawlTask>& task);
+  std::shared_ptr<CrawlTask> FindTask(TaskId id) const;  // null before its run and after it
+  void UnregisterTask(TaskId id);
   std::vector<std::shared_ptr<CrawlTask>> LiveTasks() const;
   // What a task had done when it was unregistered (its workers joined, its object about to go),
-  // for progress lines drawn after the task ended; nothing for a handle still live or unknown.
+  // for progress lines drawn after the task ended; nothing for a task still live or unknown.
   struct FinalFigures {
     std::int32_t pages_visited = 0;
     std::int64_t bytes_saved = 0;
   };
-  std::optional<FinalFigures> EndedTaskFigures(std::int32_t handle) const;
+  std::optional<FinalFigures> EndedTaskFigures(TaskId id) const;
 
   // What a task's runs lost (failed picture saves, failed database writes), by start address;
   // kept after the task has ended, for the headless crawl's final table and exit status.
@@ -162,9 +163,8 @@ class TaskHost final : public TaskOwner {
   std::function<std::int64_t()> clock_;
 
   mutable std::mutex registry_mutex_;
-  std::map<std::int32_t, std::shared_ptr<CrawlTask>> registry_;
-  std::map<std::int32_t, FinalFigures> ended_;  // under registry_mutex_
-  std::int32_t next_handle_ = 1;
+  std::map<TaskId, std::shared_ptr<CrawlTask>> registry_;
+  std::map<TaskId, FinalFigures> ended_;  // under registry_mutex_
   std::map<std::string, TaskLosses> losses_;  // under registry_mutex_
 
   struct OwnedThread {

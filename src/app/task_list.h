@@ -21,7 +21,6 @@ struct TaskEntry {
   std::string title;  // the start page's title
   TaskStatus status = TaskStatus::kWaiting;
   std::optional<std::int32_t> pictures;  // pictures saved; none until the run begins
-  std::int32_t handle = 0;               // the live task's handle in the host; 0 until it has one
   std::string save_folder;
 };
 
@@ -61,9 +60,6 @@ class TaskList {
   }
   bool SetPictures(TaskId id, std::int32_t pictures) {
     return Change(id, [pictures](TaskEntry& entry) { entry.pictures = pictures; });
-  }
-  bool SetHandle(TaskId id, std::int32_t handle) {
-    return Change(id, [handle](TaskEntry& entry) { entry.handle = handle; });
   }
   bool Remove(TaskId id) {
     std::lock_guard lock(mutex_);

@@ -57,12 +57,10 @@ struct TaskProgress {
 
 TaskProgress ProgressOf(TaskHost& host, const TaskEntry& entry) {
   TaskProgress progress;
-  const std::int32_t handle = entry.handle;
-  if (handle == 0) return progress;
-  auto task = host.FindTask(handle);
+  auto task = host.FindTask(entry.id);
   if (!task) {
-    // An ended task keeps the figures it ended with.
-    if (auto final_figures = host.EndedTaskFigures(handle)) {
+    // An ended task keeps the figures it ended with; one not yet run has none.
+    if (auto final_figures = host.EndedTaskFigures(entry.id)) {
       progress.pages_visited = final_figures->pages_visited;
       progress.megabytes = static_cast<double>(final_figures->bytes_saved) / (1024.0 * 1024.0);
     }

@@ -44,9 +44,6 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // The task's entry in its window's task list.
   TaskId Id() const { return task_id_; }
   TaskOwner* Owner() const { return owner_; }
-  // Handle in column 5 of the task list (0 until registered with the host).
-  std::int32_t Handle() const { return handle_.load(); }
-  void SetHandle(std::int32_t handle) { handle_.store(handle); }
 
   // --- commands; any thread ---
   void Pause() { paused_.store(true); }
@@ -179,7 +176,6 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
 
   // --- state of the run ---
   std::string domain_;  // the task thread's own
-  std::atomic<std::int32_t> handle_{0};
   std::atomic<EndReason> end_reason_{EndReason::kNone};  // set once the run ended by its own rule
   std::atomic<std::int64_t> failed_records_{0};
   std::atomic<std::int32_t> active_workers_{0};

@@ -319,7 +319,7 @@ void MainWindow::SetupTaskColumns() {
     list_->horizontalHeader()->setSectionResizeMode(
         column, column >= kFirstFixedColumn ? QHeaderView::Fixed : QHeaderView::Interactive);
   }
-  list_->setColumnHidden(kColHandle, true);
+  list_->setColumnHidden(kColTaskId, true);
   list_->setColumnHidden(kColSaveFolder, true);
   columns_set_up_ = true;
   // Until the user drags a divider, the columns keep their shares of a list that grows or

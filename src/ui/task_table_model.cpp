@@ -112,8 +112,8 @@ QString TaskTableModel::CellText(const TaskEntry& entry, int row, int column) co
       return Q(StatusText(entry.status));
     case kColPictures:
       return entry.pictures ? QString::number(*entry.pictures) : QString();
-    case kColHandle:
-      return entry.handle != 0 ? QString::number(entry.handle) : QString();
+    case kColTaskId:
+      return QString::number(entry.id);
     case kColSaveFolder:
       return Q(entry.save_folder);
     default:

@@ -1,6 +1,6 @@
 // The task list as the window's list view shows it: one row per task in the order they were
-// added, seven columns (number, address, title, status, pictures, and two hidden ones: the live
-// task's handle and the save folder). It keeps a copy of the host's task list and takes the new
+// added, seven columns (number, address, title, status, pictures, and two hidden ones: the
+// task's id and the save folder). It keeps a copy of the host's task list and takes the new
 // state on Refresh; the GUI thread owns it and calls every member.
 #pragma once
 
@@ -19,7 +19,7 @@ enum TaskColumn : int {
   kColTitle = 2,
   kColStatus = 3,
   kColPictures = 4,
-  kColHandle = 5,
+  kColTaskId = 5,
   kColSaveFolder = 6,
   kTaskColumnCount = 7,
 };

@@ -10,18 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace vantrel::testing {
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-}  // namespace
 
 const char* CrawlProgramPath() { return VANTREL_CRAWL_PROGRAM; }
 

@@ -103,11 +103,6 @@ std::int64_t RecordsLost(const std::string& failures) {
   return slash == std::string::npos ? -1 : std::stoll(failures.substr(slash + 1));
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Pages /p/0 .. /p/(fan-1) hang off the start page, each with fan pages /p/N/M below it and one
 // picture of its own; every page answers after `delay_ms`.
 void ServeTree(httplib::Server& s, int fan, int delay_ms) {

@@ -61,11 +61,6 @@ bool SameAsServed(const fs::path& file, std::size_t size) {
   return offset == size;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -17,18 +17,12 @@
 namespace vantrel {
 namespace {
 
+using testing::ReadFile;
 using testing::RecordingConsole;
 using testing::RecordingMessages;
 using testing::ScopedWorkingDir;
 using testing::TempDir;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class PauseGateTest : public ::testing::Test {
  protected:

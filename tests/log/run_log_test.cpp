@@ -20,19 +20,13 @@ namespace vantrel {
 namespace {
 
 using testing::G;
+using testing::ReadFile;
 using testing::RecordingConsole;
 using testing::RecordingMessages;
 using testing::ScopedWorkingDir;
 using testing::TempDir;
 using testing::U;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string LocalTime(const char* format, std::time_t when) {
   std::tm local{};

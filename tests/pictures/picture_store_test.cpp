@@ -28,11 +28,6 @@ std::string PictureBytes(std::size_t size, int seed) {
   return bytes;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every regular file under a folder, by path relative to it.
 std::vector<std::string> FilesUnder(const fs::path& folder) {
   std::vector<std::string> files;

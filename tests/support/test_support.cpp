@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "text/gbk.h"
@@ -96,6 +98,11 @@ std::string RecordingConsole::Output() const {
 bool RecordingConsole::IsOpen() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string G(const std::string& utf8) { return Utf8ToGbk(utf8); }

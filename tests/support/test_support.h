@@ -83,6 +83,9 @@ class RecordingConsole : public ConsoleSink {
   bool open_ = false;
 };
 
+// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 // GBK <-> UTF-8 shorthands for readable expectations.
 std::string G(const std::string& utf8);
 std::string U(const std::string& gbk);

@@ -227,7 +227,7 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   QDir().mkpath(folder);
   ui::MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
-  host_.task_list.Add(Entry("http://www.example.org/", "示例网站 - 首页", TaskStatus::kRunning, 12, 1));
+  host_.task_list.Add(Entry("http://www.example.org/", "示例网站 - 首页", TaskStatus::kRunning, 12));
   host_.task_list.Add(Entry("http://pictures.example.net/", "图片库", TaskStatus::kWaiting));
   host_.log_panel.AppendOrReplace(G("[12-15 12:00:00]正在下载图片...\r\n"), 500000);
   window.PullCore();

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(StartOptions, ReadsTheProgramsOwnOptionsAndLeavesQtsAlone) {
   struct Case {
     std::vector<std::string> args;
@@ -76,7 +69,7 @@ TEST(StartOptions, UserDataMakesTheFolderWithTheDefaultsOnceAndEntersIt) {
   std::string error;
   ASSERT_TRUE(ui::EnterStartFolder(options, error)) << error;
   EXPECT_EQ(fs::current_path(), data);
-  EXPECT_EQ(ReadAll(data / "SQL_Config.ini"), ReadAll(fs::path(VANTREL_SOURCE_DIR) / "SQL_Config.ini"));
+  EXPECT_EQ(ReadFile(data / "SQL_Config.ini"), ReadFile(fs::path(VANTREL_SOURCE_DIR) / "SQL_Config.ini"));
   EXPECT_TRUE(fs::exists(data / "ProxyServer.txt"));
   EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);
 
@@ -86,8 +79,8 @@ TEST(StartOptions, UserDataMakesTheFolderWithTheDefaultsOnceAndEntersIt) {
   fs::remove(data / "SQL_Config.ini");
   std::ofstream(data / "SQL_Config.ini") << "mine";
   ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
-  EXPECT_EQ(ReadAll(data / "SQL_Config.ini"), "mine");
-  EXPECT_EQ(ReadAll(data / "ProxyServer.txt"), "10.0.0.5:3128\n");
+  EXPECT_EQ(ReadFile(data / "SQL_Config.ini"), "mine");
+  EXPECT_EQ(ReadFile(data / "ProxyServer.txt"), "10.0.0.5:3128\n");
   fs::remove(data / "ProxyServer.txt");
   ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
   EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);

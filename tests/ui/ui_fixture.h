@@ -47,13 +47,12 @@ class UiTest : public ::testing::Test {
 
   // A task-list entry made by hand (no task behind it); `title` is UTF-8.
   static TaskEntry Entry(const std::string& url, const std::string& title, TaskStatus status,
-                         std::optional<std::int32_t> pictures = std::nullopt, std::int32_t handle = 0) {
+                         std::optional<std::int32_t> pictures = std::nullopt) {
     TaskEntry entry;
     entry.url = url;
     entry.title = Utf8ToGbk(title);
     entry.status = status;
     entry.pictures = pictures;
-    entry.handle = handle;
     entry.save_folder = "./";
     return entry;
   }
