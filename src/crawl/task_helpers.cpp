@@ -1,6 +1,7 @@
 #include "crawl/task_helpers.h"
 
 #include <exception>
+#include <utility>
 
 #include "crawl/crawl_task.h"
 #include "discovery/url_filters.h"
@@ -12,9 +13,9 @@ namespace {
 
 VANTREL_GBK_TEXT(kGotSubUrl, "获取一个子网址地址")
 
-}  // namespace
+enum class Queue { kYes, kNo };
 
-void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) {
+void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue queue) {
   ConsoleAndPanel(task, kGotSubUrl());
   ConsoleAndPanel(task, sub_url);
 
@@ -32,6 +33,7 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) 
   // placeholder keeps the main loop turning but is never fetched.
   std::size_t key_at = GbkFind(sub_url, SiteKeyOf(entry.site_domain));
   if (key_at == std::string::npos || key_at == 0) {
+    if (queue == Queue::kNo) return;
     entry.url.clear();
     EventLock lock(task.PendingLock());
     task.Pending().push_back(std::move(entry));
@@ -55,6 +57,7 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) 
     if (!inserted) return;
     task.WaitWhilePaused();
     task.Log().UrlPanel(sub_url, entry.depth);
+    if (queue == Queue::kNo) return;
     entry.url = sub_url;
     EventLock lock(task.PendingLock());
     if (task.Stopped()) return;  // the row stays; a stopping task queues nothing more
@@ -63,5 +66,13 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) 
     // Nothing queued; the address may be found and tried again later.
   }
 }
+
+}  // namespace
+
+void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) {
+  Record(task, sub_url, std::move(entry), Queue::kYes);
+}
+
+void RecordStartPage(CrawlTask& task, const PageEntry& seed) { Record(task, seed.url, seed, Queue::kNo); }
 
 }  // namespace vantrel

@@ -16,4 +16,9 @@ class CrawlTask;
 // list. Never reports a failure. Runs on the thread analysing a page (see CrawlTask::Db).
 void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry);
 
+// Records the start address (the seed entry, depth 1) in t_Url. The start page is analysed
+// by the task thread itself from the copy fetched when the task was added or came due, so it is
+// not queued: a worker would only fetch and analyse it a second time.
+void RecordStartPage(CrawlTask& task, const PageEntry& seed);
+
 }  // namespace vantrel

@@ -125,9 +125,14 @@ void RunTask(CrawlTask& task) {
   ParseUrl(task.root_url_, parts);
   task.domain_ = parts.host;
 
-  // The page fetched when the task was added (or came due) is not asked for again.
+  // The page fetched when the task was added (or came due) is not asked for again. That copy was
+  // fetched directly: a run that goes through a proxy leaves the start page to a worker instead,
+  // which fetches it through the proxy (walking the pool as for any page) and analyses it.
+  const std::string proxy = task.CurrentProxy();
   std::string source = std::move(task.start_page_);
-  if (source.empty() && !FetchPageSource(task.CurrentProxy(), task.root_url_, source, task.connections_)) {
+  const bool analyse_here = proxy.empty() || source.empty();
+  if (!analyse_here) source.clear();
+  if (analyse_here && source.empty() && !FetchPageSource(proxy, task.root_url_, source, task.connections_)) {
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());
@@ -153,11 +158,16 @@ void RunTask(CrawlTask& task) {
   seed.depth = 1;
   seed.site_domain = task.domain_;
   seed.root_url = task.root_url_;
-  RecordSubUrl(task, task.root_url_, seed);
-
-  task.Say(kAnalyseBegin());
-  CollectUrls(task, source, seed, parts);
-  task.Say(kAnalyseEnd());
+  if (analyse_here) {
+    // Recorded, not queued: the page is analysed once, here.
+    RecordStartPage(task, seed);
+    task.pages_visited_.fetch_add(1);
+    task.Say(kAnalyseBegin());
+    CollectUrls(task, source, seed, parts);
+    task.Say(kAnalyseEnd());
+  } else {
+    RecordSubUrl(task, task.root_url_, seed);
+  }
   task.Say(kLoopEnter());
   source.clear();
   source.shrink_to_fit();

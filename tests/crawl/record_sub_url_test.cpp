@@ -138,13 +138,19 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
   EXPECT_EQ(late.Pending().size(), 1u);
 }
 
+// The start page is recorded but not queued: the task thread analyses it itself, and a worker
+// would only fetch it again. Found later as a link, it is not recorded or queued either.
 TEST_F(RecordSubUrlTest, StartAddressIsRecordedByTheStartPageCallOnly) {
   CrawlTask& task = MakeTask();
   PageEntry seed = Child(1);
   seed.parent_url.clear();
-  RecordSubUrl(task, seed.root_url, seed);
+  seed.url = seed.root_url;
+  RecordStartPage(task, seed);
   EXPECT_EQ(Urls(), std::vector<std::string>{seed.root_url});
-  EXPECT_EQ(PendingUrls(task), std::vector<std::string>{seed.root_url});
+  EXPECT_TRUE(PendingUrls(task).empty());
+  RecordSubUrl(task, seed.root_url, Child(2));
+  EXPECT_EQ(Urls(), std::vector<std::string>{seed.root_url});
+  EXPECT_TRUE(PendingUrls(task).empty());
 }
 
 TEST_F(RecordSubUrlTest, StopBetweenInsertAndAppendKeepsTheRowAndQueuesNothing) {

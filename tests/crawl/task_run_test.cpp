@@ -162,14 +162,13 @@ TEST_F(TaskRunTest, RunTimeOverStopsTheTask) {
   host.SetClock([&now] { return now.load(); });
   host.settings.depth = 4;
   host.settings.end_offset = 60;
-  // The start page is served slowly once the run has begun, so the clock can pass the end time.
-  std::atomic<int> served{0};
+  // The end time passes while the first sub-page is being fetched.
   LocalHttpServer slow([&](httplib::Server& s) {
     s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-      if (served.fetch_add(1) >= 1) now.store(1'000'060);
       res.set_content("<html><title>t</title><a href=\"/a.html\">a</a></html>", "text/html");
     });
-    s.Get("/a.html", [](const httplib::Request&, httplib::Response& res) {
+    s.Get("/a.html", [&](const httplib::Request&, httplib::Response& res) {
+      now.store(1'000'060);
       res.set_content("<html><a href=\"/b.html\">b</a></html>", "text/html");
     });
   });
@@ -215,18 +214,17 @@ TEST_F(TaskRunTest, SaveFolderWithoutParentIsReportedAndTheTaskRuns) {
 }
 
 TEST_F(TaskRunTest, NeverMoreThanFiveTasksRunAtOnce) {
-  // Six sites whose start pages hold their worker for a while, so the runs overlap.
+  // Six sites whose one sub-page holds its worker for a while, so the runs overlap.
   std::vector<std::unique_ptr<LocalHttpServer>> sites;
   std::atomic<bool> release{false};
   for (int i = 0; i < 6; ++i) {
     sites.push_back(std::make_unique<LocalHttpServer>([&](httplib::Server& s) {
-      auto calls = std::make_shared<std::atomic<int>>(0);
-      s.Get("/", [&release, calls](const httplib::Request&, httplib::Response& res) {
-        // The fetch at task start answers at once (the run begins from that page); the
-        // worker's waits.
-        if (calls->fetch_add(1) >= 1)
-          for (int n = 0; n < 2000 && !release.load(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        res.set_content("<html><title>t</title></html>", "text/html");
+      s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><title>t</title><a href=\"/held.html\">h</a></html>", "text/html");
+      });
+      s.Get("/held.html", [&release](const httplib::Request&, httplib::Response& res) {
+        for (int n = 0; n < 2000 && !release.load(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        res.set_content("<html></html>", "text/html");
       });
     }));
   }
