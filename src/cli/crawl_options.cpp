@@ -26,9 +26,11 @@ bool ParseInt(const std::string& text, int& value) {
 const char* UsageText() {
   return R"(usage: vantrel-crawl [-C DIR] [options] URL...
   -C DIR              change to DIR first (SQL_Config.ini, ProxyServer.txt and log.log are read and
-                      written in the working directory, as the window does)
+                      written in the working directory, as the window does); without -C and
+                      without an SQL_Config.ini here, the working directory is the window
+                      program's data folder, $XDG_DATA_HOME/vantrel-picture (made when missing)
   --save DIR          save folder, made with its parents when missing (default: the working
-                      directory's full path)
+                      directory's full path; without -C, the folder the program was started in)
   --depth N           1 to 10 (default 2)
   --capacity G        one of 1 2 4 8 16 32 64 128 gigabytes (default 1)
   --start-in H        0 1 3 6 ... 48 hours (default 0)

@@ -1,11 +1,13 @@
 // vantrel-crawl: the headless front end.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/data_folder.h"
 #include "cli/crawl_command.h"
 #include "cli/crawl_options.h"
 #include "cli/manager_commands.h"
@@ -35,9 +37,27 @@ int main(int argc, char** argv) {
     std::puts("vantrel-crawl " VANTREL_VERSION);
     return 0;
   }
-  if (!options->change_dir.empty() && chdir(options->change_dir.c_str()) != 0) {
-    std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
-    return 2;
+  if (!options->change_dir.empty()) {
+    if (chdir(options->change_dir.c_str()) != 0) {
+      std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
+      return 2;
+    }
+  } else if (!vantrel::WorkingFolderHasConfig()) {
+    // No configuration here: the program works in the user's data folder (where the window
+    // program keeps its keywords and markers), and pictures still go where it was started.
+    std::error_code ec;
+    const std::filesystem::path started_in = std::filesystem::current_path(ec);
+    if (!ec) options->save = options->save ? (started_in / *options->save).lexically_normal().string()
+                                           : started_in.string();
+    std::string error;
+    const std::string folder = vantrel::EnterUserDataFolder(error);
+    if (folder.empty()) {
+      std::fprintf(stderr, "vantrel-crawl: no SQL_Config.ini in the current folder, and %s\n", error.c_str());
+      return 1;
+    }
+    if (!options->quiet)
+      std::fprintf(stderr, "vantrel-crawl: no SQL_Config.ini in the current folder: working in %s\n",
+                   folder.c_str());
   }
   if (options->command != Command::kCrawl) return RunManagerCommand(*options);
 

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   QApplication::setFont(vantrel::ui::DialogFont(9));
   if (!vantrel::ui::EnterStartFolder(*options, error)) {
     std::fprintf(stderr, "vantrel-picture: %s\n", error.c_str());
-    // Started from the menu there is no terminal to read that line in.
-    if (options->user_data)
+    // Started from the menu (or a file manager) there is no terminal to read that line in.
+    if (options->change_dir.empty())
       QMessageBox::critical(nullptr, QStringLiteral("Vantrel-Picture"), QString::fromStdString(error));
     return 2;
   }

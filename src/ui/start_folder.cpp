@@ -1,33 +1,14 @@
 #include "ui/start_folder.h"
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
 
+#include "app/data_folder.h"
+
 namespace vantrel::ui {
-
-namespace {
-
-// The default configuration is the one next to the sources, built into the program.
-const char kDefaultConfig[] = ":/defaults/SQL_Config.ini";
-
-bool WriteIfMissing(const QString& path, const QByteArray& bytes, std::string& error) {
-  if (QFile::exists(path)) return true;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() ||
-      !file.flush()) {
-    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<StartOptions> ParseStartOptions(const std::vector<std::string>& args, std::string& error) {
   StartOptions options;
@@ -60,42 +41,24 @@ const char* StartUsageText() {
                read and written in the working folder)
   --user-data  work in $XDG_DATA_HOME/vantrel-picture (~/.local/share/vantrel-picture), made on
                first start with the default SQL_Config.ini and an empty ProxyServer.txt
+  Without either, the program works in the current folder when it holds an SQL_Config.ini, and
+  in the data folder of --user-data otherwise.
   -h, --help   this text
   --version    the program's version
 )";
 }
 
-std::string UserDataFolder() {
-  // GenericDataLocation is $XDG_DATA_HOME, or ~/.local/share when that is unset or not absolute.
-  return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/vantrel-picture")
-      .toStdString();
-}
-
-bool PrepareDataFolder(const std::string& folder, std::string& error) {
-  const QString dir = QString::fromStdString(folder);
-  if (!QDir().mkpath(dir)) {
-    error = "cannot make the folder " + folder;
-    return false;
-  }
-  QFile config(kDefaultConfig);
-  if (!config.open(QIODevice::ReadOnly)) {
-    error = "the default SQL_Config.ini is missing from the program";
-    return false;
-  }
-  return WriteIfMissing(dir + "/SQL_Config.ini", config.readAll(), error) &&
-         WriteIfMissing(dir + "/ProxyServer.txt", QByteArray(), error);
-}
-
 bool EnterStartFolder(const StartOptions& options, std::string& error) {
-  std::string folder = options.change_dir;
-  if (options.user_data) {
-    folder = UserDataFolder();
-    if (!PrepareDataFolder(folder, error)) return false;
-  }
-  if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-    error = "cannot change to " + folder + ": " + std::strerror(errno);
+  if (!options.change_dir.empty()) {
+    if (::chdir(options.change_dir.c_str()) == 0) return true;
+    error = "cannot change to " + options.change_dir + ": " + std::strerror(errno);
     return false;
   }
+  if (!options.user_data && WorkingFolderHasConfig()) return true;
+  const std::string folder = EnterUserDataFolder(error);
+  if (folder.empty()) return false;
+  if (!options.user_data)
+    std::fprintf(stderr, "vantrel-picture: no SQL_Config.ini in the current folder: working in %s\n", folder.c_str());
   return true;
 }
 

@@ -253,5 +253,33 @@ TEST_F(CrawlCli, KeywordAndMarkerCommandsRoundTripThroughTheDatabase) {
   EXPECT_EQ(Run({"markers", "list"}).out, "");
 }
 
+// An installed program started in a folder with no SQL_Config.ini (a fresh folder, the home
+// folder) works in the window program's data folder, made on first use, and saves its pictures
+// where it was started.
+TEST_F(CrawlCli, StartedWhereThereIsNoConfigurationItWorksInTheUserDataFolder) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  TempDir start, data_home;
+  ScopedEnv xdg("XDG_DATA_HOME", data_home.str().c_str());
+  ScopedWorkingDir cwd(start.path());
+  const fs::path data = data_home.path() / "vantrel-picture";
+
+  auto crawl = RunCrawlCommand({"--depth", "1", site.Url("/")}, runtime_.str(), capture_.str());
+  ASSERT_EQ(crawl.exit_status, 0) << crawl.out << crawl.err;
+  EXPECT_NE(crawl.err.find("working in " + data.string()), std::string::npos) << crawl.err;
+  EXPECT_EQ(FilesUnder(start.path()),
+            (std::set<std::string>{TaskFolder(site.port()) + "/其他/_img_1.jpg", TaskFolder(site.port()) + "/其他/_img_2.png"}));
+  for (const char* file : {"SQL_Config.ini", "ProxyServer.txt", "Vantrel-Picture.db", "log.log"})
+    EXPECT_TRUE(fs::exists(data / file)) << file;
+
+  // A relative save folder is taken from where the program was started; the keywords go into
+  // the data folder's database, which the window program shares.
+  auto relative = RunCrawlCommand({"-q", "--depth", "1", "--save", "pics", site.Url("/")}, runtime_.str(), capture_.str());
+  ASSERT_EQ(relative.exit_status, 0) << relative.out << relative.err;
+  EXPECT_EQ(relative.err, "");
+  EXPECT_TRUE(fs::exists(start.path() / "pics" / TaskFolder(site.port()) / "其他" / "_img_1.jpg"));
+  ASSERT_EQ(RunCrawlCommand({"keywords", "add", "动物"}, runtime_.str(), capture_.str()).exit_status, 0);
+  EXPECT_EQ(RunCrawlCommand({"-C", data.string(), "keywords", "list"}, runtime_.str(), capture_.str()).out, "动物\n");
+}
+
 }  // namespace
 }  // namespace vantrel::testing

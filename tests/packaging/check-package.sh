@@ -90,16 +90,19 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { cat "$scratch/server.log"; fail "the fixture site did not start"; }
 
+# Started as a user starts it after installing: in a folder of its own with no SQL_Config.ini,
+# so it works in the user's data folder and saves where it was started.
 work=$scratch/work
 mkdir "$work"
-cp "$root/usr/share/doc/vantrel-picture/SQL_Config.ini" "$work/"
 status=0
-"$root/usr/bin/vantrel-crawl" -C "$work" -q --depth 2 --save "$work/saved/pictures" "http://127.0.0.1:$port/" \
+(cd "$work" && XDG_DATA_HOME=$scratch/crawl-data-home \
+   "$root/usr/bin/vantrel-crawl" -q --depth 2 --save saved/pictures "http://127.0.0.1:$port/") \
   > "$scratch/crawl.out" 2>&1 || status=$?
 cat "$scratch/crawl.out"
 [ "$status" = 0 ] || fail "the crawl ended with $status"
 saved=$(find "$work/saved/pictures" -name '*.png' -type f | wc -l)
 [ "$saved" = 3 ] || fail "the crawl saved $saved pictures, not 3"
+[ -f "$scratch/crawl-data-home/vantrel-picture/Vantrel-Picture.db" ] || fail "the crawl made no data folder"
 
 # The window program as the menu starts it: the launcher's command line, found on PATH.
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/org.vantrel.picture.desktop")

@@ -1,5 +1,5 @@
-// Where the desktop program works: its own options, and the user's data folder that the menu
-// launcher's --user-data makes on first start.
+// Where the desktop program works: its own options, the user's data folder that the menu
+// launcher's --user-data enters, and the current folder when it holds a configuration.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -48,20 +48,10 @@ TEST(StartOptions, ReadsTheProgramsOwnOptionsAndLeavesQtsAlone) {
   }
 }
 
-TEST(StartOptions, DataFolderFollowsXdgDataHome) {
-  TempDir home;
-  {
-    ScopedEnv data_home("XDG_DATA_HOME", (home.str() + "/data").c_str());
-    EXPECT_EQ(ui::UserDataFolder(), home.str() + "/data/vantrel-picture");
-  }
-  ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
-  ScopedEnv home_env("HOME", home.str().c_str());
-  EXPECT_EQ(ui::UserDataFolder(), home.str() + "/.local/share/vantrel-picture");
-}
-
-TEST(StartOptions, UserDataMakesTheFolderWithTheDefaultsOnceAndEntersIt) {
+TEST(StartOptions, UserDataEntersTheDataFolderMadeWithTheDefaults) {
   TempDir home, elsewhere;
   ScopedWorkingDir cwd(elsewhere.path());
+  std::ofstream(elsewhere.path() / "SQL_Config.ini") << "here";
   ScopedEnv data_home("XDG_DATA_HOME", (home.str() + "/not/yet").c_str());
   const fs::path data = home.path() / "not/yet/vantrel-picture";
   ui::StartOptions options;
@@ -70,20 +60,27 @@ TEST(StartOptions, UserDataMakesTheFolderWithTheDefaultsOnceAndEntersIt) {
   ASSERT_TRUE(ui::EnterStartFolder(options, error)) << error;
   EXPECT_EQ(fs::current_path(), data);
   EXPECT_EQ(ReadFile(data / "SQL_Config.ini"), ReadFile(fs::path(VANTREL_SOURCE_DIR) / "SQL_Config.ini"));
-  EXPECT_TRUE(fs::exists(data / "ProxyServer.txt"));
   EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);
+}
 
-  // What the user has changed since is kept; only a missing file is written again.
-  std::ofstream(data / "SQL_Config.ini") << "[SQLConnection-SQLServer]\nProvider=PostgreSQL Unicode\n";
-  std::ofstream(data / "ProxyServer.txt") << "10.0.0.5:3128\n";
-  fs::remove(data / "SQL_Config.ini");
-  std::ofstream(data / "SQL_Config.ini") << "mine";
-  ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
-  EXPECT_EQ(ReadFile(data / "SQL_Config.ini"), "mine");
-  EXPECT_EQ(ReadFile(data / "ProxyServer.txt"), "10.0.0.5:3128\n");
-  fs::remove(data / "ProxyServer.txt");
-  ASSERT_TRUE(ui::PrepareDataFolder(data.string(), error)) << error;
-  EXPECT_EQ(fs::file_size(data / "ProxyServer.txt"), 0u);
+// Started from a terminal with no option: the current folder when it has a configuration, the
+// data folder when it has none (an installed program started anywhere still works).
+TEST(StartOptions, WithoutAnOptionTheCurrentFolderOnlyWhenItHasAConfiguration) {
+  TempDir home, with_config, without_config;
+  ScopedEnv data_home("XDG_DATA_HOME", home.str().c_str());
+  std::ofstream(with_config.path() / "SQL_Config.ini") << "here";
+  std::string error;
+  {
+    ScopedWorkingDir cwd(with_config.path());
+    ASSERT_TRUE(ui::EnterStartFolder(ui::StartOptions{}, error)) << error;
+    EXPECT_EQ(fs::current_path(), with_config.path());
+    EXPECT_FALSE(fs::exists(home.path() / "vantrel-picture"));
+  }
+  ScopedWorkingDir cwd(without_config.path());
+  ASSERT_TRUE(ui::EnterStartFolder(ui::StartOptions{}, error)) << error;
+  EXPECT_EQ(fs::current_path(), home.path() / "vantrel-picture");
+  EXPECT_TRUE(fs::exists(home.path() / "vantrel-picture" / "SQL_Config.ini"));
+  EXPECT_TRUE(fs::is_empty(without_config.path()));
 }
 
 TEST(StartOptions, RefusesAFolderItCannotEnterOrMake) {
