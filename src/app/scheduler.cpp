@@ -51,7 +51,7 @@ void CheckDelayedTasks(TaskHost& host) {
     if (d > 0) continue;
 
     TaskParams record = snapshot;
-    if (!FetchPageSource("", record.url, record.start_page)) {
+    if (!FetchPageSource("", record.url, record.start_page, &record.start_page_served_from)) {
       host.messages().ShowMessage(kDueStartPageFailed());
       return;
     }

@@ -23,6 +23,7 @@ VANTREL_GBK_TEXT(kStartPageEmpty, "网址错误或者网络连接异常！")
 struct StartPage {
   bool answered = false;
   std::string source;
+  std::string served_from;  // after redirects, where the page came from
 };
 StartPage FetchStartPage(const std::string& address);
 // Shows why the page is no good, or adds the task (its entry and its queued record).
@@ -107,7 +108,7 @@ namespace {
 StartPage FetchStartPage(const std::string& address) {
   // The start page is always fetched directly, whatever the proxy settings.
   StartPage page;
-  page.answered = FetchPageSource("", address, page.source);
+  page.answered = FetchPageSource("", address, page.source, &page.served_from);
   return page;
 }
 
@@ -155,6 +156,7 @@ bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& set
   if (record.start_time <= host.Now()) {
     // The run starts from the page just fetched rather than asking the site for it again.
     record.start_page = std::move(source);
+    record.start_page_served_from = std::move(page.served_from);
     // The record is in the queue before the thread that takes it starts.
     host.waiting_queue.Append(record);
     host.StartTaskThread();

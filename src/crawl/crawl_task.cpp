@@ -27,6 +27,7 @@ CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
       task_id_(record.task_id),
       root_url_(record.url),
       start_page_(record.start_page),
+      start_page_served_from_(record.start_page_served_from),
       end_time_(record.end_time),
       discovery_{record.depth, record.modern_pictures, use_block_markers},
       keywords_{record.category, record.english, {}},

@@ -169,8 +169,10 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   const TaskId task_id_;
   const std::string root_url_;
   // The start page as fetched when the task was added or came due; the run takes it instead of
-  // asking for it again (empty: the run fetches it). The task thread's own.
+  // asking for it again (empty: the run fetches it), and where it was served from after
+  // redirects (empty: at the start address). The task thread's own.
   std::string start_page_;
+  std::string start_page_served_from_;
   const std::int64_t end_time_;  // 0: no limit
   const DiscoveryOptions discovery_;
 

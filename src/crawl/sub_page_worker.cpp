@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "crawl/task_helpers.h"
 #include "discovery/url_collector.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
@@ -38,13 +39,17 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
   while (!task.Stopped()) {
     AppendLogFile(kFetchPage());
     std::string source;
+    std::string served_from;
     const std::string proxy = task.CurrentProxy();
-    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections_);
+    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections_, &served_from);
     if (fetched) task.pages_visited_.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.Stopped()) return;
+      PageEntry page = entry;
+      page.served_from = std::move(served_from);
+      RecordServedAddress(task, page);
       task.Say(kAnalyseBegin());
-      if (!task.Stopped()) CollectUrls(task, source, entry, parts);
+      if (!task.Stopped()) CollectUrls(task, source, page, parts);
       task.Say(kAnalyseEnd());
       return;
     }

@@ -75,4 +75,9 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry) 
 
 void RecordStartPage(CrawlTask& task, const PageEntry& seed) { Record(task, seed.url, seed, Queue::kNo); }
 
+void RecordServedAddress(CrawlTask& task, const PageEntry& entry) {
+  if (entry.served_from.empty() || entry.served_from == entry.url) return;
+  Record(task, entry.served_from, entry, Queue::kNo);
+}
+
 }  // namespace vantrel

@@ -21,4 +21,9 @@ void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry);
 // not queued: a worker would only fetch and analyse it a second time.
 void RecordStartPage(CrawlTask& task, const PageEntry& seed);
 
+// Records the address a page was served from when redirects led away from its own
+// (entry.served_from; nothing when that is empty), with the page's depth, so that a link naming
+// that address later is known and not fetched again. Nothing is queued.
+void RecordServedAddress(CrawlTask& task, const PageEntry& entry);
+
 }  // namespace vantrel

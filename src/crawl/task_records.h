@@ -61,6 +61,8 @@ struct TaskParams {
   // The start page as fetched when the task was added or came due; the run begins from it
   // instead of fetching it again (empty: the run fetches it).
   std::string start_page;
+  // Where that fetch was finally served from when redirects led away from the start address.
+  std::string start_page_served_from;
 };
 
 }  // namespace vantrel

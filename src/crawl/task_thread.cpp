@@ -130,9 +130,11 @@ void RunTask(CrawlTask& task) {
   // which fetches it through the proxy (walking the pool as for any page) and analyses it.
   const std::string proxy = task.CurrentProxy();
   std::string source = std::move(task.start_page_);
+  std::string served_from = std::move(task.start_page_served_from_);
   const bool analyse_here = proxy.empty() || source.empty();
   if (!analyse_here) source.clear();
-  if (analyse_here && source.empty() && !FetchPageSource(proxy, task.root_url_, source, task.connections_)) {
+  if (analyse_here && source.empty() &&
+      !FetchPageSource(proxy, task.root_url_, source, task.connections_, &served_from)) {
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());
@@ -161,6 +163,8 @@ void RunTask(CrawlTask& task) {
   if (analyse_here) {
     // Recorded, not queued: the page is analysed once, here.
     RecordStartPage(task, seed);
+    seed.served_from = std::move(served_from);
+    RecordServedAddress(task, seed);
     task.pages_visited_.fetch_add(1);
     task.Say(kAnalyseBegin());
     CollectUrls(task, source, seed, parts);

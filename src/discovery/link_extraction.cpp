@@ -109,8 +109,10 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
   PageEntry child = entry;
   child.parent_url = entry.url;
   child.depth = entry.depth + 1;
-  // Every pass completes against the page's own address, scheme and port included.
-  const LinkResolver resolve(entry.url);
+  child.served_from.clear();
+  // Every pass completes against the page's own address (after redirects), scheme and port
+  // included.
+  const LinkResolver resolve(entry.BaseAddress());
   std::string decoded;
 
   const DiscoveryOptions& options = task.Options();

@@ -146,7 +146,7 @@ void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& ti
   if (!task.WantsPicturesOf(title)) return;
   if (task.Stopped()) return;
   // Completed against the page's own address, as the link passes complete theirs.
-  const LinkResolver resolve(entry.url);
+  const LinkResolver resolve(entry.BaseAddress());
   ScanPictureLinks(text, task.Options().modern_pictures, [&](std::string_view link) {
     std::string url = resolve(link);
     if (url.empty()) return !task.Stopped();  // a data: picture or another scheme

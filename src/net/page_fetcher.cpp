@@ -218,7 +218,8 @@ class PageFetcher : public ConnectionCache::Handle {
   PageFetcher(const PageFetcher&) = delete;
   PageFetcher& operator=(const PageFetcher&) = delete;
 
-  bool Fetch(const std::string& proxy, const std::string& address, std::string& source) {
+  bool Fetch(const std::string& proxy, const std::string& address, std::string& source,
+             std::string* served_from) {
     if (!easy_ || !multi_) return false;
     Outcome outcome = Outcome::kFailed;
     for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
@@ -229,6 +230,7 @@ class PageFetcher : public ConnectionCache::Handle {
         case Outcome::kOk:
           transfer.body.Finish();
           if (transfer.body.utf8()) source = Utf8ToGbk(source);
+          if (served_from != nullptr) ReadServedFrom(*served_from);
           return true;
         case Outcome::kNotOk:
           source.resize(transfer.passed_size);
@@ -249,6 +251,15 @@ class PageFetcher : public ConnectionCache::Handle {
   }
 
  private:
+  // The last request's address, when the answer came after redirects.
+  void ReadServedFrom(std::string& served_from) {
+    long redirects = 0;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+      served_from = effective;
+  }
+
   bool Configure(const std::string& proxy, const std::string& address, Transfer& t) {
     curl_easy_reset(easy_);
     TransferOptions options;
@@ -345,16 +356,17 @@ const char* TrustedCertificatesFile() {
   return file;
 }
 
-bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source) {
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     std::string* served_from) {
   PageFetcher fetcher;
-  return fetcher.Fetch(proxy, address, source);
+  return fetcher.Fetch(proxy, address, source, served_from);
 }
 
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
-                     ConnectionCache& cache) {
+                     ConnectionCache& cache, std::string* served_from) {
   std::unique_ptr<ConnectionCache::Handle> handle = cache.Take(ConnectionCache::kPage);
   if (!handle) handle = std::make_unique<PageFetcher>();
-  const bool result = static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source);
+  const bool result = static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source, served_from);
   cache.Give(ConnectionCache::kPage, std::move(handle));
   return result;
 }

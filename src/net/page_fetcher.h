@@ -27,12 +27,16 @@ inline constexpr std::int64_t kMaxPageBytes = 20971520;
 // Time-outs: 1000 ms to connect (two more attempts 50 ms apart when connecting fails), and the
 // fetch fails once nothing has arrived for 1000 ms, or once an attempt has taken
 // kPageFetchTimeLimit in all (a server that drips a byte now and then cannot hold the thread).
-bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source);
+// When `served_from` is given and a page answered with status 200 after one or more redirects,
+// it gets the address the page was finally served from (as requested: percent-encoded); it is
+// left as passed otherwise.
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     std::string* served_from = nullptr);
 
 // The same fetch, on a handle taken from `cache` and put back afterwards: a task's pages go over
 // the connection its last page left open. What the fetch sends and returns does not change.
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
-                     ConnectionCache& cache);
+                     ConnectionCache& cache, std::string* served_from = nullptr);
 
 // The longest one request attempt may take, redirects included.
 inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{60000};

@@ -15,6 +15,13 @@ struct PageEntry {
   std::int32_t depth = 1;
   std::string site_domain;
   std::string root_url;
+  // Where the page was served from when redirects led away from `url` (the address as the last
+  // request asked for it); empty otherwise. Links on the page are completed against it, as a
+  // browser completes them. Only set while the page is analysed; the pending list keeps none.
+  std::string served_from;
+
+  // The address the page's links are completed against.
+  const std::string& BaseAddress() const { return served_from.empty() ? url : served_from; }
 };
 
 struct UrlParts {

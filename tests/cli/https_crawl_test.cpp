@@ -28,8 +28,9 @@ std::string PictureBytes(const std::string& path) {
   return bytes;
 }
 
-// An HTTPS site whose pages are given by path; every other path under /img/ and /m/ is a
-// picture. Counts the requests per path (as the server decodes it).
+// An HTTPS site whose pages are given by path (a page "=> /to" redirects there); every other path
+// holding /img/ or starting with /m/ is a picture. Counts the requests per path (as the server
+// decodes it).
 class HttpsSite {
  public:
   explicit HttpsSite(const fs::path& cert_dir, std::map<std::string, std::string> pages)
@@ -52,9 +53,11 @@ class HttpsSite {
         ++requests_[req.path];
       }
       std::string page = PageFor(req.path);
-      if (!page.empty()) {
+      if (page.rfind("=> ", 0) == 0) {
+        res.set_redirect(page.substr(3), 301);
+      } else if (!page.empty()) {
         res.set_content(page, "text/html");
-      } else if (req.path.rfind("/img/", 0) == 0 || req.path.rfind("/m/", 0) == 0) {
+      } else if (req.path.find("/img/") != std::string::npos || req.path.rfind("/m/", 0) == 0) {
         std::string full = req.path;
         if (!req.params.empty()) {
           full += "?";
@@ -144,9 +147,9 @@ TEST_F(HttpsCrawl, EveryPageOnceAndEveryPictureOnceUnderOneAddress) {
   const auto requests = site.Requests();
   for (const char* page : {"/sec/a.html", "/sec/b.html", "/c.html", "/d.html"})
     EXPECT_EQ(requests.count(page) ? requests.at(page) : 0, 1) << page;
-  // The start page is read when the task is added (its title; the run begins from that page)
-  // and when it is crawled; links back to it are never followed.
-  EXPECT_LE(requests.count("/") ? requests.at("/") : 0, 2);
+  // The start page is read once, when the task is added (its title); the run begins from that
+  // copy, and links back to it are never followed.
+  EXPECT_EQ(requests.count("/") ? requests.at("/") : 0, 1);
 
   const std::set<std::string> pictures = {"/img/1.jpg", "/img/2.png", "/img/3 three.gif",
                                           "/img/4&four.jpg", "/img/5.jpg", "/img/6.jpg", "/img/7.jpg"};
@@ -227,6 +230,45 @@ TEST_F(HttpsCrawl, ModernPicturesOnlyWhenAskedForEachOnceWithItsOwnName) {
   EXPECT_EQ(requests.count("/m/s1.jpg"), 0u);
   EXPECT_EQ(Column("SELECT Picture FROM t_Picture WHERE RootUrl = '" + site.Url("/") + "'").size(),
             want.size());
+}
+
+// Pages that moved: the start address is sent on to /home/, and a folder address without its
+// final "/" to the "/" form, as web servers do. Links are completed against the address each page
+// was served from, as a browser completes them, so every page and picture is reached at its real
+// address, once; the addresses pages were served from are recorded too, so a link naming one of
+// them is not fetched again.
+const std::map<std::string, std::string> kMovedSite = {
+    {"/", "=> /home/"},
+    {"/home/", R"html(<html><head><title>Moved</title></head><body><a href="sec">sec</a>
+<a href="/home/">home</a> <a href="https://127.0.0.1:PORT/c.html">c</a> <img src="img/1.jpg"></body></html>)html"},
+    {"/home/sec", "=> /home/sec/"},
+    {"/home/sec/", R"html(<html><head><title>Sec</title></head><body><a href="a.html">a</a>
+<img src="img/3.jpg"></body></html>)html"},
+    {"/home/sec/a.html", R"html(<html><head><title>A</title></head><body><a href="../../c.html">c</a>
+<img src="img/4.jpg"></body></html>)html"},
+    {"/c.html", R"html(<html><head><title>C</title></head><body><a href="/">start</a>
+<a href="home/sec/">sec</a> <img src="/home/img/1.jpg"></body></html>)html"},
+};
+
+TEST_F(HttpsCrawl, LinksAreCompletedAgainstTheAddressAPageWasServedFrom) {
+  HttpsSite site(certs_.path(), kMovedSite);
+  const std::string base = site.Url("");
+  auto result = Run({"--depth", "4", site.Url("/")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  EXPECT_EQ(site.Requests(),
+            (std::map<std::string, int>{{"/", 1}, {"/home/", 1}, {"/home/sec", 1}, {"/home/sec/", 1},
+                                        {"/home/sec/a.html", 1}, {"/c.html", 1}, {"/home/img/1.jpg", 1},
+                                        {"/home/sec/img/3.jpg", 1}, {"/home/sec/img/4.jpg", 1}}));
+  const std::vector<std::string> urls = Column("SELECT Url FROM t_Url ORDER BY Url");
+  EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()),
+            (std::set<std::string>{base + "/", base + "/home/", base + "/home/sec", base + "/home/sec/",
+                                   base + "/home/sec/a.html", base + "/c.html"}));
+  EXPECT_EQ(urls.size(), 6u);
+  EXPECT_EQ(SavedFiles(site.port()),
+            (std::map<std::string, std::string>{{"_home_img_1.jpg", PictureBytes("/home/img/1.jpg")},
+                                                {"_home_sec_img_3.jpg", PictureBytes("/home/sec/img/3.jpg")},
+                                                {"_home_sec_img_4.jpg", PictureBytes("/home/sec/img/4.jpg")}}));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(HostilePageTest, HalfAMillionPictureLinksOnOneLineEndWithBoundedMemory) {
 
   CrawlTask& task = MakeTask();
   task.Log().SetConsole(&console, false);  // the recording console would keep every line in memory
-  const PageEntry entry{"", "http://www.site.test/", 1, "site.test", "http://www.site.test/"};
+  const PageEntry entry{"", "http://www.site.test/", 1, "site.test", "http://www.site.test/", ""};
   UrlParts parts;
   ParseUrl(entry.url, parts);
 

@@ -133,22 +133,27 @@ TEST_F(PageFetcherTest, ResultsByStatus) {
   EXPECT_EQ(source, "<html><title>Hello</title></html>");
   EXPECT_EQ(user_agent, "HttpClient");
 
+  // The address a page was served from is told only when redirects led there.
   struct Case {
     const char* path;
     bool result;
     std::string source;
+    const char* served_from;
   };
   const Case cases[] = {
-      {"/missing", true, ""},       // any status but 200: true, nothing read
-      {"/error", true, ""},
-      {"/moved", true, "<html><title>Hello</title></html>"},  // redirects are followed
-      {"/to-file", false, ""},      // but only to http and https
-      {"/loop", false, ""},         // and only so far
+      {"/page", true, "<html><title>Hello</title></html>", "as passed"},
+      {"/missing", true, "", "as passed"},  // any status but 200: true, nothing read
+      {"/error", true, "", "as passed"},
+      {"/moved", true, "<html><title>Hello</title></html>", "/page"},  // redirects are followed
+      {"/to-file", false, "", "as passed"},  // but only to http and https
+      {"/loop", false, "", "as passed"},     // and only so far
   };
   for (const auto& c : cases) {
     source.clear();
-    EXPECT_EQ(FetchPageSource("", server.Url(c.path), source), c.result) << c.path;
+    std::string served_from = "as passed";
+    EXPECT_EQ(FetchPageSource("", server.Url(c.path), source, &served_from), c.result) << c.path;
     EXPECT_EQ(source, c.source) << c.path;
+    EXPECT_EQ(served_from, c.served_from[0] == '/' ? server.Url(c.served_from) : c.served_from) << c.path;
   }
 
   // A status other than 200 leaves whatever the caller passed.

@@ -124,7 +124,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
     CrawlTask& task =
         MakeTask(TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()));
     host.log_panel.SetText("");
-    PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl()};
+    PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl(), ""};
     const auto start = Clock::now();
     StorePicture(task, "t", server.Url(c.path), page);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -137,7 +137,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
   }
   // After all of them the store still saves a good picture.
   CrawlTask& task = MakeTask(TaskOptions().Root("http://good.test/"));
-  PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl()};
+  PageEntry page{task.RootUrl(), task.RootUrl() + "page.html", 2, "", task.RootUrl(), ""};
   StorePicture(task, "t", server.Url("/good.png"), page);
   EXPECT_EQ(task.PicturesSaved(), 1);
 }
