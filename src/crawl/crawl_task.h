@@ -181,7 +181,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::atomic<EndReason> end_reason_{EndReason::kNone};  // set once the run ended by its own rule
   std::atomic<std::int64_t> failed_records_{0};
   std::atomic<std::int32_t> active_workers_{0};
-  std::atomic<std::int32_t> pages_visited_{0};  // the start page and the pages the workers fetched, for progress lines
+  // The start page and the pages the workers fetched, for progress lines.
+  std::atomic<std::int32_t> pages_visited_{0};
   std::atomic<bool> paused_{false};
   std::atomic<bool> stopped_{false};
   std::atomic<bool> holds_run_slot_{false};

@@ -266,17 +266,19 @@ TEST_F(CrawlCli, StartedWhereThereIsNoConfigurationItWorksInTheUserDataFolder) {
   auto crawl = RunCrawlCommand({"--depth", "1", site.Url("/")}, runtime_.str(), capture_.str());
   ASSERT_EQ(crawl.exit_status, 0) << crawl.out << crawl.err;
   EXPECT_NE(crawl.err.find("working in " + data.string()), std::string::npos) << crawl.err;
+  const std::string folder = TaskFolder(site.port());
   EXPECT_EQ(FilesUnder(start.path()),
-            (std::set<std::string>{TaskFolder(site.port()) + "/其他/_img_1.jpg", TaskFolder(site.port()) + "/其他/_img_2.png"}));
+            (std::set<std::string>{folder + "/其他/_img_1.jpg", folder + "/其他/_img_2.png"}));
   for (const char* file : {"SQL_Config.ini", "ProxyServer.txt", "Vantrel-Picture.db", "log.log"})
     EXPECT_TRUE(fs::exists(data / file)) << file;
 
   // A relative save folder is taken from where the program was started; the keywords go into
   // the data folder's database, which the window program shares.
-  auto relative = RunCrawlCommand({"-q", "--depth", "1", "--save", "pics", site.Url("/")}, runtime_.str(), capture_.str());
+  auto relative =
+      RunCrawlCommand({"-q", "--depth", "1", "--save", "pics", site.Url("/")}, runtime_.str(), capture_.str());
   ASSERT_EQ(relative.exit_status, 0) << relative.out << relative.err;
   EXPECT_EQ(relative.err, "");
-  EXPECT_TRUE(fs::exists(start.path() / "pics" / TaskFolder(site.port()) / "其他" / "_img_1.jpg"));
+  EXPECT_TRUE(fs::exists(start.path() / "pics" / folder / "其他" / "_img_1.jpg"));
   ASSERT_EQ(RunCrawlCommand({"keywords", "add", "动物"}, runtime_.str(), capture_.str()).exit_status, 0);
   EXPECT_EQ(RunCrawlCommand({"-C", data.string(), "keywords", "list"}, runtime_.str(), capture_.str()).out, "动物\n");
 }
