@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/default_config.h"
+#include "base/folders.h"
 
 namespace vantrel {
 
@@ -60,13 +61,7 @@ bool WriteIfMissing(const std::string& folder, const char* name, std::string_vie
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  const std::size_t written = WriteAll(fd, bytes.data(), bytes.size());
   const int saved_errno = errno;
   const bool closed = ::close(fd) == 0;
   if (written != bytes.size() || !closed) {

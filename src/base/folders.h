@@ -1,7 +1,9 @@
 // Opening folders the crawler writes into without following a symbolic link planted in their
-// place. Called from the task thread and the threads that save pictures.
+// place, and writing whole buffers to the files in them. Called from the task thread and the
+// threads that save pictures.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "text/gbk.h"
@@ -18,5 +20,9 @@ VANTREL_GBK_TEXT(kFolderIsLink, "文件夹是符号链接，不写入：")
 int OpenFolderNoFollow(int parent_fd, const std::string& name);
 // Whether `name` inside the folder `parent_fd` is a symbolic link.
 bool IsLinkAt(int parent_fd, const std::string& name);
+
+// Writes `size` bytes to `fd`, again after a short write or an interrupted call. Returns how many
+// were written: `size`, or fewer when a write failed (errno tells why).
+std::size_t WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace vantrel

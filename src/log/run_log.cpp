@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "base/folders.h"
 #include "base/front_end.h"
 #include "log/text_panel.h"
 #include "text/control_bytes.h"
@@ -131,14 +131,7 @@ void AppendLogFile(const std::string& text) {
   std::string line = FileTime() + body;
   const int fd = LogFile().Current();
   if (fd < 0) return;
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  LogFile().Wrote(written);
+  LogFile().Wrote(WriteAll(fd, line.data(), line.size()));
 }
 
 void TaskLog::Panel(const std::string& text) { AppendPanel(log_panel_, text, ""); }

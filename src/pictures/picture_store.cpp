@@ -121,17 +121,6 @@ void LowSpaceStop(PictureOwner& task, std::int64_t free_bytes, std::int64_t size
   task.StopForFullDisk(message);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Unnamed files get their name through /proc; without it the hidden temporary name serves.
 bool ProcFdUsable() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -163,7 +152,7 @@ bool PictureFile::Open() {
 
 bool PictureFile::WriteHeld() {
   if (held_ == nullptr || held_->empty()) return true;
-  const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size());
+  const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size()) == held_->size();
   held_->clear();
   if (!written) {
     no_space_ = errno == ENOSPC || errno == EDQUOT;
@@ -185,7 +174,7 @@ bool PictureFile::Append(const char* bytes, std::size_t length) {
     return true;
   }
   if (!WriteHeld()) return false;
-  if ((fd_ < 0 && !Open()) || !WriteAll(fd_, bytes, length)) {
+  if ((fd_ < 0 && !Open()) || WriteAll(fd_, bytes, length) != length) {
     no_space_ = errno == ENOSPC || errno == EDQUOT;
     failed_ = true;
     Discard();

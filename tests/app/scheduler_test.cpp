@@ -64,6 +64,23 @@ TEST_F(SchedulerTest, CountsDownAnHourAndStartsTheTaskWhenDue) {
   EXPECT_TRUE(NewLines().empty());
 }
 
+// The page fetched when the task came due is the one the run analyses, with the address the
+// site sent the request on to: its pictures are completed against that address.
+TEST_F(SchedulerTest, ADueTaskWhoseStartAddressMovedTakesItsPicturesFromWhereThePageWasServed) {
+  LocalHttpServer site([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/home/", 301); });
+    s.Get("/home/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>t</title><img src=\"a.jpg\"></html>", "text/html");
+    });
+    s.Get("/home/a.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("jpg", "image/jpeg"); });
+  });
+  AddDelayed(site.Url("/"), 5);
+  now += 5;
+  SchedulerTick(host);
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(site.Url("/")) == "获取完成" && Idle(); }));
+  EXPECT_EQ(FilesUnder(SaveFolder()), std::set<std::string>{"127.0.0.1_" + std::to_string(site.port()) + "_/其他/_home_a.jpg"});
+}
+
 TEST_F(SchedulerTest, TwoDelayedTasksGiveTwoLinesWithTheQueueSize) {
   auto first = StartChainSite(1, std::chrono::milliseconds(0));
   auto second = StartChainSite(1, std::chrono::milliseconds(0));

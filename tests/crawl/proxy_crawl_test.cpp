@@ -17,9 +17,10 @@
 namespace vantrel::testing {
 namespace {
 
-// The site's start page is asked for twice: at task start (directly; the run begins from that
-// page) and by the worker that visits the seed entry (through the task's proxy). The second
-// request is held until the test has killed the proxy it came through, so that fetch fails.
+// The site's start page is asked for twice: at task start (directly, to check the address and
+// read its title) and by the worker that visits it through the task's proxy (a run through a
+// proxy does not analyse the direct copy). The second request is held until the test has killed
+// the proxy it came through, so that fetch fails.
 class ProxyCrawlTest : public HostFixture {
  protected:
   ProxyCrawlTest()
