@@ -236,11 +236,11 @@ TEST_F(HttpsCrawl, ModernPicturesOnlyWhenAskedForEachOnceWithItsOwnName) {
 // final "/" to the "/" form, as web servers do. Links are completed against the address each page
 // was served from, as a browser completes them, so every page and picture is reached at its real
 // address, once; the addresses pages were served from are recorded too, so a link naming one of
-// them is not fetched again.
+// them is not fetched again. One page a level, so the order of the visits is fixed.
 const std::map<std::string, std::string> kMovedSite = {
     {"/", "=> /home/"},
     {"/home/", R"html(<html><head><title>Moved</title></head><body><a href="sec">sec</a>
-<a href="/home/">home</a> <a href="https://127.0.0.1:PORT/c.html">c</a> <img src="img/1.jpg"></body></html>)html"},
+<a href="/home/">home</a> <img src="img/1.jpg"></body></html>)html"},
     {"/home/sec", "=> /home/sec/"},
     {"/home/sec/", R"html(<html><head><title>Sec</title></head><body><a href="a.html">a</a>
 <img src="img/3.jpg"></body></html>)html"},
