@@ -187,11 +187,12 @@ TEST_F(LostDataCrawl, DatabaseLockedPastTheBusyWaitIsReported) {
   ExpectRecordsLostReported(result, site.Url("/"), "database is locked");
   // The row still reads as the run ended, but the log says what it lost.
   EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
-  // Some of the 1 + 10 + 100 pages were lost.
+  // Something of the 1 + 10 + 100 pages and their one picture each is missing: a page's row or
+  // a picture's, whichever write met the lock (each is linked once, so none is written later).
   const std::int64_t lost = RecordsLost(FailuresOf(result.out, site.Url("/")));
   const std::int64_t rows = std::stoll(QueryOne(db_file, "SELECT COUNT(*) FROM t_Url"));
   const std::int64_t pictures = std::stoll(QueryOne(db_file, "SELECT COUNT(*) FROM t_Picture"));
-  EXPECT_LT(rows, 111);
+  EXPECT_LT(rows + pictures, 111 + 111);
   // Every page that was recorded was visited and met one picture; each picture's row is either
   // there or among the losses.
   EXPECT_LE(rows - pictures, lost);
