@@ -65,19 +65,35 @@ if [ "$fuzz_seconds" != 0 ]; then
     -DVANTREL_BUILD_GUI=OFF -DVANTREL_WERROR=ON "${checked_flags[@]}"
   cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
   stage "built build-fuzz"
-  for corpus in fuzz/corpus/*/; do
-    name=$(basename "$corpus")
+  # One target per core at a time: each still gets its full time.
+  fuzz_one() {
+    local name=$1 corpus=$2 status=0
     # New inputs go to a scratch folder, so the committed seeds stay as they are.
-    work=build-fuzz/work/$name
+    local work=build-fuzz/work/$name
     rm -rf "$work" && mkdir -p "$work"
-    echo "-- fuzz_$name for $fuzz_seconds s"
-    status=0
     build-fuzz/fuzz/fuzz_"$name" "$work" "$corpus" -max_total_time="$fuzz_seconds" \
-      -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/ -print_final_stats=1 \
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build-fuzz/"$name"- -print_final_stats=1 \
       > build-fuzz/fuzz_"$name".log 2>&1 || status=$?
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|ERROR|SUMMARY' build-fuzz/fuzz_"$name".log || true
-    [ "$status" = 0 ] || { tail -50 build-fuzz/fuzz_"$name".log; echo "fuzz_$name failed" >&2; exit 1; }
+    return $status
+  }
+  names=()
+  for corpus in fuzz/corpus/*/; do names+=("$(basename "$corpus")"); done
+  failed=()
+  for ((i = 0; i < ${#names[@]}; i += $(nproc))); do
+    pids=()
+    for name in "${names[@]:i:$(nproc)}"; do
+      echo "-- fuzz_$name for $fuzz_seconds s"
+      fuzz_one "$name" "fuzz/corpus/$name/" & pids+=("$!:$name")
+    done
+    for entry in "${pids[@]}"; do
+      name=${entry#*:}
+      wait "${entry%%:*}" || failed+=("$name")
+      echo "-- fuzz_$name:"
+      grep -E '^stat::(number_of_executed_units|peak_rss_mb)|ERROR|SUMMARY' build-fuzz/fuzz_"$name".log || true
+    done
   done
+  for name in "${failed[@]}"; do tail -50 build-fuzz/fuzz_"$name".log; echo "fuzz_$name failed" >&2; done
+  [ ${#failed[@]} = 0 ] || exit 1
   stage "fuzzing"
 fi
 
