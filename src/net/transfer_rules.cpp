@@ -41,15 +41,19 @@ bool IsRetryableStatus(long status) { return status == 408 || status == 429 || (
 
 struct RobotsBody {
   std::string text;
+  bool full = false;
   const std::function<bool()>* stopped = nullptr;
 };
 
+// A file past the limit is read no further: its rules so far count.
 std::size_t OnRobotsBody(char* bytes, std::size_t size, std::size_t count, void* user) {
   auto& body = *static_cast<RobotsBody*>(user);
   const std::size_t length = size * count;
   const std::size_t room = kMaxRobotsBytes - std::min(kMaxRobotsBytes, body.text.size());
   body.text.append(bytes, std::min(room, length));
-  return length;
+  if (length <= room) return length;
+  body.full = true;
+  return 0;
 }
 
 int RobotsProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -81,10 +85,12 @@ std::string ReadRobotsText(const std::string& proxy, const std::string& robots_u
       curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
       curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
       curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_seconds) != CURLE_OK ||
-      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(policy.page_time_limit.count())) !=
-          CURLE_OK)
+      // A small file: a server that cannot send it within the stall time has none worth waiting
+      // for, and the crawl goes on without rules for it.
+      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::min(policy.stall_timeout, policy.page_time_limit).count())) != CURLE_OK)
     return {};
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return {};
+  if (curl_easy_perform(curl.get()) != CURLE_OK && !body.full) return {};
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   return status == 200 ? std::move(body.text) : std::string();
