@@ -384,6 +384,8 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
     file.Restart();
     if (!task.SwitchProxy() || task.Stopped()) break;
   }
+  // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
+  if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
   switch (result) {
     case PictureFetchResult::kDisallowed:  // robots.txt keeps the crawler out: not a loss
     case PictureFetchResult::kStopped:
