@@ -51,7 +51,12 @@ void CheckDelayedTasks(TaskHost& host) {
     if (d > 0) continue;
 
     TaskParams record = snapshot;
-    if (!FetchPageSource("", record.url, record.start_page, &record.start_page_served_from)) {
+    // Through the task's proxy, as at its start check; a closing program ends the fetch at once.
+    FetchContext context;
+    context.stopped = [&host] { return host.ShuttingDown(); };
+    const std::string proxy = record.proxy_mode == ProxyMode::kNone ? std::string() : record.proxy;
+    if (!FetchPageSource(proxy, record.url, record.start_page, context, &record.start_page_served_from, nullptr)) {
+      if (host.ShuttingDown()) return;
       host.messages().ShowMessage(kDueStartPageFailed());
       return;
     }

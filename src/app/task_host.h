@@ -141,7 +141,13 @@ class TaskHost final : public TaskOwner {
   // Stops every live task (StopTask), wakes paused ones and threads waiting for a run
   // slot, and joins every thread the host started. Safe to call more than once.
   void Shutdown();
-  bool ShuttingDown() const override { return shutting_down_.load(); }
+  // Also true once the flag given to SetStopSignal is set (a signal handler may set it), so that
+  // transfers and start checks end before Shutdown is called.
+  bool ShuttingDown() const override {
+    return shutting_down_.load() || (stop_signal_ != nullptr && stop_signal_->load());
+  }
+  // A flag that, once set, counts as the program shutting down. Set before any task starts.
+  void SetStopSignal(const std::atomic<bool>* flag) { stop_signal_ = flag; }
 
   // --- TaskOwner: what a running task asks of its window ---
   void ShowMessage(const std::string& text) override { messages_.ShowMessage(text); }
@@ -176,6 +182,7 @@ class TaskHost final : public TaskOwner {
   std::mutex threads_mutex_;
   std::list<OwnedThread> threads_;
   std::atomic<bool> shutting_down_{false};
+  const std::atomic<bool>* stop_signal_ = nullptr;
 };
 
 // Body of a task thread: waits for a run slot, takes the head of the waiting queue, builds,

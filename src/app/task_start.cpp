@@ -25,7 +25,7 @@ struct StartPage {
   std::string source;
   std::string served_from;  // after redirects, where the page came from
 };
-StartPage FetchStartPage(const std::string& address);
+StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskSettings& settings);
 // Shows why the page is no good, or adds the task (its entry and its queued record).
 // `settings` were copied when the start button was pressed.
 bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page);
@@ -88,7 +88,7 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
   // The settings are read here, on the caller's thread, which is the one the settings dialog
   // writes them on.
   host.StartOwnedThread([&host, address, key, turn, settings = host.settings, done = std::move(done)] {
-    StartPage page = FetchStartPage(address);
+    StartPage page = FetchStartPage(host, address, settings);
     host.start_order.WaitTurn(turn);
     const bool added = AddTask(host, address, settings, std::move(page));
     host.start_order.Finish(turn);
@@ -100,20 +100,25 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
 
 bool StartTask(TaskHost& host, const std::string& address) {
   const TaskSettings settings = host.settings;
-  return AddTask(host, address, settings, FetchStartPage(address));
+  return AddTask(host, address, settings, FetchStartPage(host, address, settings));
 }
 
 namespace {
 
-StartPage FetchStartPage(const std::string& address) {
-  // The start page is always fetched directly, whatever the proxy settings.
+StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskSettings& settings) {
+  // The start page goes through the proxy the task will use: the site never sees the user's own
+  // address in a proxy mode. A closing program ends the fetch at once.
   StartPage page;
-  page.answered = FetchPageSource("", address, page.source, &page.served_from);
+  FetchContext context;
+  context.stopped = [&host] { return host.ShuttingDown(); };
+  const std::string proxy = settings.proxy_mode == ProxyMode::kNone ? std::string() : settings.proxy;
+  page.answered = FetchPageSource(proxy, address, page.source, context, &page.served_from, nullptr);
   return page;
 }
 
 bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
   if (!page.answered) {
+    if (host.ShuttingDown()) return false;  // stopped, not unreachable
     host.messages().ShowMessage(kStartPageUnreachable());
     return false;
   }

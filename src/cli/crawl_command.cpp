@@ -12,6 +12,7 @@
 #include "log/run_log.h"
 #include "store/db_session.h"
 #include "app/instance_guard.h"
+#include "net/fetch_policy.h"
 #include "net/proxy_pool.h"
 #include "app/scheduler.h"
 #include "app/startup.h"
@@ -159,6 +160,9 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   }
 
   TaskHost host(messages, console);
+  // A signal ends transfers and start checks at once, before the loop below stops the tasks.
+  host.SetStopSignal(&interrupted);
+  SetFetchPolicy(options.net);
   ApplyToSettings(options, working_dir, host.settings);
   if (options.proxy_list) {
     std::vector<std::string> lines;
@@ -178,6 +182,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
 
   bool refused = false;
   for (const auto& address : options.arguments) {
+    if (interrupted.load()) break;
     std::string input = Utf8ToGbk(address);
     if (!OnStartButton(host, input)) refused = true;
   }

@@ -1,6 +1,7 @@
 #include "cli/crawl_options.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +13,21 @@ namespace vantrel::cli {
 namespace {
 
 const int kCapacities[] = {1, 2, 4, 8, 16, 32, 64, 128};
+
+// "2", "0.5": seconds with up to three decimals, at most an hour.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if ((whole.empty() && fraction.empty()) || whole.size() > 4 || fraction.size() > 3) return false;
+  for (char c : whole + fraction)
+    if (c < '0' || c > '9') return false;
+  fraction.resize(3, '0');
+  const long ms = std::atol(whole.empty() ? "0" : whole.c_str()) * 1000 + std::atol(fraction.c_str());
+  if (ms > 3600 * 1000) return false;
+  value = std::chrono::milliseconds(ms);
+  return true;
+}
 
 bool ParseInt(const std::string& text, int& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -42,6 +58,19 @@ const char* UsageText() {
                       query, srcset lists, data-original, style url(...))
   --proxy HOST:PORT   one proxy for every page (an IPv4 address and a port)
   --proxy-list        a random proxy from ProxyServer.txt with rotation
+  --proxy-fallback-direct
+                      when the proxy (or every proxy of the list) has failed, go on without one
+                      (default: the task stops)
+  --timeout SECONDS   give up on a server silent this long (default 30); connecting may take
+                      half of it (default 15), a whole page four times it (default 120)
+  --tries N           attempts per page or picture, 1 to 100 (default 3): failed connections,
+                      time-outs, resets and the statuses 408, 429 and 5xx are tried again after
+                      a pause (a Retry-After of up to 60 s is honoured); 404 and 410 never
+  --user-agent TEXT   the User-Agent of every request (default vantrel-picture/VERSION)
+  --no-robots         ignore robots.txt (default: read once per host and honoured for pages
+                      and pictures)
+  --wait SECONDS      pause between two requests to one host (default 0; fractions allowed)
+  --random-wait       make each such pause 0.5 to 1.5 times --wait
   --console           print the console lines too
   -q, --quiet         only errors and the final table
   -h, --help          this text
@@ -58,7 +87,7 @@ The crawl ends with a table of the tasks; its Failures column counts, per task, 
 could not be saved and the database records that could not be written (saves/records).
 Exit status: 0 every task ended and lost nothing; 1 an address was refused, the start-up failed or
 a task did not end; 2 a refused option value; 3 every task ended but some pictures or records
-were lost (see Failures); 130 interrupted.
+were lost (see Failures); 130 interrupted (SIGINT); 143 stopped by SIGTERM.
 )";
 }
 
@@ -145,6 +174,44 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
       options.proxy = normalised;
     } else if (arg == "--proxy-list") {
       options.proxy_list = true;
+    } else if (arg == "--proxy-fallback-direct") {
+      options.net.proxy_fallback_direct = true;
+    } else if (arg == "--timeout") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || number < 1 || number > 3600) {
+        error = "--timeout takes whole seconds from 1 to 3600, not '" + value + "'";
+        return std::nullopt;
+      }
+      const FetchPolicy scaled = FetchPolicy::WithTimeout(number);
+      options.net.connect_timeout = scaled.connect_timeout;
+      options.net.stall_timeout = scaled.stall_timeout;
+      options.net.page_time_limit = scaled.page_time_limit;
+    } else if (arg == "--tries") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseInt(value, number) || number < 1 || number > 100) {
+        error = "--tries takes a whole number from 1 to 100, not '" + value + "'";
+        return std::nullopt;
+      }
+      options.net.tries = number;
+    } else if (arg == "--user-agent") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      // The text goes into a request header as it stands: no line breaks or other controls.
+      if (value.empty() || std::any_of(value.begin(), value.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; })) {
+        error = "--user-agent takes a non-empty text without control characters";
+        return std::nullopt;
+      }
+      options.net.user_agent = value;
+    } else if (arg == "--no-robots") {
+      options.net.robots = false;
+    } else if (arg == "--wait") {
+      if (!need_value(i, arg, value)) return std::nullopt;
+      if (!ParseSeconds(value, options.net.wait)) {
+        error = "--wait takes seconds from 0 to 3600 (such as 2 or 0.5), not '" + value + "'";
+        return std::nullopt;
+      }
+    } else if (arg == "--random-wait") {
+      options.net.random_wait = true;
     } else if (arg == "--console") {
       options.console = true;
     } else if (arg == "-q" || arg == "--quiet") {

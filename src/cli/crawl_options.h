@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crawl/task_records.h"
+#include "net/fetch_policy.h"
 
 namespace vantrel::cli {
 
@@ -30,6 +31,8 @@ struct CrawlOptions {
   bool proxy_list = false;
   bool console = false;
   bool quiet = false;
+  FetchPolicy net;                 // --timeout, --tries, --user-agent, --no-robots, --wait,
+                                   // --random-wait, --proxy-fallback-direct
   std::vector<std::string> arguments;  // addresses, or the words of a keywords/markers command
 };
 

@@ -15,8 +15,13 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> first_signal{0};
 
-void OnSignal(int) { interrupted.store(true); }
+void OnSignal(int signal) {
+  int none = 0;
+  first_signal.compare_exchange_strong(none, signal);
+  interrupted.store(true);
+}
 
 }  // namespace
 
@@ -66,5 +71,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  return RunCrawl(*options, interrupted);
+  const int status = RunCrawl(*options, interrupted);
+  // Interrupted runs end as the shell expects of the signal: 130 for SIGINT, 143 for SIGTERM.
+  if (status == 130 && first_signal.load() == SIGTERM) return 128 + SIGTERM;
+  return status;
 }

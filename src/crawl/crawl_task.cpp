@@ -15,6 +15,7 @@ namespace vantrel {
 namespace {
 
 VANTREL_GBK_TEXT(kRecordFailed, "写入数据库失败：")
+VANTREL_GBK_TEXT(kProxiesFailed, "代理服务器均无法使用，任务已停止！")
 
 // Lines longer than this do not reach the log panel.
 constexpr std::size_t kPanelLineBytes = 150;
@@ -164,9 +165,37 @@ void CrawlTask::ReportLostWrites() {
 }
 
 bool CrawlTask::SwitchProxy() {
-  return proxies_.SwitchToNext(
+  const ProxySwitch result = proxies_.SwitchToNext(
       [this] { return stopped_.load() || (owner_ != nullptr && owner_->ShuttingDown()); },
-      [this](const std::string& text) { ShowMessageAsync(text); });
+      [this](const std::string& text) { ShowMessageAsync(text); }, CurrentFetchPolicy().proxy_fallback_direct);
+  if (result == ProxySwitch::kExhausted) StopForFailedProxies();
+  return result == ProxySwitch::kNext || result == ProxySwitch::kDirect;
+}
+
+void CrawlTask::StopForFailedProxies() {
+  if (stopped_.exchange(true)) return;
+  ShowStatus(TaskStatus::kStopped);
+  worker_slots_.Wake();
+  const std::string line = kProxiesFailed() + proxies_.Current();
+  AppendLogFile(line);
+  log_.Panel(CutBytesWhole(line, kPanelLineBytes));
+  ShowMessageAsync(kProxiesFailed());
+}
+
+void CrawlTask::LoadProxyPool() {
+  if (proxy_mode_ != ProxyMode::kFromList) return;
+  for (const std::string& warning : proxies_.LoadPool()) {
+    AppendLogFile(warning);
+    log_.Panel(CutBytesWhole(warning, kPanelLineBytes));
+  }
+}
+
+FetchContext CrawlTask::PageFetchContext(bool obey_robots) {
+  FetchContext context;
+  context.cache = &connections_;
+  context.stopped = [this] { return stopped_.load() || (owner_ != nullptr && owner_->ShuttingDown()); };
+  context.obey_robots = obey_robots;
+  return context;
 }
 
 bool CrawlTask::HasRow() const {

@@ -24,6 +24,7 @@
 #include "discovery/discovery_owner.h"
 #include "log/run_log.h"
 #include "net/connection_cache.h"
+#include "net/page_fetcher.h"
 #include "net/proxy_pool.h"
 #include "pictures/picture_owner.h"
 #include "store/db_session.h"
@@ -99,10 +100,12 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   DbSession& Db() override { return db_; }
   TaskLog& Log() override { return log_; }
   ProxyRotation& Proxies() { return proxies_; }
-  // With proxies from the list, the proxy file's lines become the task's pool (at initialisation).
-  void LoadProxyPool() {
-    if (proxy_mode_ == ProxyMode::kFromList) proxies_.LoadPool();
-  }
+  // With proxies from the list, the proxy file's usable lines become the task's pool (at
+  // initialisation); each line skipped is named in the log file and on the panel.
+  void LoadProxyPool();
+  // What the task's page fetches need beyond the address: its kept connections and per-host
+  // state, and its stop (the task's own, or the program's), which ends a transfer at once.
+  FetchContext PageFetchContext(bool obey_robots = true);
   // The pending pages, under PendingLock().
   PendingPages& Pending() { return pending_; }
   AutoResetEvent& PendingLock() { return pending_lock_; }
@@ -134,6 +137,9 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   bool SwitchProxy() override;
   void ShowPictureCount(std::int32_t count) override;
   void StopForFullDisk(const std::string& message) override;
+  // Every proxy the task may use has failed and going direct was not allowed: the task stops,
+  // and the user learns why.
+  void StopForFailedProxies();
 
   // Shows the text in a message box on a thread of its own (through the task's window).
   void ShowMessageAsync(const std::string& text);

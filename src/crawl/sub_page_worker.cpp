@@ -31,8 +31,10 @@ void GiveBackWorkerSlot(CrawlTask& task) {
   task.worker_ended_.Signal();
 }
 
-// Fetches and analyses the entry's page (under the task's page lock). A failed fetch through a proxy moves to the next proxy
-// and tries again; a failed direct fetch is analysed as an empty page (which yields nothing).
+// Fetches and analyses the entry's page (under the task's page lock). A fetch that failed
+// because of the proxy moves to the next proxy and tries again (or stops the task once none is
+// left); a page that could not be fetched otherwise is analysed as an empty page (which yields
+// nothing).
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
@@ -41,9 +43,11 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     std::string source;
     std::string served_from;
     const std::string proxy = task.CurrentProxy();
-    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections_, &served_from);
-    if (fetched) task.pages_visited_.fetch_add(1);
-    if (fetched || proxy.empty()) {
+    FetchReport report;
+    const bool fetched =
+        FetchPageSource(proxy, entry.url, source, task.PageFetchContext(), &served_from, &report);
+    if (!report.proxy_failed || proxy.empty()) {
+      if (fetched) task.pages_visited_.fetch_add(1);
       if (task.Stopped()) return;
       PageEntry page = entry;
       page.served_from = std::move(served_from);

@@ -125,16 +125,13 @@ void RunTask(CrawlTask& task) {
   ParseUrl(task.root_url_, parts);
   task.domain_ = parts.host;
 
-  // The page fetched when the task was added (or came due) is not asked for again. That copy was
-  // fetched directly: a run that goes through a proxy leaves the start page to a worker instead,
-  // which fetches it through the proxy (walking the pool as for any page) and analyses it.
+  // The page fetched when the task was added (or came due), through the task's proxy, is not
+  // asked for again.
   const std::string proxy = task.CurrentProxy();
   std::string source = std::move(task.start_page_);
   std::string served_from = std::move(task.start_page_served_from_);
-  const bool analyse_here = proxy.empty() || source.empty();
-  if (!analyse_here) source.clear();
-  if (analyse_here && source.empty() &&
-      !FetchPageSource(proxy, task.root_url_, source, task.connections_, &served_from)) {
+  if (source.empty() &&
+      !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, nullptr)) {
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());
@@ -160,18 +157,14 @@ void RunTask(CrawlTask& task) {
   seed.depth = 1;
   seed.site_domain = task.domain_;
   seed.root_url = task.root_url_;
-  if (analyse_here) {
-    // Recorded, not queued: the page is analysed once, here.
-    RecordStartPage(task, seed);
-    seed.served_from = std::move(served_from);
-    RecordServedAddress(task, seed);
-    task.pages_visited_.fetch_add(1);
-    task.Say(kAnalyseBegin());
-    CollectUrls(task, source, seed, parts);
-    task.Say(kAnalyseEnd());
-  } else {
-    RecordSubUrl(task, task.root_url_, seed);
-  }
+  // Recorded, not queued: the page is analysed once, here.
+  RecordStartPage(task, seed);
+  seed.served_from = std::move(served_from);
+  RecordServedAddress(task, seed);
+  task.pages_visited_.fetch_add(1);
+  task.Say(kAnalyseBegin());
+  CollectUrls(task, source, seed, parts);
+  task.Say(kAnalyseEnd());
   task.Say(kLoopEnter());
   source.clear();
   source.shrink_to_fit();

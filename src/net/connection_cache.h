@@ -1,14 +1,21 @@
-// Request handles a task keeps between its requests, so that one request after another to the
-// same server goes over the connection the last one left open (keep-alive) instead of opening a
-// new one each time. Every request still sets its user agent, time-outs and proxy afresh; only
+// What a task keeps between its requests. Request handles, so that one request after another to
+// the same server goes over the connection the last one left open (keep-alive) instead of opening
+// a new one each time; every request still sets its user agent, time-outs and proxy afresh, only
 // the open connections (and resolved names) carry over. A handle is used by one thread at a
 // time: a request takes one out of the cache (or makes a new one) and puts it back when done.
+// And per host: its robots.txt rules once read, and when the task last asked it for something.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "net/robots_rules.h"
 
 namespace vantrel {
 
@@ -43,10 +50,42 @@ class ConnectionCache {
     if (free.size() < kMaxFreePerKind) free.push_back(std::move(handle));
   }
 
+  // The host's robots.txt rules, once read (`host` as HostKey gives it).
+  std::optional<RobotsRules> Robots(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    auto it = hosts_.find(host);
+    if (it == hosts_.end()) return std::nullopt;
+    return it->second.robots;
+  }
+  void SetRobots(const std::string& host, RobotsRules rules) {
+    std::lock_guard lock(mutex_);
+    hosts_[host].robots = std::move(rules);
+  }
+  // Held while a host's robots.txt is read, so the task reads it once.
+  std::mutex& RobotsReadLock() { return robots_read_mutex_; }
+
+  // When the task last asked `host` for something (nothing before its first request).
+  std::optional<std::chrono::steady_clock::time_point> LastRequest(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    auto it = hosts_.find(host);
+    if (it == hosts_.end()) return std::nullopt;
+    return it->second.last_request;
+  }
+  void NoteRequest(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    hosts_[host].last_request = std::chrono::steady_clock::now();
+  }
+
  private:
+  struct HostState {
+    std::optional<RobotsRules> robots;
+    std::optional<std::chrono::steady_clock::time_point> last_request;
+  };
   static constexpr std::size_t kMaxFreePerKind = 4;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Handle>> free_[kKindCount];
+  std::map<std::string, HostState> hosts_;
+  std::mutex robots_read_mutex_;
 };
 
 }  // namespace vantrel

@@ -12,6 +12,7 @@
 
 #include "net/connection_cache.h"
 #include "net/curl_options.h"
+#include "net/transfer_rules.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 
@@ -21,16 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kConnectTimeoutMs = 1000;
-constexpr auto kIdleTimeout = std::chrono::milliseconds(1000);
-constexpr int kConnectRetries = 2;
-constexpr auto kRetryBackOff = std::chrono::milliseconds(50);
 constexpr long kMaxRedirects = 20;
-// How often the transfer loop wakes up to look at the idle time when nothing happens.
+// How often the transfer loop wakes up to look at the idle time and the stop flag when nothing
+// happens.
 constexpr int kPollIntervalMs = 50;
-constexpr const char* kUserAgent = "HttpClient";
-
-std::atomic<std::int64_t> time_limit_ms{kPageFetchTimeLimit.count()};
 
 // A line declares UTF-8 when it holds "<meta " and "charset=" followed by one of these, in the
 // exact spellings pages use; other spellings leave the page as it came.
@@ -98,6 +93,7 @@ struct Transfer {
   std::int64_t block_length = -1;  // declared Content-Length, -1 when none
 
   long final_status = 0;
+  bool answered = false;   // a response head has begun
   bool connected = false;  // a request is under way on an established connection
   Clock::time_point last_activity = Clock::now();
   bool too_large = false;
@@ -142,6 +138,7 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (StartsWithNoCase(line, "http/")) {  // a status line opens a new block
+    t->answered = true;
     t->block_status = 0;
     t->block_has_location = false;
     t->block_length = -1;
@@ -198,7 +195,7 @@ std::size_t OnBody(char* buffer, std::size_t size, std::size_t count, void* data
   return bytes;
 }
 
-enum class Outcome { kOk, kNotOk, kTooLarge, kConnectFailed, kFailed };
+enum class Outcome { kOk, kNotOk, kTooLarge, kStopped, kFailed };
 
 // One easy handle driven by its own multi handle, so the transfer loop can watch the idle time.
 // Both handles may live across fetches: libcurl keeps the connections in the multi handle, and
@@ -219,35 +216,58 @@ class PageFetcher : public ConnectionCache::Handle {
   PageFetcher& operator=(const PageFetcher&) = delete;
 
   bool Fetch(const std::string& proxy, const std::string& address, std::string& source,
-             std::string* served_from) {
-    if (!easy_ || !multi_) return false;
-    Outcome outcome = Outcome::kFailed;
-    for (int attempt = 0; attempt <= kConnectRetries; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(kRetryBackOff);
+             std::string* served_from, const FetchContext& context, FetchReport& report) {
+    report = {};
+    if (!easy_ || !multi_) {
+      report.failure = FetchFailure::kOther;
+      source.clear();
+      return false;
+    }
+    const FetchPolicy policy = CurrentFetchPolicy();
+    if (context.cache != nullptr && context.obey_robots &&
+        !RobotsAllow(*context.cache, proxy, address, policy, context.stopped)) {
+      report.failure = FetchFailure::kRobots;
+      return false;
+    }
+    const std::size_t passed_size = source.size();
+    for (int attempt = 1;; ++attempt) {
+      if (!WaitForTurn(context.cache, address, policy, context.stopped)) {
+        report.failure = FetchFailure::kStopped;
+        source.clear();
+        return false;
+      }
       Transfer transfer(source);
-      outcome = Attempt(proxy, address, transfer);
+      const Outcome outcome = Attempt(proxy, address, transfer, policy, context, report);
+      report.attempts = attempt;
       switch (outcome) {
         case Outcome::kOk:
           transfer.body.Finish();
           if (transfer.body.utf8()) source = Utf8ToGbk(source);
           if (served_from != nullptr) ReadServedFrom(*served_from);
           return true;
-        case Outcome::kNotOk:
-          source.resize(transfer.passed_size);
-          return true;
         case Outcome::kTooLarge:
-          source.resize(transfer.passed_size);
+          source.resize(passed_size);
           return false;
-        case Outcome::kConnectFailed:
-          source.resize(transfer.passed_size);
-          continue;
-        case Outcome::kFailed:
+        case Outcome::kStopped:
           source.clear();
           return false;
+        case Outcome::kNotOk:
+        case Outcome::kFailed:
+          break;
       }
+      source.resize(passed_size);
+      std::chrono::milliseconds pause{0};
+      if (ShouldTryAgain(report, easy_, attempt, policy, pause)) {
+        if (PauseUnlessStopped(pause, context.stopped)) continue;
+        report.failure = FetchFailure::kStopped;
+        report.proxy_failed = false;
+        source.clear();
+        return false;
+      }
+      if (outcome == Outcome::kNotOk && report.failure == FetchFailure::kHttpStatus) return true;
+      source.clear();
+      return false;
     }
-    source.clear();
-    return false;
   }
 
  private:
@@ -260,12 +280,13 @@ class PageFetcher : public ConnectionCache::Handle {
       served_from = effective;
   }
 
-  bool Configure(const std::string& proxy, const std::string& address, Transfer& t) {
+  bool Configure(const std::string& proxy, const std::string& address, Transfer& t, const FetchPolicy& policy) {
     curl_easy_reset(easy_);
     TransferOptions options;
     options.proxy = proxy;
-    options.user_agent = kUserAgent;
-    options.connect_timeout_ms = kConnectTimeoutMs;
+    const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
+    options.user_agent = agent.c_str();  // libcurl copies it
+    options.connect_timeout_ms = static_cast<long>(policy.connect_timeout.count());
     options.max_redirects = kMaxRedirects;
     return ApplyTransferOptions(easy_, address, options) &&
            // The tunnel's own response is the proxy's business, not the page's.
@@ -278,24 +299,31 @@ class PageFetcher : public ConnectionCache::Handle {
            curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t) == CURLE_OK;
   }
 
-  Outcome Attempt(const std::string& proxy, const std::string& address, Transfer& t) {
-    if (!Configure(proxy, address, t)) return Outcome::kFailed;
+  Outcome Attempt(const std::string& proxy, const std::string& address, Transfer& t, const FetchPolicy& policy,
+                  const FetchContext& context, FetchReport& report) {
+    report = {};
+    report.failure = FetchFailure::kOther;
+    if (!Configure(proxy, address, t, policy)) return Outcome::kFailed;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Outcome::kFailed;
 
-    bool idle_timeout = false;
+    bool timed_out = false;
+    bool stopped = false;
     bool loop_failed = false;
     int running = 1;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(time_limit_ms.load());
+    const Clock::time_point deadline = Clock::now() + policy.page_time_limit;
     while (true) {
       if (curl_multi_perform(multi_, &running) != CURLM_OK) {
         loop_failed = true;
         break;
       }
       if (running == 0) break;
+      if (context.stopped && context.stopped()) {
+        stopped = true;
+        break;
+      }
       const Clock::time_point now = Clock::now();
-      if ((t.connected && now - t.last_activity > kIdleTimeout) || now > deadline) {
-        idle_timeout = true;
+      if ((t.connected && now - t.last_activity > policy.stall_timeout) || now > deadline) {
+        timed_out = true;
         break;
       }
       if (curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
@@ -315,22 +343,30 @@ class PageFetcher : public ConnectionCache::Handle {
     }
     curl_multi_remove_handle(multi_, easy_);
 
-    if (t.too_large) return Outcome::kTooLarge;
-    if (t.stopped_not_ok) return Outcome::kNotOk;
-    if (idle_timeout || loop_failed || !finished) return Outcome::kFailed;
-    switch (result) {
-      case CURLE_OK:
-        break;
-      case CURLE_COULDNT_CONNECT:
-      case CURLE_OPERATION_TIMEDOUT:
-        // Only a connection that never carried a request is tried again.
-        return t.connected || t.final_status != 0 ? Outcome::kFailed : Outcome::kConnectFailed;
-      default:
-        return Outcome::kFailed;
+    const bool through_proxy = !proxy.empty();
+    if (stopped) {
+      report.failure = FetchFailure::kStopped;
+      return Outcome::kStopped;
     }
-    long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    return status == 200 ? Outcome::kOk : Outcome::kNotOk;
+    if (t.too_large) {
+      report.failure = FetchFailure::kTooLarge;
+      report.http_status = t.final_status;
+      return Outcome::kTooLarge;
+    }
+    if (t.stopped_not_ok) {
+      // The transfer was ended on purpose after the head: the status is the answer.
+      report = ClassifyTransfer(easy_, CURLE_OK, true, through_proxy);
+      if (report.failure == FetchFailure::kNone) report.failure = FetchFailure::kHttpStatus;
+      return Outcome::kNotOk;
+    }
+    if (timed_out) {
+      report = ClassifyTransfer(easy_, CURLE_OPERATION_TIMEDOUT, t.answered, through_proxy);
+      return Outcome::kFailed;
+    }
+    if (loop_failed || !finished) return Outcome::kFailed;
+    report = ClassifyTransfer(easy_, result, t.answered, through_proxy);
+    if (result != CURLE_OK) return Outcome::kFailed;
+    return report.failure == FetchFailure::kNone ? Outcome::kOk : Outcome::kNotOk;
   }
 
   CURL* easy_ = nullptr;
@@ -345,7 +381,9 @@ bool EnsureCurlInitialised() {
 }
 
 void SetPageFetchTimeLimit(std::chrono::milliseconds limit) {
-  time_limit_ms.store(limit.count() > 0 ? limit.count() : kPageFetchTimeLimit.count());
+  FetchPolicy policy = CurrentFetchPolicy();
+  policy.page_time_limit = limit.count() > 0 ? limit : kPageFetchTimeLimit;
+  SetFetchPolicy(policy);
 }
 
 const char* TrustedCertificatesFile() {
@@ -358,15 +396,30 @@ const char* TrustedCertificatesFile() {
 
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
                      std::string* served_from) {
-  PageFetcher fetcher;
-  return fetcher.Fetch(proxy, address, source, served_from);
+  return FetchPageSource(proxy, address, source, FetchContext{}, served_from, nullptr);
 }
 
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
                      ConnectionCache& cache, std::string* served_from) {
+  FetchContext context;
+  context.cache = &cache;
+  context.obey_robots = false;
+  return FetchPageSource(proxy, address, source, context, served_from, nullptr);
+}
+
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     const FetchContext& context, std::string* served_from, FetchReport* report) {
+  FetchReport ignored;
+  FetchReport& out = report != nullptr ? *report : ignored;
+  if (context.cache == nullptr) {
+    PageFetcher fetcher;
+    return fetcher.Fetch(proxy, address, source, served_from, context, out);
+  }
+  ConnectionCache& cache = *context.cache;
   std::unique_ptr<ConnectionCache::Handle> handle = cache.Take(ConnectionCache::kPage);
   if (!handle) handle = std::make_unique<PageFetcher>();
-  const bool result = static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source, served_from);
+  const bool result =
+      static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source, served_from, context, out);
   cache.Give(ConnectionCache::kPage, std::move(handle));
   return result;
 }

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "net/fetch_policy.h"
 
 namespace vantrel {
 
@@ -24,9 +27,12 @@ inline constexpr std::int64_t kMaxPageBytes = 20971520;
 //   true,  source = the body:   status 200; CR, LF and NUL bytes removed (lines joined directly),
 //                               converted from UTF-8 to GBK when a line holds "<meta " and a
 //                               UTF-8 charset declaration
-// Time-outs: 1000 ms to connect (two more attempts 50 ms apart when connecting fails), and the
-// fetch fails once nothing has arrived for 1000 ms, or once an attempt has taken
-// kPageFetchTimeLimit in all (a server that drips a byte now and then cannot hold the thread).
+// Time-outs and attempts follow the process's FetchPolicy: connecting may take connect_timeout,
+// the fetch fails once nothing has arrived for stall_timeout, or once an attempt has taken
+// page_time_limit in all (a server that drips a byte now and then cannot hold the thread). A
+// failed connection, a time-out, a reset, a body cut short and the statuses 408, 429 and 5xx are
+// tried again, up to `tries` attempts, after a pause (the server's Retry-After up to
+// kLongestRetryAfter, else retry_pause doubled per attempt); the last attempt's result counts.
 // When `served_from` is given and a page answered with status 200 after one or more redirects,
 // it gets the address the page was finally served from (as requested: percent-encoded); it is
 // left as passed otherwise.
@@ -38,11 +44,29 @@ bool FetchPageSource(const std::string& proxy, const std::string& address, std::
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
                      ConnectionCache& cache, std::string* served_from = nullptr);
 
-// The longest one request attempt may take, redirects included.
-inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{60000};
+// What a fetch of a task needs beyond its address.
+struct FetchContext {
+  // The task's kept connections and per-host state; with one, the fetch keeps the policy's wait
+  // since the task's last request to the host and (with obey_robots) the host's robots.txt.
+  ConnectionCache* cache = nullptr;
+  // Asked while the fetch runs, at least every 50 ms: true ends it at once (FetchFailure::kStopped,
+  // the result of a page that could not be reached).
+  std::function<bool()> stopped;
+  bool obey_robots = true;
+};
+
+// The fetch above with its context; `report` (when given) learns why the page was not fetched:
+// kNone for a 200 page, kHttpStatus for another status (still true), kRobots when robots.txt
+// disallows the page (false, source as passed: nothing was asked for), any other failure with
+// false.
+bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
+                     const FetchContext& context, std::string* served_from, FetchReport* report);
+
+// The longest one request attempt may take by default.
+inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{120000};
 
 // Replaces the time limit of every later attempt (zero or less restores kPageFetchTimeLimit); lets
-// tests show the limit without waiting a minute.
+// tests show the limit without waiting minutes. The same as setting the policy's page_time_limit.
 void SetPageFetchTimeLimit(std::chrono::milliseconds limit);
 
 // The text between the first "<title>" and the first "</title>" (case-sensitive); empty when

@@ -2,18 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "net/connection_cache.h"
 #include "net/curl_options.h"
 #include "net/page_fetcher.h"
+#include "net/transfer_rules.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr const char* kPictureUserAgent = "Session";
-constexpr long kPictureTimeoutMs = 1000;
 constexpr long kMaxRedirects = 10;
 
 struct BodySink {
@@ -58,6 +58,7 @@ struct ProgressWatch {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   PictureTimeLimits limits;
   bool too_slow = false;
+  bool stopped_seen = false;
 };
 
 // A stopped task does not wait for a long picture to finish, and a slow server does not keep a
@@ -65,10 +66,13 @@ struct ProgressWatch {
 // reports at least once a second while it waits).
 int AbortWhenStoppedOrSlow(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& watch = *static_cast<ProgressWatch*>(user);
-  if ((*watch.stopped)()) return 1;
+  if ((*watch.stopped)()) {
+    watch.stopped_seen = true;
+    return 1;
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - watch.start);
-  if (elapsed > watch.limits.total ||
+  if ((watch.limits.total.count() > 0 && elapsed > watch.limits.total) ||
       (elapsed > watch.limits.grace &&
        received < watch.limits.min_bytes_per_second * elapsed.count() / 1000)) {
     watch.too_slow = true;
@@ -112,29 +116,32 @@ class CachedPictureHandle {
 
 }  // namespace
 
-PictureFetchResult FetchPicture(const std::string& proxy, const std::string& address, ConnectionCache& cache,
-                                PictureBodySink& body, const PictureTimeLimits& limits,
-                                const std::function<bool()>& stopped) {
-  if (!EnsureCurlInitialised()) return PictureFetchResult::kFailed;
-  CachedPictureHandle handle(cache);
-  CURL* curl = handle.curl();
-  if (curl == nullptr) return PictureFetchResult::kFailed;
+namespace {
+
+// One attempt on `curl` (freshly reset); `report` gets its outcome.
+PictureFetchResult Attempt(CURL* curl, const std::string& proxy, const std::string& address,
+                           PictureBodySink& body, const PictureTimeLimits& limits, const FetchPolicy& policy,
+                           const std::function<bool()>& stopped, FetchReport& report) {
+  report = {};
+  report.failure = FetchFailure::kOther;
   BodySink sink;
   sink.curl = curl;
   sink.body = &body;
   ProgressWatch watch;
   watch.stopped = &stopped;
   watch.limits = limits;
+  const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
   TransferOptions options;
   options.proxy = proxy;
-  options.user_agent = kPictureUserAgent;
-  options.connect_timeout_ms = kPictureTimeoutMs;
+  options.user_agent = agent.c_str();  // libcurl copies it
+  options.connect_timeout_ms = static_cast<long>(policy.connect_timeout.count());
   options.max_redirects = kMaxRedirects;
   if (!ApplyTransferOptions(curl, address, options)) return PictureFetchResult::kFailed;
+  // Nothing received for the stall time ends the transfer (libcurl counts in whole seconds).
+  const long stall_seconds = std::max<long>(1, static_cast<long>((policy.stall_timeout.count() + 999) / 1000));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes for big pictures
-  // Nothing received for a second ends the transfer, as a receive time-out would.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPictureBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnPictureBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -143,14 +150,73 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode result = curl_easy_perform(curl);
-  if (stopped()) return PictureFetchResult::kStopped;
-  if (sink.too_large) return PictureFetchResult::kTooLarge;
-  if (sink.write_failed) return PictureFetchResult::kSinkRefused;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) return PictureFetchResult::kNotOk;
+  const bool through_proxy = !proxy.empty();
+  if (watch.stopped_seen || stopped()) {
+    report.failure = FetchFailure::kStopped;
+    return PictureFetchResult::kStopped;
+  }
+  if (sink.too_large) {
+    report.failure = FetchFailure::kTooLarge;
+    report.http_status = status;
+    return PictureFetchResult::kTooLarge;
+  }
+  if (sink.write_failed) {
+    report.failure = FetchFailure::kNone;
+    report.http_status = status;
+    return PictureFetchResult::kSinkRefused;
+  }
+  if (watch.too_slow) {
+    report = ClassifyTransfer(curl, CURLE_OPERATION_TIMEDOUT, status != 0, through_proxy);
+    return PictureFetchResult::kFailed;
+  }
+  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) {
+    report = ClassifyTransfer(curl, CURLE_OK, true, through_proxy);
+    if (report.failure == FetchFailure::kNone) report.failure = FetchFailure::kHttpStatus;
+    return PictureFetchResult::kNotOk;
+  }
+  report = ClassifyTransfer(curl, result, status != 0, through_proxy);
   if (result != CURLE_OK) return PictureFetchResult::kFailed;
   return PictureFetchResult::kOk;
+}
+
+}  // namespace
+
+PictureFetchResult FetchPicture(const std::string& proxy, const std::string& address, ConnectionCache& cache,
+                                PictureBodySink& body, const PictureTimeLimits& limits,
+                                const std::function<bool()>& stopped, FetchReport* report) {
+  FetchReport ignored;
+  FetchReport& out = report != nullptr ? *report : ignored;
+  out = {};
+  out.failure = FetchFailure::kOther;
+  if (!EnsureCurlInitialised()) return PictureFetchResult::kFailed;
+  const FetchPolicy policy = CurrentFetchPolicy();
+  if (!RobotsAllow(cache, proxy, address, policy, stopped)) {
+    out.failure = FetchFailure::kRobots;
+    return PictureFetchResult::kDisallowed;
+  }
+  CachedPictureHandle handle(cache);
+  CURL* curl = handle.curl();
+  if (curl == nullptr) return PictureFetchResult::kFailed;
+  for (int attempt = 1;; ++attempt) {
+    if (!WaitForTurn(&cache, address, policy, stopped)) {
+      out.failure = FetchFailure::kStopped;
+      return PictureFetchResult::kStopped;
+    }
+    if (attempt > 1) curl_easy_reset(curl);
+    const PictureFetchResult result = Attempt(curl, proxy, address, body, limits, policy, stopped, out);
+    out.attempts = attempt;
+    if (result != PictureFetchResult::kNotOk && result != PictureFetchResult::kFailed) return result;
+    std::chrono::milliseconds pause{0};
+    if (!ShouldTryAgain(out, curl, attempt, policy, pause)) return result;
+    if (body.size() > 0 && !body.Restart()) return result;
+    if (!PauseUnlessStopped(pause, stopped)) {
+      out = {};
+      out.failure = FetchFailure::kStopped;
+      return PictureFetchResult::kStopped;
+    }
+  }
 }
 
 }  // namespace vantrel

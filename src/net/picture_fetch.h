@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "net/fetch_policy.h"
+
 namespace vantrel {
 
 class ConnectionCache;
@@ -16,13 +18,15 @@ class ConnectionCache;
 // A picture body past this size is a failed download.
 inline constexpr std::int64_t kMaxPictureBytes = 256LL * 1024 * 1024;
 
-// How long a picture download may take: past `grace`, the body must keep arriving at
-// `min_bytes_per_second` on average since the start (a server that drips a byte now and then
-// cannot hold the thread), and no download lasts longer than `total`.
+// How long a picture download may take besides the policy's connect and stall time-outs: past
+// `grace`, the body must keep arriving at `min_bytes_per_second` on average since the start (a
+// server that drips a byte now and then, never silent for the stall time, cannot hold the
+// thread), and, when `total` is above zero, no download lasts longer. A large picture over a
+// slow but steady line has no limit beyond these.
 struct PictureTimeLimits {
   std::chrono::milliseconds grace{60000};
-  std::int64_t min_bytes_per_second = 64 * 1024;
-  std::chrono::milliseconds total{600000};
+  std::int64_t min_bytes_per_second = 2048;
+  std::chrono::milliseconds total{0};
 };
 
 // Where the body of a picture goes.
@@ -35,6 +39,9 @@ class PictureBodySink {
   virtual void SetDeclaredSize(std::int64_t size) = 0;
   // Bytes taken so far.
   virtual std::int64_t size() const = 0;
+  // Drops what was taken, so the download can start over after a failed attempt; false when it
+  // cannot (the download is then not tried again once a byte has been taken).
+  virtual bool Restart() { return false; }
 };
 
 enum class PictureFetchResult {
@@ -44,12 +51,17 @@ enum class PictureFetchResult {
   kSinkRefused,  // the sink refused a block: the transfer ended there
   kStopped,      // `stopped` answered true while the transfer ran (or when it ended)
   kFailed,       // no handle, a refused option, or a transport failure (a time limit among them)
+  kDisallowed,   // the host's robots.txt disallows the address: nothing was asked for
 };
 
 // Downloads `address` through `proxy` (empty: the environment's settings) on a picture handle of
-// `cache`. `stopped` is asked at every progress report (at least once a second).
+// `cache`. `stopped` is asked at every progress report (several times a second). Time-outs,
+// attempts, the user agent, robots.txt and the wait between requests to one host follow the
+// process's FetchPolicy, as for pages; another attempt is made only while the sink is empty or
+// can restart. `report` (when given) learns why the download failed: the HTTP status, a time-out,
+// a reset, ..., and whether the proxy is to blame.
 PictureFetchResult FetchPicture(const std::string& proxy, const std::string& address, ConnectionCache& cache,
                                 PictureBodySink& body, const PictureTimeLimits& limits,
-                                const std::function<bool()>& stopped);
+                                const std::function<bool()>& stopped, FetchReport* report = nullptr);
 
 }  // namespace vantrel

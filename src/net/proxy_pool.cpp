@@ -20,6 +20,8 @@ namespace {
 VANTREL_GBK_TEXT(kProxyFileMissing, "代理库文件【ProxyServer.txt】不存在！")
 VANTREL_GBK_TEXT(kProxyFileFailed, "使用代理库代理服务器失败！")
 VANTREL_GBK_TEXT(kProxyPoolUsedUp, "代理池中代理均无效，已自动转为不使用任何代理！")
+VANTREL_GBK_TEXT(kProxyLineSkipped, "代理库文件【ProxyServer.txt】中的无效行已跳过：第")
+VANTREL_GBK_TEXT(kLineLabel, "行 ")
 
 constexpr const char* kProxyFile = ".//ProxyServer.txt";
 constexpr std::chrono::milliseconds kUsedUpPause{3000};
@@ -52,7 +54,30 @@ bool ReadProxyLines(std::vector<std::string>& lines) {
   return ok;
 }
 
+std::string TrimBlanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+bool ProxyLineUsable(const std::string& line) {
+  std::string text = TrimBlanks(line);
+  const std::size_t scheme = text.find("://");
+  if (scheme != std::string::npos) text = text.substr(scheme + 3);
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return false;
+  for (char c : text.substr(0, colon))
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/') return false;
+  int port = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
 
 bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, MessageSink& messages) {
   proxy.clear();
@@ -70,26 +95,48 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
   // reaches every line of a long file with equal chance.
   std::mt19937_64 generator(
       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<std::size_t> position(0, lines.size() - 1);
-  proxy = lines[position(generator)];
+  // Blank and malformed lines are never the pick.
+  std::vector<std::size_t> usable;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (ProxyLineUsable(lines[i])) usable.push_back(i);
+  if (usable.empty()) {
+    messages.ShowMessage(kProxyFileFailed());
+    return false;
+  }
+  std::uniform_int_distribution<std::size_t> position(0, usable.size() - 1);
+  proxy = TrimBlanks(lines[usable[position(generator)]]);
   return true;
 }
 
-void ProxyRotation::LoadPool() {
-  if (!ProxyFileExists()) return;
-  ReadProxyLines(pool_);  // a failure keeps the lines read so far, silently
+std::vector<std::string> ProxyRotation::LoadPool() {
+  std::vector<std::string> warnings;
+  if (!ProxyFileExists()) return warnings;
+  std::vector<std::string> lines;
+  ReadProxyLines(lines);  // a failure keeps the lines read so far, silently
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (ProxyLineUsable(lines[i])) {
+      pool_.push_back(TrimBlanks(lines[i]));
+    } else {
+      warnings.push_back(kProxyLineSkipped() + std::to_string(i + 1) + kLineLabel() + lines[i]);
+    }
+  }
+  return warnings;
 }
 
-bool ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
-                                 const std::function<void(const std::string&)>& show_message) {
+ProxySwitch ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
+                                        const std::function<void(const std::string&)>& show_message,
+                                        bool fallback_direct) {
   EventLock lock(switch_lock_);
-  if (give_up()) return false;
-  if (pool_.empty() || Current().empty()) return false;
-  ++index_;
-  if (index_ < static_cast<std::int64_t>(pool_.size())) {
+  if (give_up()) return ProxySwitch::kNone;
+  if (Current().empty()) return ProxySwitch::kNone;
+  if (index_ + 1 < static_cast<std::int64_t>(pool_.size())) {
+    ++index_;
     SetCurrent(pool_[static_cast<std::size_t>(index_)]);
-    return true;
+    return ProxySwitch::kNext;
   }
+  // Going direct shows the user's own address to every site: only when allowed.
+  if (!fallback_direct) return ProxySwitch::kExhausted;
+  if (!pool_.empty()) ++index_;
   SetCurrent("");
   show_message(kProxyPoolUsedUp());
   // The pause ends early once the task gives up, so that deleting the task or closing the
@@ -100,7 +147,7 @@ bool ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval));
   }
-  return true;
+  return ProxySwitch::kDirect;
 }
 
 }  // namespace vantrel

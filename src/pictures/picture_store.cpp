@@ -287,20 +287,9 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
   task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
                          {picture_url, entry.root_url, entry.url});
   task.ReportLostWrites();
-  while (true) {
-    PanelLine(task, kDownloadingAndSaving());
-    if (SavePicture(task, title, picture_url)) {
-      PanelLine(task, kPictureSaved());
-      return;
-    }
-    if (task.CurrentProxy().empty()) return;
-    // Another attempt only makes sense through another proxy: with one typed-in proxy the switch
-    // changes nothing, and a picture that cannot be saved (an existing file, a missing picture)
-    // would otherwise be retried for as long as the task lives.
-    const bool switched = task.SwitchProxy();
-    if (task.Stopped()) return;
-    if (!switched) return;
-  }
+  // A failed proxy is left behind inside the download; any other failure is the picture's own.
+  PanelLine(task, kDownloadingAndSaving());
+  if (SavePicture(task, title, picture_url)) PanelLine(task, kPictureSaved());
 }
 
 bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
@@ -383,8 +372,22 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
   };
   if (picture_url.empty()) return fail();
 
-  switch (FetchPicture(task.CurrentProxy(), picture_url, task.Connections(), file, CurrentTimeLimits(),
-                       [&task] { return task.Stopped(); })) {
+  PictureFetchResult result;
+  while (true) {
+    // A proxy that failed (not the site behind it) hands the picture to the task's next proxy;
+    // once none is left the task stops (or, when allowed, goes direct).
+    const std::string proxy = task.CurrentProxy();
+    FetchReport report;
+    result = FetchPicture(proxy, picture_url, task.Connections(), file, CurrentTimeLimits(),
+                          [&task] { return task.Stopped(); }, &report);
+    if (!report.proxy_failed || proxy.empty() || task.Stopped()) break;
+    file.Restart();
+    if (!task.SwitchProxy() || task.Stopped()) break;
+  }
+  // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
+  if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
+  switch (result) {
+    case PictureFetchResult::kDisallowed:  // robots.txt keeps the crawler out: not a loss
     case PictureFetchResult::kStopped:
       file.Discard();
       return false;  // stopping is not a failure to report

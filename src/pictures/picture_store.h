@@ -5,7 +5,7 @@
 // needs of the task it asks through PictureOwner.
 //
 // Runs on the thread that analyses a page (the task thread or one of its sub-page workers, which
-// run one at a time per task). Lock order: the proxy switch lock or the picture-save lock.
+// run one at a time per task). Lock order: the picture-save lock, then the proxy switch lock.
 #pragma once
 
 #include <chrono>
@@ -63,6 +63,14 @@ class PictureFile : public PictureBodySink {
   // is gone afterwards whether or not it was placed.
   bool Place(int target_fd, const std::string& name);
   void Discard();
+  // Drops the body taken so far, so the download can start over; false after a disk failure.
+  bool Restart() override {
+    if (failed_) return false;
+    Discard();
+    size_ = 0;
+    declared_ = 0;
+    return true;
+  }
 
  private:
   bool Open();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/test_support.h"
 
 namespace vantrel::cli {
@@ -79,6 +81,58 @@ TEST(CrawlOptions, PortOfFiveDigitsIsAcceptedAsTheWindowAcceptsIt) {
   std::string normalised;
   EXPECT_EQ(CheckTypedProxy("10.0.0.5:99999", normalised), "");
   EXPECT_EQ(normalised, "10.0.0.5:99999");
+}
+
+// The options that say how the crawler treats web servers: each value the text names is taken,
+// and what could not be meant (or could inject a header) is refused before anything runs.
+TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
+  using std::chrono::milliseconds;
+  std::string error;
+  auto defaults = ParseCrawlOptions({"http://a/"}, error);
+  ASSERT_TRUE(defaults) << error;
+  EXPECT_EQ(defaults->net.tries, 3);
+  EXPECT_EQ(defaults->net.stall_timeout, milliseconds(30000));
+  EXPECT_EQ(defaults->net.connect_timeout, milliseconds(15000));
+  EXPECT_EQ(defaults->net.page_time_limit, milliseconds(120000));
+  EXPECT_TRUE(defaults->net.robots);
+  EXPECT_FALSE(defaults->net.proxy_fallback_direct);
+  EXPECT_EQ(defaults->net.wait, milliseconds(0));
+
+  auto set = ParseCrawlOptions({"--timeout", "4", "--tries", "1", "--no-robots", "--user-agent", "Bot/1 (x)",
+                                "--wait", "0.25", "--random-wait", "--proxy-fallback-direct", "http://a/"},
+                               error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->net.stall_timeout, milliseconds(4000));
+  EXPECT_EQ(set->net.connect_timeout, milliseconds(2000));
+  EXPECT_EQ(set->net.page_time_limit, milliseconds(16000));
+  EXPECT_EQ(set->net.tries, 1);
+  EXPECT_FALSE(set->net.robots);
+  EXPECT_EQ(set->net.user_agent, "Bot/1 (x)");
+  EXPECT_EQ(set->net.wait, milliseconds(250));
+  EXPECT_TRUE(set->net.random_wait);
+  EXPECT_TRUE(set->net.proxy_fallback_direct);
+  EXPECT_EQ(ParseCrawlOptions({"--wait", "2", "http://a/"}, error)->net.wait, milliseconds(2000));
+  EXPECT_EQ(ParseCrawlOptions({"--wait", ".5", "http://a/"}, error)->net.wait, milliseconds(500));
+
+  const RefusedCase cases[] = {
+      {{"--timeout", "0", "http://a/"}, "--timeout"},
+      {{"--timeout", "1.5", "http://a/"}, "--timeout"},
+      {{"--timeout", "3601", "http://a/"}, "--timeout"},
+      {{"--tries", "0", "http://a/"}, "--tries"},
+      {{"--tries", "101", "http://a/"}, "--tries"},
+      {{"--tries", "-1", "http://a/"}, "--tries"},
+      {{"--wait", "-1", "http://a/"}, "--wait"},
+      {{"--wait", "1.2345", "http://a/"}, "--wait"},
+      {{"--wait", "3600.5", "http://a/"}, "--wait"},
+      {{"--wait", ".", "http://a/"}, "--wait"},
+      {{"--user-agent", "", "http://a/"}, "--user-agent"},
+      {{"--user-agent", "Bot\r\nX-Injected: 1", "http://a/"}, "--user-agent"},
+      {{"--timeout"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ParseCrawlOptions(c.args, error)) << c.args[1];
+    EXPECT_NE(error.find(c.reason_part), std::string::npos) << error;
+  }
 }
 
 }  // namespace

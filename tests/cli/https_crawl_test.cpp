@@ -155,8 +155,10 @@ TEST_F(HttpsCrawl, EveryPageOnceAndEveryPictureOnceUnderOneAddress) {
                                           "/img/4&four.jpg", "/img/5.jpg", "/img/6.jpg", "/img/7.jpg"};
   for (const std::string& picture : pictures)
     EXPECT_EQ(requests.count(picture) ? requests.at(picture) : 0, 1) << picture;
+  // robots.txt is read once for the task.
+  EXPECT_EQ(requests.count("/robots.txt") ? requests.at("/robots.txt") : 0, 1);
   // Nothing else was asked for: no spelling with "//", "..", "#" or "&amp;" reached the server.
-  EXPECT_EQ(requests.size(), pictures.size() + 5);
+  EXPECT_EQ(requests.size(), pictures.size() + 6);
 
   std::map<std::string, std::string> expected_files;
   for (const std::string& picture : pictures) {
@@ -259,7 +261,8 @@ TEST_F(HttpsCrawl, LinksAreCompletedAgainstTheAddressAPageWasServedFrom) {
   EXPECT_EQ(site.Requests(),
             (std::map<std::string, int>{{"/", 1}, {"/home/", 1}, {"/home/sec", 1}, {"/home/sec/", 1},
                                         {"/home/sec/a.html", 1}, {"/c.html", 1}, {"/home/img/1.jpg", 1},
-                                        {"/home/sec/img/3.jpg", 1}, {"/home/sec/img/4.jpg", 1}}));
+                                        {"/home/sec/img/3.jpg", 1}, {"/home/sec/img/4.jpg", 1},
+                                        {"/robots.txt", 1}}));
   const std::vector<std::string> urls = Column("SELECT Url FROM t_Url ORDER BY Url");
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()),
             (std::set<std::string>{base + "/", base + "/home/", base + "/home/sec", base + "/home/sec/",

@@ -88,10 +88,12 @@ TEST_F(HostileFilesTest, AHundredThousandProxyLinesAreReadAndWalkedInBoundedTime
   record.proxy = lines[0];
   CrawlTask task(record, false);
   task.LoadProxyPool();
-  EXPECT_EQ(task.Proxies().Pool().size(), 100000u);
+  // The hundred lines with a NUL byte name no proxy: they are skipped (and named in the log).
+  EXPECT_EQ(task.Proxies().Pool().size(), 99900u);
   // Walking the whole pool, as a task whose every fetch fails would, ends within the bound (the
-  // last switch pauses three seconds with its message).
-  for (int i = 0; i < 100000 && !task.CurrentProxy().empty(); ++i) task.SwitchProxy();
+  // task then stops).
+  for (int i = 0; i < 100000 && !task.Stopped(); ++i) task.SwitchProxy();
+  EXPECT_TRUE(task.Stopped());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 

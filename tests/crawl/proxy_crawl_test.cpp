@@ -1,6 +1,7 @@
 // A task in proxy mode against real proxies on 127.0.0.1: the proxy in use dies while a worker
-// fetches through it, and the worker walks the pool (mode 1) or keeps retrying the one proxy it
-// was given (mode 2) until the task is deleted.
+// fetches through it, and the worker walks the pool; once no proxy is left the task stops, or
+// with leave goes on directly. The site's own answers (a missing picture) blame no proxy, and
+// the site never sees a direct request unless the user allowed it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "support/fetch_policy_scope.h"
 #include "support/local_http.h"
 #include "support/host_fixture.h"
 #include "app/task_control.h"
@@ -17,34 +19,43 @@
 namespace vantrel::testing {
 namespace {
 
-// The site's start page is asked for twice: at task start (directly, to check the address and
-// read its title) and by the worker that visits it through the task's proxy (a run through a
-// proxy does not analyse the direct copy). The second request is held until the test has killed
-// the proxy it came through, so that fetch fails.
+// The start page (asked for through the task's proxy, at the start check) links to a sub-page
+// and a missing picture; the first request for the sub-page is held until the test has killed
+// the proxy it came through, so that fetch fails. The sub-page shows a picture.
 class ProxyCrawlTest : public HostFixture {
  protected:
   ProxyCrawlTest()
       : site_([this](httplib::Server& s) {
-          s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-            const int n = ++requests_;
+          s.Get(R"(/(|sub\.html|p\.jpg|missing\.jpg))", [this](const httplib::Request& req, httplib::Response& res) {
+            int sub_requests = 0;
             {
               std::lock_guard lock(mutex_);
-              via_.push_back(req.has_header("Via"));
+              seen_.push_back({req.path, req.has_header("Via")});
+              for (const auto& [path, via] : seen_) sub_requests += path == "/sub.html";
             }
-            if (n == 2) {
-              {
-                std::lock_guard lock(mutex_);
-                kill_now_ = true;
+            if (req.path == "/") {
+              res.set_content("<html><title>t</title><a href=\"/sub.html\">s</a><img src=\"/missing.jpg\"></html>",
+                              "text/html");
+            } else if (req.path == "/missing.jpg") {
+              res.status = 404;
+              res.set_content("<html>no</html>", "text/html");
+            } else if (req.path == "/p.jpg") {
+              res.set_content("jpg", "image/jpeg");
+            } else {
+              if (sub_requests == 1) {
+                {
+                  std::lock_guard lock(mutex_);
+                  kill_now_ = true;
+                }
+                changed_.notify_all();
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::seconds(10), [this] { return killed_; });
               }
-              changed_.notify_all();
-              std::unique_lock lock(mutex_);
-              changed_.wait_for(lock, std::chrono::seconds(10), [this] { return killed_; });
+              res.set_content("<html><title>sub</title><img src=\"/p.jpg\"></html>", "text/html");
             }
-            res.set_content("<html><title>t</title><img src=\"/p.jpg\"></html>", "text/html");
           });
-          s.Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("jpg", "image/jpeg"); });
         }) {
-    host.settings.depth = 1;
+    host.settings.depth = 2;
   }
   ~ProxyCrawlTest() override { host.Shutdown(); }
 
@@ -68,19 +79,29 @@ class ProxyCrawlTest : public HostFixture {
     for (std::size_t at = panel.find(text); at != std::string::npos; at = panel.find(text, at + 1)) ++n;
     return n;
   }
-  std::vector<bool> Via() {
+  // The site's requests in order: path, and whether it came through a proxy.
+  std::vector<std::pair<std::string, bool>> Seen() {
     std::lock_guard lock(mutex_);
-    return via_;
+    return seen_;
+  }
+  bool AnyDirect() {
+    for (const auto& [path, via] : Seen())
+      if (!via) return true;
+    return false;
   }
 
-  std::atomic<int> requests_{0};
+  // Two quick attempts per request, so that the dead proxies are left behind soon.
+  ScopedFetchPolicy policy_{QuickFetchPolicy(2)};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool kill_now_ = false;
   bool killed_ = false;
-  std::vector<bool> via_;
+  std::vector<std::pair<std::string, bool>> seen_;
   LocalHttpServer site_;
 };
+
+using Requests = std::vector<std::pair<std::string, bool>>;
+const char kProxiesFailed[] = "代理服务器均无法使用，任务已停止！";
 
 TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   auto in_use = std::make_unique<LocalProxy>();
@@ -92,14 +113,34 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
+  // Two switches for the two dead proxies; the missing picture (a 404 through the proxy) is the
+  // site's answer and moved nothing.
   EXPECT_EQ(PanelCount("进入更换代理服务器..."), 2);
   EXPECT_EQ(PanelCount("结束更换代理服务器"), 2);
-  // Direct at task start, then through proxies only: the third came through the live one.
-  EXPECT_EQ(Via(), (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(Seen(), (Requests{{"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", true}, {"/p.jpg", true}}));
+  EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);
   EXPECT_TRUE(messages.Messages().empty());
 }
 
-TEST_F(ProxyCrawlTest, PoolOfDeadProxiesFallsBackToDirectFetchesWithTheMessage) {
+TEST_F(ProxyCrawlTest, UsedUpPoolStopsTheTaskWithoutEverGoingDirect) {
+  auto in_use = std::make_unique<LocalProxy>();
+  WriteProxyFile({in_use->Address(), DeadLocalAddress(), "", DeadLocalAddress()});
+  host.settings.proxy_mode = ProxyMode::kFromList;
+  host.settings.proxy = in_use->Address();
+  std::string box = site_.Url("/");
+  ASSERT_TRUE(OnStartButton(host, box));
+  KillWhenAsked(in_use);
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "停止获取" && Idle(); }));
+  EXPECT_FALSE(AnyDirect());
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{kProxiesFailed});
+  EXPECT_NE(Panel().find(kProxiesFailed), std::string::npos);
+  EXPECT_TRUE(FilesUnder(dir_.path() / "save").empty());
+}
+
+TEST_F(ProxyCrawlTest, UsedUpPoolFallsBackToDirectFetchesWhenAllowed) {
+  FetchPolicy policy = QuickFetchPolicy(2);
+  policy.proxy_fallback_direct = true;
+  ScopedFetchPolicy allowed{policy};
   auto in_use = std::make_unique<LocalProxy>();
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), DeadLocalAddress()});
   host.settings.proxy_mode = ProxyMode::kFromList;
@@ -109,11 +150,13 @@ TEST_F(ProxyCrawlTest, PoolOfDeadProxiesFallsBackToDirectFetchesWithTheMessage) 
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"代理池中代理均无效，已自动转为不使用任何代理！"});
-  EXPECT_EQ(Via(), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(Seen(), (Requests{{"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", false}, {"/p.jpg", false}}));
   EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);  // the picture came directly
 }
 
-TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
+// A typed-in proxy that dies ends its task after the tries, instead of being retried for as
+// long as the task lives.
+TEST_F(ProxyCrawlTest, TypedInProxyThatDiesEndsTheTask) {
   auto in_use = std::make_unique<LocalProxy>();
   host.settings.proxy_mode = ProxyMode::kTypedIn;
   host.settings.proxy = in_use->Address();
@@ -121,11 +164,10 @@ TEST_F(ProxyCrawlTest, TypedInProxyThatDiesIsRetriedUntilTheTaskIsDeleted) {
   std::string box = root;
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
-  ASSERT_TRUE(WaitFor([&] { return PanelCount("进入更换代理服务器...") >= 5; }));
-  EXPECT_EQ(StatusOf(root), "正在获取");
-  EXPECT_EQ(requests_.load(), 2);
-  DeleteTask(host, host.task_list.FindByUrl(root), admin);
-  ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "停止获取" && Idle(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(PanelCount("进入更换代理服务器..."), 1);
+  EXPECT_FALSE(AnyDirect());
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{kProxiesFailed});
   EXPECT_EQ(host.run_slots.Free(), 5);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fetch_policy_scope.h"
 #include "support/local_http.h"
 #include "support/scripted_server.h"
 #include "net/page_fetcher.h"
@@ -39,6 +40,8 @@ class HostileFetchTest : public ::testing::Test {
       unsetenv(name);
   }
   void TearDown() override { SetPageFetchTimeLimit(std::chrono::milliseconds(0)); }
+  // One attempt of one second's patience: each bound below is that of a single attempt.
+  testing::ScopedFetchPolicy policy_{testing::QuickFetchPolicy(1)};
 
   struct Result {
     bool ok;
@@ -102,7 +105,7 @@ TEST_F(HostileFetchTest, RedirectsToOtherSchemesAreRefused) {
 
 // Silent and slow servers: each fails, bounded by the idle time-out (1 s without a whole header
 // line or a body byte: a drip into the head ends there) or, for a body drip that is never silent
-// that long, by the total limit of an attempt (shortened to 3 s here; 60 s in the program).
+// that long, by the total limit of an attempt (shortened to 3 s here; 120 s by default).
 TEST_F(HostileFetchTest, SilentStalledAndDrippingServersEndWithinTheirBounds) {
   SetPageFetchTimeLimit(std::chrono::milliseconds(3000));
   ScriptedServer server([](ScriptedServer& s, int fd, const std::string& request) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fetch_policy_scope.h"
 #include "support/local_http.h"
 #include "net/connection_cache.h"
 #include "support/test_support.h"
@@ -51,6 +52,8 @@ class PageFetcherTest : public ::testing::Test {
   ScopedEnv all_proxy_upper_{"ALL_PROXY", nullptr};
   ScopedEnv no_proxy_{"no_proxy", nullptr};
   ScopedEnv no_proxy_upper_{"NO_PROXY", nullptr};
+  // One second to connect and of silence, three attempts 50 ms apart, so failures show quickly.
+  testing::ScopedFetchPolicy policy_{testing::QuickFetchPolicy()};
 };
 
 void Serve(httplib::Server& s, const std::string& path, const std::string& body,
@@ -98,7 +101,7 @@ TEST_F(PageFetcherTest, FetchesThroughACacheReuseTheConnection) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].first, seen[1].first);  // /b went over the connection /a opened
-  for (const auto& [port, agent] : seen) EXPECT_EQ(agent, "HttpClient");
+  for (const auto& [port, agent] : seen) EXPECT_EQ(agent, DefaultUserAgent());
 }
 
 TEST_F(PageFetcherTest, ResultsByStatus) {
@@ -131,7 +134,7 @@ TEST_F(PageFetcherTest, ResultsByStatus) {
   std::string source;
   EXPECT_TRUE(FetchPageSource("", server.Url("/page"), source));
   EXPECT_EQ(source, "<html><title>Hello</title></html>");
-  EXPECT_EQ(user_agent, "HttpClient");
+  EXPECT_EQ(user_agent, DefaultUserAgent());
 
   // The address a page was served from is told only when redirects led there.
   struct Case {
@@ -331,9 +334,10 @@ TEST_F(PageFetcherTest, FailsOnRefusedAndSilentServersWithinSeconds) {
   start = Clock::now();
   EXPECT_FALSE(FetchPageSource("", silent.BaseUrl() + "/", source));
   EXPECT_EQ(source, "");
+  // Three attempts, each ended by one second of silence.
   double elapsed = SecondsSince(start);
-  EXPECT_GE(elapsed, 0.9);
-  EXPECT_LT(elapsed, 3.0);
+  EXPECT_GE(elapsed, 2.9);
+  EXPECT_LT(elapsed, 4.5);
 
   start = Clock::now();
   EXPECT_FALSE(FetchPageSource("", "http://name.invalid/", source));
@@ -359,7 +363,8 @@ TEST_F(PageFetcherTest, FailsWhenTheBodyStallsAndEmptiesTheSource) {
   EXPECT_FALSE(FetchPageSource("", server.Url("/stall"), source));
   release = true;
   EXPECT_EQ(source, "");
-  EXPECT_LT(SecondsSince(start), 2.5);
+  // Three attempts, each ended by one second without a byte.
+  EXPECT_LT(SecondsSince(start), 4.5);
 }
 
 TEST_F(PageFetcherTest, FetchesThroughAProxy) {

@@ -29,6 +29,29 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const char kUsedUp[] = "代理池中代理均无效，已自动转为不使用任何代理！";
+const char kProxiesFailed[] = "代理服务器均无法使用，任务已停止！";
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Lets a task go on without a proxy once its proxies have failed, for one test.
+class ScopedFallbackDirect {
+ public:
+  ScopedFallbackDirect() {
+    FetchPolicy policy = saved_;
+    policy.proxy_fallback_direct = true;
+    SetFetchPolicy(policy);
+  }
+  ~ScopedFallbackDirect() { SetFetchPolicy(saved_); }
+  ScopedFallbackDirect(const ScopedFallbackDirect&) = delete;
+  ScopedFallbackDirect& operator=(const ScopedFallbackDirect&) = delete;
+
+ private:
+  FetchPolicy saved_ = CurrentFetchPolicy();
+};
 
 class ProxyPoolTest : public ::testing::Test {
  protected:
@@ -106,19 +129,35 @@ TEST_F(ProxyPoolTest, PickFailsWithItsMessageWhenTheFileIsMissingEmptyOrUnreadab
   }
 }
 
-TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
-  // Trailing and leading blanks, an empty line, a CR LF line, GBK bytes and a stray CR inside a
-  // line all stay; only the line end goes.
-  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n\n");
-  const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", ""};
-  auto task = MakeTask(ProxyMode::kFromList, "a:1  ");
+TEST_F(ProxyPoolTest, BlankAndMalformedLinesAreSkippedWithOneWarningEach) {
+  // Blanks around a proxy are not part of it; an empty line, a line without host or port, a
+  // stray CR inside a line, a port out of range are no proxies. The dialog's list keeps every
+  // line as it stands, but its random pick is never one of the skipped lines.
+  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\nhttp://d:8080\ne:70000\n\n");
+  const Lines file_lines = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", "http://d:8080", "e:70000", ""};
+  auto task = MakeTask(ProxyMode::kFromList, "a:1");
   task->LoadProxyPool();
-  EXPECT_EQ(task->Proxies().Pool(), expected);
+  EXPECT_EQ(task->Proxies().Pool(), (Lines{"a:1", G("代理") + ":3", "http://d:8080"}));
+  const std::string log = testing::ReadFile(dir_.path() / "log.log");
+  for (int line : {2, 3, 5, 7, 8})
+    EXPECT_EQ(CountOf(log, "代理库文件【ProxyServer.txt】中的无效行已跳过：第" + std::to_string(line) + "行"), 1)
+        << line << "\n" << log;
+  EXPECT_EQ(CountOf(log, "无效行已跳过"), 5);
 
+  for (int i = 0; i < 20; ++i) {
+    Lines lines;
+    std::string proxy;
+    ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
+    EXPECT_EQ(lines, file_lines);
+    EXPECT_TRUE(proxy == "a:1" || proxy == G("代理") + ":3" || proxy == "http://d:8080") << proxy;
+  }
+
+  // A file with no usable line fails the pick as an empty file does.
+  WriteProxyFile("\n \nnoport\n");
   Lines lines;
   std::string proxy;
-  ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
-  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(PickRandomProxy(lines, proxy, messages_));
+  EXPECT_EQ(proxy, "");
 }
 
 TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) {
@@ -135,7 +174,8 @@ TEST_F(ProxyPoolTest, PoolIsLoadedOnlyInMode1AndSilentlyStaysEmptyWithoutAFile) 
   EXPECT_TRUE(ShownMessages().empty());
 }
 
-TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
+TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessageWhenAllowed) {
+  ScopedFallbackDirect allowed;
   WriteProxyFile("A:1\r\nB:2\r\nC:3\r\n");
   auto task = MakeTask(ProxyMode::kFromList, "A:1");  // the line the settings dialog picked
   task->LoadProxyPool();
@@ -163,34 +203,38 @@ TEST_F(ProxyPoolTest, SwitchWalksThePoolThenFallsBackToNoProxyWithTheMessage) {
   // From then on the task fetches directly: later switches change nothing, also for a task that
   // has not been stopped.
   std::vector<std::string> later_messages;
-  EXPECT_FALSE(task->Proxies().SwitchToNext([] { return false; },
-                                            [&](const std::string& text) { later_messages.push_back(text); }));
+  EXPECT_EQ(task->Proxies().SwitchToNext([] { return false; },
+                                         [&](const std::string& text) { later_messages.push_back(text); }, true),
+            ProxySwitch::kNone);
   EXPECT_TRUE(later_messages.empty());
   EXPECT_EQ(task->CurrentProxy(), "");
   EXPECT_EQ(task->Proxies().Index(), 3);
   EXPECT_EQ(ShownMessages(), std::vector<std::string>{kUsedUp});
 }
 
-TEST_F(ProxyPoolTest, AnEmptyPoolEntryEndsProxyUseWithoutTheMessage) {
+// Without leave to go direct, a task whose pool is used up, or whose one typed-in proxy failed,
+// stops with a message naming why, and keeps its proxy.
+TEST_F(ProxyPoolTest, UsedUpPoolOrFailedTypedProxyStopsTheTask) {
   WriteProxyFile("A:1\n\nC:3\n");
-  auto task = MakeTask(ProxyMode::kFromList, "A:1");
-  task->LoadProxyPool();
-  task->SwitchProxy();
-  EXPECT_EQ(task->CurrentProxy(), "");
-  task->SwitchProxy();
-  EXPECT_EQ(task->CurrentProxy(), "");
-  EXPECT_EQ(task->Proxies().Index(), 1);
-  EXPECT_TRUE(ShownMessages().empty());
-}
+  auto listed = MakeTask(ProxyMode::kFromList, "A:1");
+  listed->LoadProxyPool();
+  EXPECT_TRUE(listed->SwitchProxy());  // the blank line is no proxy
+  EXPECT_EQ(listed->CurrentProxy(), "C:3");
+  EXPECT_FALSE(listed->Stopped());
+  EXPECT_FALSE(listed->SwitchProxy());
+  EXPECT_TRUE(listed->Stopped());
+  EXPECT_EQ(listed->CurrentProxy(), "C:3");
 
-TEST_F(ProxyPoolTest, SwitchChangesNothingInMode2OrForAStoppedTask) {
-  WriteProxyFile("A:1\nB:2\n");
   auto typed = MakeTask(ProxyMode::kTypedIn, "127.0.0.1:9");  // typed in: no pool
   typed->LoadProxyPool();
-  for (int i = 0; i < 3; ++i) typed->SwitchProxy();
+  EXPECT_FALSE(typed->SwitchProxy());
+  EXPECT_TRUE(typed->Stopped());
   EXPECT_EQ(typed->CurrentProxy(), "127.0.0.1:9");
-  EXPECT_EQ(typed->Proxies().Index(), 0);
+  EXPECT_EQ(ShownMessages(), (std::vector<std::string>{kProxiesFailed, kProxiesFailed}));
+}
 
+TEST_F(ProxyPoolTest, SwitchChangesNothingForAStoppedTask) {
+  WriteProxyFile("A:1\nB:2\n");
   auto stopped = MakeTask(ProxyMode::kFromList, "A:1");
   stopped->LoadProxyPool();
   stopped->Stop();

@@ -39,8 +39,8 @@ class HostileDownloadTest : public testing::TaskFixture {
   HostileDownloadTest() {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(name);
-    // A drip is cut after 2 s unless it keeps 1 KiB/s on average (60 s and 64 KiB/s in the
-    // program); no download lasts past 4 s (10 min).
+    // A drip is cut after 2 s unless it keeps 1 KiB/s on average (60 s and 2 KiB/s by
+    // default); no download lasts past 4 s (no such limit by default).
     SetPictureTimeLimits({std::chrono::milliseconds(2000), 1024, std::chrono::milliseconds(4000)});
   }
   ~HostileDownloadTest() override { SetPictureTimeLimits({}); }

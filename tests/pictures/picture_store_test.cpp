@@ -155,7 +155,7 @@ TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   EXPECT_EQ(FilesUnder(folder), (std::vector<std::string>{"其他/_img_a_b.png", "其他/_moved.png", "动物/_img_b.gif"}));
   EXPECT_EQ(ReadFile(folder / "其他" / "_img_a_b.png"), picture);
   EXPECT_EQ(ReadFile(folder / "动物" / "_img_b.gif"), other);
-  EXPECT_EQ(Agent(), "Session");
+  EXPECT_EQ(Agent(), DefaultUserAgent());
   EXPECT_EQ(task.PicturesSaved(), 3);
   EXPECT_EQ(task.BytesSaved(), static_cast<std::int64_t>(2 * picture.size() + other.size()));
   EXPECT_EQ(host.task_list.Find(task.Id())->pictures, 3);
@@ -198,7 +198,7 @@ TEST_F(PictureStoreTest, PicturesOfATaskReuseTheirConnection) {
   EXPECT_EQ(task.PicturesSaved(), 3);
   EXPECT_EQ(FilesUnder(dir() / "task"),
             (std::vector<std::string>{"其他/_img_k1.png", "其他/_img_k2.png", "其他/_img_k4.png"}));
-  EXPECT_EQ(Agent(), "Session");
+  EXPECT_EQ(Agent(), DefaultUserAgent());
   std::lock_guard lock(agent_mutex);
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], ports[1]);
@@ -383,7 +383,8 @@ TEST_F(PictureStoreTest, FailedPicturesWalkTheProxyPoolButNeverLoopOnOneProxy) {
   StorePicture(pooled, "t", server.Url("/img/x.png"), PageOf(pooled));
   EXPECT_EQ(pooled.PicturesSaved(), 1) << Panel();
   EXPECT_EQ(pooled.CurrentProxy(), proxy.Address());
-  EXPECT_NE(Panel().find("图片下载失败！"), std::string::npos);
+  // The dead proxy was left behind inside the download: the picture itself never failed.
+  EXPECT_EQ(Panel().find("图片下载失败！"), std::string::npos);
 
   // One typed-in proxy and a picture that cannot be saved: one attempt, not an endless loop.
   CrawlTask& single = MakeTask(

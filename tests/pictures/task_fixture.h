@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/db_session.h"
+#include "support/fetch_policy_scope.h"
 #include "support/test_support.h"
 #include "crawl/crawl_task.h"
 #include "app/task_host.h"
@@ -27,6 +28,10 @@ class TaskFixture : public ::testing::Test {
     host.Shutdown();
     SetProcessMessageSink(nullptr);
   }
+
+  // One attempt per request, ended by a second of silence: the bounds these tests state are
+  // those of one attempt (the retry rules have tests of their own, in tests/net).
+  ScopedFetchPolicy fetch_policy_{QuickFetchPolicy(1)};
 
   struct TaskOptions {
     std::string root_url = "http://site.test/";

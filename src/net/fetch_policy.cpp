@@ -1,0 +1,94 @@
+#include "net/fetch_policy.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace vantrel {
+
+namespace {
+
+std::mutex policy_mutex;
+FetchPolicy& Policy() {
+  static FetchPolicy policy;
+  return policy;
+}
+
+constexpr std::chrono::milliseconds kStopCheckInterval{20};
+
+}  // namespace
+
+FetchPolicy FetchPolicy::WithTimeout(int seconds) {
+  FetchPolicy policy;
+  const std::int64_t ms = std::int64_t{std::max(seconds, 1)} * 1000;
+  policy.stall_timeout = std::chrono::milliseconds(ms);
+  policy.connect_timeout = std::chrono::milliseconds(std::max<std::int64_t>(ms / 2, 1000));
+  policy.page_time_limit = std::chrono::milliseconds(ms * 4);
+  return policy;
+}
+
+const std::string& DefaultUserAgent() {
+  static const std::string agent = std::string("vantrel-picture/") + VANTREL_VERSION;
+  return agent;
+}
+
+void SetFetchPolicy(const FetchPolicy& policy) {
+  std::lock_guard lock(policy_mutex);
+  Policy() = policy;
+}
+
+FetchPolicy CurrentFetchPolicy() {
+  std::lock_guard lock(policy_mutex);
+  return Policy();
+}
+
+std::string CurrentUserAgent() {
+  std::lock_guard lock(policy_mutex);
+  return Policy().user_agent.empty() ? DefaultUserAgent() : Policy().user_agent;
+}
+
+std::string FetchReport::Reason() const {
+  switch (failure) {
+    case FetchFailure::kNone:
+      return "fetched";
+    case FetchFailure::kHttpStatus:
+      return "HTTP " + std::to_string(http_status);
+    case FetchFailure::kNoSuchHost:
+      return "no such host";
+    case FetchFailure::kConnect:
+      return "could not connect";
+    case FetchFailure::kTimeout:
+      return "time-out";
+    case FetchFailure::kReset:
+      return "connection reset";
+    case FetchFailure::kCutShort:
+      return "cut short";
+    case FetchFailure::kTooLarge:
+      return "too large";
+    case FetchFailure::kTls:
+      return "TLS failure";
+    case FetchFailure::kRedirects:
+      return "bad redirect";
+    case FetchFailure::kRobots:
+      return "disallowed by robots.txt";
+    case FetchFailure::kProxy:
+      return http_status != 0 ? "proxy failure (HTTP " + std::to_string(http_status) + ")" : "proxy failure";
+    case FetchFailure::kStopped:
+      return "stopped";
+    case FetchFailure::kOther:
+      break;
+  }
+  return "transfer failure";
+}
+
+bool PauseUnlessStopped(std::chrono::milliseconds how_long, const std::function<bool()>& stopped) {
+  const auto until = std::chrono::steady_clock::now() + how_long;
+  while (true) {
+    if (stopped && stopped()) return false;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval));
+  }
+}
+
+}  // namespace vantrel
