@@ -21,6 +21,18 @@ VANTREL_GBK_TEXT(kSwitchEnd, "结束更换代理服务器")
 VANTREL_GBK_TEXT(kWorkerEnding, "循环获取子网址线程正在结束...")
 VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
 VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
+VANTREL_GBK_TEXT(kPageFailed, "获取源码失败！")
+
+// A page that could not be fetched: counted, and named on the console, the panel and in the log
+// file (the panel shows what fits of a long address).
+void ReportFailedPage(CrawlTask& task, const std::string& address) {
+  task.CountFailedPage();
+  const std::string line = kPageFailed() + " " + address;
+  AppendLogFile(line);
+  task.Log().Console(line);
+  task.WaitWhilePaused();
+  task.Log().Panel(line.size() <= 150 ? line : kPageFailed());
+}
 
 }  // namespace
 
@@ -32,7 +44,8 @@ void GiveBackWorkerSlot(CrawlTask& task) {
 }
 
 // Fetches and analyses the entry's page (under the task's page lock). A failed fetch through a proxy moves to the next proxy
-// and tries again; a failed direct fetch is analysed as an empty page (which yields nothing).
+// and tries again; a failed direct fetch is counted and analysed as an empty page (which yields
+// nothing).
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
@@ -45,6 +58,7 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     if (fetched) task.pages_visited_.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.Stopped()) return;
+      if (!fetched) ReportFailedPage(task, entry.url);
       PageEntry page = entry;
       page.served_from = std::move(served_from);
       RecordServedAddress(task, page);

@@ -135,6 +135,8 @@ void RunTask(CrawlTask& task) {
   if (!analyse_here) source.clear();
   if (analyse_here && source.empty() &&
       !FetchPageSource(proxy, task.root_url_, source, task.connections_, &served_from)) {
+    task.CountFailedPage();
+    AppendLogFile(kStartPageFailed() + " " + task.root_url_);
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());

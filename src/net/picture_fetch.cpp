@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 #include "net/connection_cache.h"
 #include "net/curl_options.h"
@@ -110,15 +111,59 @@ class CachedPictureHandle {
   std::unique_ptr<CurlHandle> handle_;
 };
 
+// The words for a transfer that ended with libcurl's `code`.
+std::string TransferFailureReason(CURLcode code, const char* error) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "time-out";
+    case CURLE_SEND_ERROR:
+      return "reset";
+    case CURLE_GOT_NOTHING:
+      return "no answer";
+    case CURLE_RECV_ERROR:
+      // The same code for a connection the server reset and for an answer libcurl could not read.
+      return std::string(error).find("reset") != std::string::npos ? "reset" : "broken answer";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "broken answer";
+    case CURLE_PARTIAL_FILE:
+      return "cut short";
+    case CURLE_FILESIZE_EXCEEDED:
+      return "too large";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no connection";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "unsupported address";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS failure";
+    default:
+      return std::string("transfer error ") + std::to_string(static_cast<int>(code));
+  }
+}
+
 }  // namespace
 
 PictureFetchResult FetchPicture(const std::string& proxy, const std::string& address, ConnectionCache& cache,
                                 PictureBodySink& body, const PictureTimeLimits& limits,
-                                const std::function<bool()>& stopped) {
-  if (!EnsureCurlInitialised()) return PictureFetchResult::kFailed;
+                                const std::function<bool()>& stopped, PictureFetchDetail* detail) {
+  PictureFetchDetail ignored;
+  PictureFetchDetail& said = detail != nullptr ? *detail : ignored;
+  said = PictureFetchDetail{};
+  if (!EnsureCurlInitialised()) {
+    said.reason = "no transfer";
+    return PictureFetchResult::kFailed;
+  }
   CachedPictureHandle handle(cache);
   CURL* curl = handle.curl();
-  if (curl == nullptr) return PictureFetchResult::kFailed;
+  if (curl == nullptr) {
+    said.reason = "no transfer";
+    return PictureFetchResult::kFailed;
+  }
   BodySink sink;
   sink.curl = curl;
   sink.body = &body;
@@ -130,7 +175,10 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
   options.user_agent = kPictureUserAgent;
   options.connect_timeout_ms = kPictureTimeoutMs;
   options.max_redirects = kMaxRedirects;
-  if (!ApplyTransferOptions(curl, address, options)) return PictureFetchResult::kFailed;
+  if (!ApplyTransferOptions(curl, address, options)) {
+    said.reason = "unsupported address";
+    return PictureFetchResult::kFailed;
+  }
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes for big pictures
   // Nothing received for a second ends the transfer, as a receive time-out would.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -141,15 +189,28 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStoppedOrSlow);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode result = curl_easy_perform(curl);
-  if (stopped()) return PictureFetchResult::kStopped;
-  if (sink.too_large) return PictureFetchResult::kTooLarge;
-  if (sink.write_failed) return PictureFetchResult::kSinkRefused;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer goes with this call
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) return PictureFetchResult::kNotOk;
-  if (result != CURLE_OK) return PictureFetchResult::kFailed;
+  said.http_status = status;
+  if (stopped()) return PictureFetchResult::kStopped;
+  if (sink.too_large) {
+    said.reason = "too large";
+    return PictureFetchResult::kTooLarge;
+  }
+  if (sink.write_failed) return PictureFetchResult::kSinkRefused;
+  if (sink.not_ok_status || (result == CURLE_OK && status != 200)) {
+    said.reason = "HTTP " + std::to_string(status);
+    return PictureFetchResult::kNotOk;
+  }
+  if (result != CURLE_OK) {
+    said.reason = watch.too_slow ? std::string("time-out") : TransferFailureReason(result, error);
+    return PictureFetchResult::kFailed;
+  }
   return PictureFetchResult::kOk;
 }
 

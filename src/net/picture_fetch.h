@@ -46,10 +46,19 @@ enum class PictureFetchResult {
   kFailed,       // no handle, a refused option, or a transport failure (a time limit among them)
 };
 
+// Why a download did not succeed, in a few words the log can show beside the address:
+// "HTTP 404", "time-out", "reset", "cut short", "too large", "no connection", ... Empty for
+// kOk, kSinkRefused and kStopped, whose causes are the caller's own.
+struct PictureFetchDetail {
+  long http_status = 0;  // the last answer's status; 0 when none came
+  std::string reason;
+};
+
 // Downloads `address` through `proxy` (empty: the environment's settings) on a picture handle of
-// `cache`. `stopped` is asked at every progress report (at least once a second).
+// `cache`. `stopped` is asked at every progress report (at least once a second). `detail`, when
+// given, gets the reason of a failure.
 PictureFetchResult FetchPicture(const std::string& proxy, const std::string& address, ConnectionCache& cache,
                                 PictureBodySink& body, const PictureTimeLimits& limits,
-                                const std::function<bool()>& stopped);
+                                const std::function<bool()>& stopped, PictureFetchDetail* detail = nullptr);
 
 }  // namespace vantrel

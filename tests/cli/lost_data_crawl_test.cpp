@@ -122,7 +122,7 @@ void ServeTree(httplib::Server& s, int fan, int delay_ms) {
     page("/p/" + req.matches[1].str() + "/" + req.matches[2].str(), false, res);
   });
   s.Get(R"(/img/.*\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("picture bytes of " + req.path, "image/jpeg");
+    res.set_content(AsJpeg("picture bytes of " + req.path), "image/jpeg");
   });
 }
 
@@ -232,7 +232,7 @@ TEST_F(LostDataCrawl, PicturesThatCannotBeSavedAreFailuresOfTheRun) {
       res.set_content(body + "</html>", "text/html");
     });
     s.Get(R"(/img/(\d)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("picture " + req.matches[1].str(), "image/jpeg");
+      res.set_content(AsJpeg("picture " + req.matches[1].str()), "image/jpeg");
     });
   });
   struct Case {

@@ -42,7 +42,7 @@ class ProxyCrawlTest : public HostFixture {
             }
             res.set_content("<html><title>t</title><img src=\"/p.jpg\"></html>", "text/html");
           });
-          s.Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("jpg", "image/jpeg"); });
+          s.Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content(AsJpeg("jpg"), "image/jpeg"); });
         }) {
     host.settings.depth = 1;
   }

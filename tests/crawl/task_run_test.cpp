@@ -39,7 +39,7 @@ void ServeSite(httplib::Server& server) {
                      "text/html"};
   site["/d.html"] = {"<html><head><title>d</title></head><body><img src=\"/img/p5.jpg\"></body></html>", "text/html"};
   for (const char* name : {"p0.png", "p1.jpg", "p2.gif", "p3.png", "p4.jpg", "p5.jpg", "shared.png"})
-    site[std::string("/img/") + name] = {std::string("picture bytes of ") + name, "image/jpeg"};
+    site[std::string("/img/") + name] = {AsJpeg(std::string("picture bytes of ") + name), "image/jpeg"};
   server.Get(R"(/.*)", [content](const httplib::Request& req, httplib::Response& res) {
     std::string path;
     for (char c : req.path)

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 std::string PictureBytes(std::size_t size, int seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
-  return bytes;
+  return AsJpeg(bytes.substr(4));
 }
 
 // Every regular file under a folder, by path relative to it.
@@ -42,7 +42,7 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
 // Serves `chunk_count` blocks of 1 MiB without declaring the length.
 void StreamMegabytes(httplib::Response& res, std::size_t chunk_count) {
   res.set_chunked_content_provider("image/png", [chunk_count](std::size_t offset, httplib::DataSink& sink) {
-    static const std::string block(1 << 20, 'x');
+    static const std::string block = AsJpeg(std::string((1 << 20) - 4, 'x'));
     if (offset / block.size() >= chunk_count) {
       sink.done();
       return true;
@@ -209,13 +209,13 @@ TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {
     std::string address;
     const char* said;  // UTF-8 panel text, or nullptr for a silent drop
   } cases[] = {
-      {server.Url("/missing.png"), "图片保存失败！"},  // a 404 is an empty picture, not a failed download
+      {server.Url("/missing.png"), "图片下载失败！"},
       {"http://" + DeadLocalAddress() + "/a.png", "图片下载失败！"},
       {"file:///etc/hostname", "图片下载失败！"},
       {server.Url("/to-file.png"), "图片下载失败！"},
       {server.Url("/huge-declared.png"), "图片下载失败！"},
       {server.Url("/ab"), nullptr},  // "_ab" is too short a name: downloaded, then dropped
-      {server.BaseUrl(), nullptr},
+      {server.BaseUrl(), "图片下载失败！"},  // "/" answers 404
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -273,6 +273,8 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   EXPECT_EQ(Panel().find("图片下载失败！"), std::string::npos);  // a stop says nothing
 }
 
+// A file in place under the picture's name is the picture an earlier run saved: it is neither
+// replaced nor fetched again, and it is no failure.
 TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   CrawlTask& task = MakeTask(TaskOptions());
   fs::create_directories(dir() / "task" / "其他");
@@ -280,8 +282,17 @@ TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
   EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), "older");
   EXPECT_EQ(task.PicturesSaved(), 0);
-  EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
+  EXPECT_EQ(task.AlreadySaved(), 1);
+  EXPECT_EQ(task.FailedSaves(), 0);
+  EXPECT_EQ(hits, 0);
+  EXPECT_EQ(Panel().find("失败"), std::string::npos);
   EXPECT_EQ(FilesUnder(dir() / "task").size(), 1u);
+
+  // Something else than a file under the name cannot be written over: a failed save, not fetched.
+  fs::create_directories(dir() / "task" / "其他" / "_img_y.png");
+  StorePicture(task, "t", server.Url("/img/y.png"), PageOf(task));
+  EXPECT_EQ(task.FailedSaves(), 1);
+  EXPECT_EQ(hits, 0);
 }
 
 TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) {
