@@ -398,7 +398,7 @@ class PictureIntake : public PictureBodySink {
       verdict_ = ClassifyPictureStart(head_, false, svg_);
       if (verdict_ == PictureSignature::kNotPicture) return false;
     }
-    if (file_.size() + static_cast<std::int64_t>(length) >= capacity_) {
+    if (file_.declared_size() >= capacity_ || file_.size() + static_cast<std::int64_t>(length) >= capacity_) {
       over_capacity_ = true;
       received_ = file_.size() + static_cast<std::int64_t>(length);
       return false;
