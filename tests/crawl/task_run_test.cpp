@@ -130,7 +130,7 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     EXPECT_EQ(TableRows("select Url, ParentUrl, Depth from t_Url", {"Url", "ParentUrl", "Depth"}), c.urls);
     EXPECT_EQ(TableRows("select Picture, ParentUrl from t_Picture", {"Picture", "ParentUrl"}), c.pictures);
     std::ifstream saved(TaskFolder(server) / "其他" / "_img_p1.jpg", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "picture bytes of p1.jpg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), AsJpeg("picture bytes of p1.jpg"));
     EXPECT_TRUE(messages.Messages().empty());
     EXPECT_EQ(host.run_slots.Free(), 5);
 
