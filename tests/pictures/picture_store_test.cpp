@@ -320,6 +320,36 @@ TEST_F(PictureStoreTest, EveryAddressHasItsOwnFileInEveryRun) {
   EXPECT_EQ(ReadFile(folder / "_n_q_x=1.jpg"), NamedPicture("127.0.0.1:" + port + "/n/q.jpg?x=1"));
 }
 
+// A picture its server failed is not kept as seen: a later page of the run tries it again, a
+// few times at most, and one that comes after all is no loss any more.
+TEST_F(PictureStoreTest, AFailedPictureIsTriedAgainOnALaterPage) {
+  std::atomic<int> flaky_requests{0}, missing_requests{0};
+  server.server().Get("/flaky.png", [&](const httplib::Request&, httplib::Response& res) {
+    if (flaky_requests++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(picture, "image/png");
+  });
+  server.server().Get("/gone.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++missing_requests;
+    res.status = 404;
+  });
+  CrawlTask& task = MakeTask(TaskOptions());
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/1.html"));
+  EXPECT_EQ(task.FailedPictureFetches(), 1);
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/2.html"));
+  EXPECT_EQ(task.FailedPictureFetches(), 0);
+  EXPECT_EQ(task.PicturesSaved(), 1);
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/3.html"));
+  EXPECT_EQ(flaky_requests, 2);
+
+  for (int page = 0; page < 5; ++page)
+    StorePicture(task, "t", server.Url("/gone.png"), PageOf(task, "/p" + std::to_string(page) + ".html"));
+  EXPECT_EQ(missing_requests, 3);
+  EXPECT_EQ(task.FailedPictureFetches(), 1);
+}
+
 // A task's pictures go over the connection its last picture left open; a picture that fails in
 // between does not spoil the kept handle.
 TEST_F(PictureStoreTest, PicturesOfATaskReuseTheirConnection) {
