@@ -92,7 +92,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // failed (as far as reported so far). A run that lost anything has not done its job, however
   // its status reads.
   std::int32_t FailedSaves() const { return pictures_.failed_saves.load(); }
-  // Pictures their servers did not give, and pictures found in place from an earlier run.
+  // Pages and pictures their servers did not give, and pictures found in place from an earlier
+  // run (not fetched again).
   std::int32_t FailedPageFetches() const { return failed_pages_.load(); }
   void CountFailedPage() { failed_pages_.fetch_add(1); }
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
