@@ -320,6 +320,22 @@ TEST_F(PictureStoreTest, EveryAddressHasItsOwnFileInEveryRun) {
   EXPECT_EQ(ReadFile(folder / "_n_q_x=1.jpg"), NamedPicture("127.0.0.1:" + port + "/n/q.jpg?x=1"));
 }
 
+// A name longer than a file name may be is shortened on a character's start, keeping the suffix
+// of its address and its extension.
+TEST_F(PictureStoreTest, ALongNameIsShortenedWithinACharacter) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "图";  // 300 bytes on disk
+  StorePicture(task, "t", server.Url("/n/") + G(long_name) + ".jpg", PageOf(task));
+  const std::vector<std::string> files = FilesUnder(dir() / "task");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = fs::path(files[0]).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.rfind("_n_图图", 0), 0u) << name;
+  EXPECT_THAT(name, ::testing::MatchesRegex(R"(.*\~[0-9a-f]{6}\.jpg)"));
+  EXPECT_EQ(U(G(name)), name);  // whole characters only
+}
+
 // A picture its server failed is not kept as seen: a later page of the run tries it again, a
 // few times at most, and one that comes after all is no loss any more.
 TEST_F(PictureStoreTest, AFailedPictureIsTriedAgainOnALaterPage) {
