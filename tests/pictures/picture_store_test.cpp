@@ -435,6 +435,7 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   server.server().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("image/png", [](std::size_t offset, httplib::DataSink& sink) {
       if (offset > 5000) return false;
+      if (offset == 0) return sink.write("\xFF\xD8\xFF\xE0", 4);  // a picture's start, then a trickle
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return sink.write("x", 1);
     });
