@@ -23,15 +23,16 @@ VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
 VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
 VANTREL_GBK_TEXT(kPageFailed, "获取源码失败！")
 
-// A page that could not be fetched: counted, and named on the console, the panel and in the log
-// file (the panel shows what fits of a long address).
-void ReportFailedPage(CrawlTask& task, const std::string& address) {
+// A page that could not be fetched: counted, and named with `reason` (when the fetch gave one)
+// on the console, the panel and in the log file (a panel line too long to show names no address).
+void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
   task.CountFailedPage();
-  const std::string line = kPageFailed() + " " + address;
+  const std::string head = reason.empty() ? kPageFailed() : kPageFailed() + "(" + reason + ")";
+  const std::string line = head + " " + address;
   AppendLogFile(line);
   task.Log().Console(line);
   task.WaitWhilePaused();
-  task.Log().Panel(line.size() <= 150 ? line : kPageFailed());
+  task.Log().Panel(line.size() <= 150 ? line : head);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     if (fetched) task.pages_visited_.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.Stopped()) return;
-      if (!fetched) ReportFailedPage(task, entry.url);
+      if (!fetched) ReportFailedPage(task, entry.url, "");
       PageEntry page = entry;
       page.served_from = std::move(served_from);
       RecordServedAddress(task, page);
