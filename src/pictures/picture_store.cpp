@@ -430,9 +430,10 @@ class PictureIntake : public PictureBodySink {
 
 enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched, kStopped };
 
-// Downloads the picture into `file`; on kUnfetched `reason` says why.
+// Downloads the picture into `file`; on kUnfetched `reason` says why, on kOverCapacity
+// `over_size` is the size the picture was known to have.
 DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, PictureFile& file,
-                         std::int64_t capacity, std::string& reason) {
+                         std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
   ConsoleAndPanel(task, kDownloadingPicture());
   if (picture_url.empty()) {
@@ -445,7 +446,7 @@ DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, Pic
                                                  CurrentTimeLimits(), [&task] { return task.Stopped(); }, &detail);
   // A declared length past the capacity ends the transfer before its body is read.
   if (result != PictureFetchResult::kStopped && intake.over_capacity()) {
-    reason = std::to_string(intake.known_size());
+    over_size = intake.known_size();
     return DownloadOutcome::kOverCapacity;
   }
   switch (result) {
@@ -509,7 +510,8 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
 
   PictureFile file(TaskFolder(pictures), &pictures.picture_start);
   std::string reason;
-  switch (Download(task, picture_url, file, pictures.capacity, reason)) {
+  std::int64_t over_size = 0;
+  switch (Download(task, picture_url, file, pictures.capacity, reason, over_size)) {
     case DownloadOutcome::kStopped:
       return SaveOutcome::kNotSaved;
     case DownloadOutcome::kUnfetched:
@@ -518,7 +520,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
       return SaveOutcome::kUnfetched;
     case DownloadOutcome::kOverCapacity:
       // A picture as large as the whole capacity is never kept; what it had counts.
-      pictures.bytes_saved += std::stoll(reason);
+      pictures.bytes_saved += over_size;
       file.Discard();
       return SaveOutcome::kNotSaved;
     case DownloadOutcome::kDiskRefused:
@@ -662,7 +664,8 @@ bool SavePicture(PictureOwner& task, const std::string& title, const std::string
 
 bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file) {
   std::string reason;
-  switch (Download(task, picture_url, file, INT64_MAX, reason)) {
+  std::int64_t over_size = 0;
+  switch (Download(task, picture_url, file, INT64_MAX, reason, over_size)) {
     case DownloadOutcome::kComplete:
     case DownloadOutcome::kDiskRefused:
       return true;
