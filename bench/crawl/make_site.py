@@ -108,10 +108,13 @@ def main():
         with open(file, "w") as f:
             f.write("\n".join(body))
 
+    # Each picture starts as its format does: the crawler keeps only bodies that do.
+    starts = {"jpg": b"\xff\xd8\xff\xe0", "png": b"\x89PNG\r\n\x1a\n", "gif": b"GIF89a"}
     for name in sorted(pictures):
         blob = rng.randbytes(args.picture_bytes + rng.randint(0, args.picture_bytes))
+        start = starts[name.rsplit(".", 1)[1]]
         with open(os.path.join(args.root, "img", name), "wb") as f:
-            f.write(blob)
+            f.write(start + blob[len(start):])
     print(len(pictures))
 
 

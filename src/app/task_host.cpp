@@ -61,6 +61,9 @@ void TaskHost::AddTaskLosses(const std::string& root_url, const TaskLosses& loss
   TaskLosses& total = losses_[root_url];
   total.failed_saves += losses.failed_saves;
   total.failed_records += losses.failed_records;
+  total.unfetched_pages += losses.unfetched_pages;
+  total.unfetched_pictures += losses.unfetched_pictures;
+  total.already_saved += losses.already_saved;
 }
 
 TaskHost::TaskLosses TaskHost::LossesOf(const std::string& root_url) const {
@@ -174,7 +177,8 @@ void TaskThreadProc(TaskHost& host) {
 
   PrepareSaveFolder(*task);
   RunTask(*task);
-  host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords()});
+  host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords(), task->FailedPageFetches(),
+                                       task->FailedPictureFetches(), task->AlreadySaved()});
 
   host.UnregisterTask(task->Id());
   // A command may still hold the task for a moment; the last holder destroys it, and the

@@ -109,11 +109,16 @@ class TaskHost final : public TaskOwner {
   };
   std::optional<FinalFigures> EndedTaskFigures(TaskId id) const;
 
-  // What a task's runs lost (failed picture saves, failed database writes), by start address;
-  // kept after the task has ended, for the headless crawl's final table and exit status.
+  // What a task's runs lost, by start address: pictures that could not be saved and database
+  // writes that failed (local losses), pages and pictures their servers did not give; and the
+  // pictures found in place from an earlier run. Kept after the task has ended, for the headless
+  // crawl's final table and exit status.
   struct TaskLosses {
     std::int64_t failed_saves = 0;
     std::int64_t failed_records = 0;
+    std::int64_t unfetched_pages = 0;
+    std::int64_t unfetched_pictures = 0;
+    std::int64_t already_saved = 0;
   };
   void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
   TaskLosses LossesOf(const std::string& root_url) const;

@@ -89,25 +89,37 @@ std::string LiveLine(TaskHost& host, const TaskEntry& entry, int number) {
   return line;
 }
 
-// Failures: pictures that could not be saved / database records that could not be written.
+// Failures: pictures that could not be saved / database records that could not be written;
+// Unfetched: pages / pictures their servers did not give; Already: pictures in place from an
+// earlier run, not fetched again.
 void PrintFinalTable(TaskHost& host) {
-  std::string out = "No.\tStatus\tPictures\tFailures\tAddress\tTitle\n";
+  std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\n";
   int number = 0;
   for (const TaskEntry& entry : host.task_list.Entries()) {
     const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
     out += std::to_string(++number) + "\t" + GbkToUtf8(StatusText(entry.status)) + "\t" +
            std::to_string(entry.pictures.value_or(0)) + "\t" + std::to_string(losses.failed_saves) + "/" +
-           std::to_string(losses.failed_records) + "\t" + EscapeControls(GbkToUtf8(entry.url)) + "\t" +
-           EscapeControls(GbkToUtf8(entry.title)) + "\n";
+           std::to_string(losses.failed_records) + "\t" + std::to_string(losses.unfetched_pages) + "/" +
+           std::to_string(losses.unfetched_pictures) + "\t" + std::to_string(losses.already_saved) + "\t" +
+           EscapeControls(GbkToUtf8(entry.url)) + "\t" + EscapeControls(GbkToUtf8(entry.title)) + "\n";
   }
   Print(stdout, out);
 }
 
-// A run lost something: a picture it could not save or a record it could not write.
-bool AnyLosses(TaskHost& host) {
+// A run lost something here: a picture it could not save or a record it could not write.
+bool AnyLocalLosses(TaskHost& host) {
   for (const TaskEntry& entry : host.task_list.Entries()) {
     const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
     if (losses.failed_saves != 0 || losses.failed_records != 0) return true;
+  }
+  return false;
+}
+
+// A server did not give a page or a picture.
+bool AnyUnfetched(TaskHost& host) {
+  for (const TaskEntry& entry : host.task_list.Entries()) {
+    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
+    if (losses.unfetched_pages != 0 || losses.unfetched_pictures != 0) return true;
   }
   return false;
 }
@@ -240,7 +252,9 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   if (refused) return 1;
   for (const TaskEntry& entry : host.task_list.Entries())
     if (entry.status != TaskStatus::kFinished && entry.status != TaskStatus::kStopped) return 1;
-  if (AnyLosses(host)) return kExitLostData;
+  // A loss here is the user's to mend (a full disk, a locked database), so it is told first.
+  if (AnyLocalLosses(host)) return kExitLostData;
+  if (AnyUnfetched(host)) return kExitUnfetched;
   return 0;
 }
 

@@ -13,8 +13,11 @@ namespace vantrel::cli {
 // Exit status: 0 every task finished ("获取完成" or "停止获取") and kept everything it found,
 // 1 an address was refused, the start-up failed or a task did not finish, 2 a refused option
 // value, kExitLostData every task finished but a picture could not be saved or a database write
-// failed (the final table's Failures column says where), 130 interrupted.
+// failed (the final table's Failures column says where), kExitUnfetched every task finished and
+// lost nothing here, but some pages or pictures could not be fetched from their servers (the
+// Unfetched column), 130 interrupted. kExitLostData wins over kExitUnfetched.
 inline constexpr int kExitLostData = 3;
+inline constexpr int kExitUnfetched = 4;
 int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted);
 
 }  // namespace vantrel::cli

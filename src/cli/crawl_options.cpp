@@ -83,11 +83,16 @@ vantrel-crawl markers list
 vantrel-crawl markers add HOST HEAD TAIL
 vantrel-crawl markers delete HOST HEAD TAIL
 
-The crawl ends with a table of the tasks; its Failures column counts, per task, the pictures that
-could not be saved and the database records that could not be written (saves/records).
+The crawl ends with a table of the tasks: per task, Failures counts the pictures that could not
+be saved and the database records that could not be written (saves/records), Unfetched the pages
+and pictures their servers did not give after the tries (pages/pictures: an HTTP status, a
+time-out, a reset, a body cut short or too large, a body that is no picture), Already the pictures
+whose files were in place from an earlier run (not downloaded again).
 Exit status: 0 every task ended and lost nothing; 1 an address was refused, the start-up failed or
 a task did not end; 2 a refused option value; 3 every task ended but some pictures or records
-were lost (see Failures); 130 interrupted (SIGINT); 143 stopped by SIGTERM.
+were lost here (see Failures); 4 every task ended and lost nothing here, but some pages or
+pictures could not be fetched from their servers (see Unfetched; 3 wins when both happen);
+130 interrupted (SIGINT); 143 stopped by SIGTERM.
 )";
 }
 

@@ -93,6 +93,12 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // failed (as far as reported so far). A run that lost anything has not done its job, however
   // its status reads.
   std::int32_t FailedSaves() const { return pictures_.failed_saves.load(); }
+  // Pages and pictures their servers did not give, and pictures found in place from an earlier
+  // run (not fetched again).
+  std::int32_t FailedPageFetches() const { return failed_pages_.load(); }
+  void CountFailedPage() { failed_pages_.fetch_add(1); }
+  std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
+  std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
   std::size_t WorkerThreadCount();
 
@@ -132,6 +138,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   KeywordScope& Keywords() override { return keywords_; }
   void ReportLostWrites() override;
   bool RunEnded() const override { return end_reason_.load() != EndReason::kNone; }
+  bool TakesModernPictures() const override { return discovery_.modern_pictures; }
   std::string CurrentProxy() const override { return proxies_.Current(); }
   ConnectionCache& Connections() override { return connections_; }
   bool SwitchProxy() override;
@@ -186,6 +193,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::string domain_;  // the task thread's own
   std::atomic<EndReason> end_reason_{EndReason::kNone};  // set once the run ended by its own rule
   std::atomic<std::int64_t> failed_records_{0};
+  // Pages that could not be fetched (the start page at the run's begin, sub-pages).
+  std::atomic<std::int32_t> failed_pages_{0};
   std::atomic<std::int32_t> active_workers_{0};
   // The start page and the pages the workers fetched, for progress lines.
   std::atomic<std::int32_t> pages_visited_{0};

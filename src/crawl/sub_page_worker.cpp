@@ -21,6 +21,19 @@ VANTREL_GBK_TEXT(kSwitchEnd, "结束更换代理服务器")
 VANTREL_GBK_TEXT(kWorkerEnding, "循环获取子网址线程正在结束...")
 VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
 VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
+VANTREL_GBK_TEXT(kPageFailed, "获取源码失败！")
+
+// A page that could not be fetched: counted, and named with `reason` (when the fetch gave one)
+// on the console, the panel and in the log file (a panel line too long to show names no address).
+void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
+  task.CountFailedPage();
+  const std::string head = reason.empty() ? kPageFailed() : kPageFailed() + "(" + reason + ")";
+  const std::string line = head + " " + address;
+  AppendLogFile(line);
+  task.Log().Console(line);
+  task.WaitWhilePaused();
+  task.Log().Panel(line.size() <= 150 ? line : head);
+}
 
 }  // namespace
 
@@ -33,8 +46,8 @@ void GiveBackWorkerSlot(CrawlTask& task) {
 
 // Fetches and analyses the entry's page (under the task's page lock). A fetch that failed
 // because of the proxy moves to the next proxy and tries again (or stops the task once none is
-// left); a page that could not be fetched otherwise is analysed as an empty page (which yields
-// nothing).
+// left); a page that could not be fetched otherwise is counted and analysed as an empty page
+// (which yields nothing).
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
@@ -49,6 +62,9 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     if (!report.proxy_failed || proxy.empty()) {
       if (fetched) task.pages_visited_.fetch_add(1);
       if (task.Stopped()) return;
+      // A page its server did not give (after the tries) is a loss; robots.txt keeping the
+      // crawler out, or a stop, is not.
+      if (report.lost()) ReportFailedPage(task, entry.url, report.Reason());
       PageEntry page = entry;
       page.served_from = std::move(served_from);
       RecordServedAddress(task, page);

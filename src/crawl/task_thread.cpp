@@ -130,8 +130,13 @@ void RunTask(CrawlTask& task) {
   const std::string proxy = task.CurrentProxy();
   std::string source = std::move(task.start_page_);
   std::string served_from = std::move(task.start_page_served_from_);
+  FetchReport report;
   if (source.empty() &&
-      !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, nullptr)) {
+      !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, &report)) {
+    if (report.lost()) {
+      task.CountFailedPage();
+      AppendLogFile(kStartPageFailed() + "(" + report.Reason() + ") " + task.root_url_);
+    }
     owner.ShowMessage(kStartPageFailed());
     task.WaitWhilePaused();
     task.log_.Panel(kTaskOver());

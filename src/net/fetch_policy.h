@@ -83,6 +83,11 @@ struct FetchReport {
   int attempts = 0;           // requests made (0: none, as for kRobots)
 
   bool failed() const { return failure != FetchFailure::kNone; }
+  // The address could not be had from its server: a loss to count and show. robots.txt keeping
+  // the crawler out and a stop are not.
+  bool lost() const {
+    return failure != FetchFailure::kNone && failure != FetchFailure::kRobots && failure != FetchFailure::kStopped;
+  }
   // A short English reason for logs: "HTTP 404", "time-out", "connection reset", ...
   std::string Reason() const;
 };

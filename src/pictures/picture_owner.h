@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -62,6 +64,19 @@ class PictureState {
   std::int32_t pictures_saved = 0;  // under save_lock
   // Pictures that could not be saved; read by the task thread when the run ends.
   std::atomic<std::int32_t> failed_saves{0};
+  // Pictures whose file was in place already (an earlier run saved them): not fetched again.
+  std::atomic<std::int32_t> already_saved{0};
+  // Pictures their servers did not give (a status, a time-out, a reset, a body that is no
+  // picture, ...): the addresses whose latest try failed, and their count for readers without
+  // the lock. A later try that succeeds takes the address out again. Under save_lock.
+  std::unordered_set<std::string> unfetched;
+  std::atomic<std::int32_t> failed_fetches{0};
+  // How often each address has been tried in this run (a picture found again on a later page is
+  // tried again after a failure, a few times at most); under save_lock.
+  std::unordered_map<std::string, int> tries;
+  // The file names given in this run, as "category/name" on disk, with the address each was
+  // given to: two addresses never share a file. Under save_lock.
+  std::unordered_map<std::string, std::string> names_given;
   // Taken by each save, and by the task thread and the progress display to read the counters.
   AutoResetEvent save_lock{true};
 };
@@ -81,6 +96,8 @@ class PictureOwner {
   // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
   virtual bool RunEnded() const = 0;
   virtual bool EndTimeReached() const = 0;
+  // Whether the task takes the modern picture forms (SVG among them).
+  virtual bool TakesModernPictures() const = 0;
   // A paused task waits here; called before each line on the log panel, and once after a
   // picture is written.
   virtual void WaitWhilePaused() = 0;

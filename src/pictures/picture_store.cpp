@@ -22,6 +22,7 @@
 #include "base/sync.h"
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
+#include "pictures/picture_signature.h"
 #include "store/db_session.h"
 #include "text/file_names.h"
 #include "text/gbk.h"
@@ -36,6 +37,7 @@ VANTREL_GBK_TEXT(kDownloadingPicture, "正在下载图片...")
 VANTREL_GBK_TEXT(kDownloadFailed, "图片下载失败！")
 VANTREL_GBK_TEXT(kSavingPicture, "正在保存图片...")
 VANTREL_GBK_TEXT(kSaveFailed, "图片保存失败！")
+VANTREL_GBK_TEXT(kPictureAlreadySaved, "图片已保存过，不再下载")
 VANTREL_GBK_TEXT(kOtherCategory, "其他")
 VANTREL_GBK_TEXT(kDiskSpaceLow, "磁盘空间不足")
 VANTREL_GBK_TEXT(kFreeSpaceLabel, "剩余空间：")
@@ -44,6 +46,9 @@ VANTREL_GBK_TEXT(kLastPictureSizeLabel, "， 末次保存图片大小：")
 namespace {
 
 namespace fs = std::filesystem;
+
+// The reason of a download whose body is no picture.
+constexpr const char* kNotAPicture = "not a picture";
 
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
@@ -270,6 +275,364 @@ std::optional<std::string> PictureFileName(const std::string& picture_url) {
   return name;
 }
 
+namespace {
+
+// How one try at a picture ended.
+enum class SaveOutcome {
+  kSaved,         // written and counted
+  kAlreadySaved,  // its file is in place from an earlier run: not fetched again
+  kUnfetched,     // its server did not give a picture (the reason is logged with the address)
+  kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
+};
+
+// A picture is tried this many times in one run at most, however many pages show it.
+constexpr int kPictureTriesPerRun = 3;
+// The longest file name most file systems take, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+// Panel lines longer than this are not shown (see TaskLog::Panel).
+constexpr std::size_t kPanelLineBytes = 150;
+
+// The hexadecimal FNV-1a hash of the address, `digits` long: the same address gives the same
+// suffix in every run, so a picture keeps its name.
+std::string AddressSuffix(const std::string& address, std::size_t digits) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const unsigned char c : address) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char text[18];
+  std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(hash));
+  return std::string(text, std::min<std::size_t>(digits, 16) + 1);
+}
+
+// `name` with `suffix` before its extension, its stem shortened (at a character's start) so the
+// whole stays within kMaxFileNameBytes.
+std::string WithSuffix(const std::string& name, const std::string& suffix) {
+  const std::size_t n = name.size();
+  std::size_t dot = std::string::npos;
+  if (n >= 4 && name[n - 4] == '.') dot = n - 4;
+  else if (n >= 5 && name[n - 5] == '.') dot = n - 5;
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string stem = name.substr(0, n - extension.size());
+  const std::size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
+  if (stem.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + suffix + extension;
+}
+
+// The name on disk (UTF-8) of the picture at `address` in `category` (on-disk name): the name
+// its address gives, unless this run gave that name to another address or it is too long; then
+// the name with a suffix from the whole address. Remembers the name given. Under save_lock.
+std::string GivePictureName(PictureState& pictures, const std::string& disk_category, const std::string& name,
+                            const std::string& address) {
+  std::string chosen = name.size() > kMaxFileNameBytes ? WithSuffix(name, AddressSuffix(address, 6)) : name;
+  const auto taken_by_other = [&](const std::string& candidate) {
+    const auto it = pictures.names_given.find(disk_category + "/" + candidate);
+    return it != pictures.names_given.end() && it->second != address;
+  };
+  // Six digits tell apart any two addresses one meets in practice; two that still agree get
+  // all sixteen.
+  if (taken_by_other(chosen)) chosen = WithSuffix(name, AddressSuffix(address, 6));
+  if (taken_by_other(chosen)) chosen = WithSuffix(name, AddressSuffix(address, 16));
+  pictures.names_given.emplace(disk_category + "/" + chosen, address);
+  return chosen;
+}
+
+// What is at `disk_name` in the category folder of the task folder, without following a link.
+enum class InPlace { kNothing, kPicture, kOther };
+InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name) {
+  if (task_fd < 0) return InPlace::kNothing;
+  struct stat folder;
+  if (::fstatat(task_fd, disk_category.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode))
+    return InPlace::kNothing;
+  const int folder_fd = OpenFolderNoFollow(task_fd, disk_category);
+  if (folder_fd < 0) return InPlace::kNothing;
+  struct stat existing;
+  const int found = ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW);
+  ::close(folder_fd);
+  if (found != 0) return InPlace::kNothing;
+  return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
+}
+
+// The head of `text` that fits in `bytes`, cut after an ASCII byte (a character's end in GBK
+// and in UTF-8 alike).
+std::string CutAfterAscii(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && static_cast<unsigned char>(text[cut - 1]) >= 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// A line for a picture or page with its address: the whole of it on the console and in the log
+// file, and on the panel as much of the address as a panel line holds.
+void SayWithAddress(PictureOwner& task, const std::string& head, const std::string& address) {
+  const std::string line = head + " " + address;
+  task.Log().Console(line);
+  AppendLogFile(line);
+  task.WaitWhilePaused();
+  const std::size_t room = kPanelLineBytes > head.size() + 1 ? kPanelLineBytes - head.size() - 1 : 0;
+  std::string shown = CutAfterAscii(address, room);
+  if (shown.size() < address.size() && shown.size() >= 3) {
+    shown.resize(shown.size() - 3);
+    shown.append("...");
+  }
+  std::string panel_line = head;
+  panel_line.push_back(' ');
+  panel_line.append(shown);
+  task.Log().Panel(panel_line);
+}
+
+// The body of a picture on its way to its file: refused as soon as its first bytes show it is no
+// picture, or as soon as it is known not to fit in the capacity (by its declared length, else by
+// the bytes so far).
+class PictureIntake : public PictureBodySink {
+ public:
+  PictureIntake(PictureFile& file, bool svg, std::int64_t capacity) : file_(file), svg_(svg), capacity_(capacity) {}
+
+  bool Append(const char* bytes, std::size_t length) override {
+    if (verdict_ == PictureSignature::kNeedMore) {
+      head_.append(bytes, std::min(length, kPictureSignatureBytes - std::min(head_.size(), kPictureSignatureBytes)));
+      verdict_ = ClassifyPictureStart(head_, false, svg_);
+      if (verdict_ == PictureSignature::kNotPicture) return false;
+    }
+    if (file_.declared_size() >= capacity_ || file_.size() + static_cast<std::int64_t>(length) >= capacity_) {
+      over_capacity_ = true;
+      received_ = file_.size() + static_cast<std::int64_t>(length);
+      return false;
+    }
+    return file_.Append(bytes, length);
+  }
+  void SetDeclaredSize(std::int64_t size) override { file_.SetDeclaredSize(size); }
+  std::int64_t size() const override { return file_.size(); }
+  // Another attempt starts the body, and the look at its first bytes, over.
+  bool Restart() override {
+    head_.clear();
+    verdict_ = PictureSignature::kNeedMore;
+    over_capacity_ = false;
+    received_ = 0;
+    return file_.Restart();
+  }
+
+  // Called once the body is complete: whether it is a picture after all.
+  bool IsPicture() {
+    if (verdict_ == PictureSignature::kNeedMore) verdict_ = ClassifyPictureStart(head_, true, svg_);
+    return verdict_ == PictureSignature::kPicture;
+  }
+  bool not_picture() const { return verdict_ == PictureSignature::kNotPicture; }
+  // The picture is at least as large as the capacity; the bytes it was known to have.
+  bool over_capacity() const { return over_capacity_ || file_.declared_size() >= capacity_; }
+  std::int64_t known_size() const { return std::max({received_, file_.size(), file_.declared_size()}); }
+
+ private:
+  PictureFile& file_;
+  const bool svg_;
+  const std::int64_t capacity_;
+  std::string head_;
+  PictureSignature verdict_ = PictureSignature::kNeedMore;
+  bool over_capacity_ = false;
+  std::int64_t received_ = 0;
+};
+
+enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched, kStopped, kDisallowed };
+
+// Downloads the picture into `file`; on kUnfetched `reason` says why, on kOverCapacity
+// `over_size` is the size the picture was known to have.
+DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, PictureFile& file,
+                         std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
+  if (task.Stopped()) return DownloadOutcome::kStopped;
+  ConsoleAndPanel(task, kDownloadingPicture());
+  if (picture_url.empty()) {
+    reason = "no address";
+    return DownloadOutcome::kUnfetched;
+  }
+  PictureIntake intake(file, task.TakesModernPictures(), capacity);
+  PictureFetchResult result;
+  FetchReport report;
+  while (true) {
+    // A proxy that failed (not the site behind it) hands the picture to the task's next proxy;
+    // once none is left the task stops (or, when allowed, goes direct).
+    const std::string proxy = task.CurrentProxy();
+    report = FetchReport{};
+    result = FetchPicture(proxy, picture_url, task.Connections(), intake, CurrentTimeLimits(),
+                          [&task] { return task.Stopped(); }, &report);
+    if (!report.proxy_failed || proxy.empty() || task.Stopped()) break;
+    intake.Restart();
+    if (!task.SwitchProxy() || task.Stopped()) break;
+  }
+  // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
+  if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
+  // A declared length past the capacity ends the transfer before its body is read.
+  if (result != PictureFetchResult::kStopped && intake.over_capacity()) {
+    over_size = intake.known_size();
+    return DownloadOutcome::kOverCapacity;
+  }
+  switch (result) {
+    case PictureFetchResult::kStopped:
+      return DownloadOutcome::kStopped;  // stopping is not a failure to report
+    case PictureFetchResult::kDisallowed:
+      return DownloadOutcome::kDisallowed;  // robots.txt keeps the crawler out: not a loss either
+    case PictureFetchResult::kSinkRefused:
+      if (intake.not_picture()) {
+        reason = kNotAPicture;
+        return DownloadOutcome::kUnfetched;
+      }
+      // The disk refused the body: the download itself went well; the save reports it.
+      return DownloadOutcome::kDiskRefused;
+    case PictureFetchResult::kTooLarge:
+    case PictureFetchResult::kFailed:
+    case PictureFetchResult::kNotOk:
+      reason = report.failed() ? report.Reason() : std::string("transfer failed");
+      return DownloadOutcome::kUnfetched;
+    case PictureFetchResult::kOk:
+      break;
+  }
+  if (!intake.IsPicture()) {
+    reason = kNotAPicture;
+    return DownloadOutcome::kUnfetched;
+  }
+  return DownloadOutcome::kComplete;
+}
+
+// One try at the picture: the name it gets, then the download and the save. Under save_lock.
+SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
+  PictureState& pictures = task.Pictures();
+  if (task.Stopped() || task.RunEnded()) return SaveOutcome::kNotSaved;
+  if (picture_url.empty()) return SaveOutcome::kNotSaved;
+  // The capacity holds before each picture: the run goes past it by one picture at most.
+  if (pictures.bytes_saved >= pictures.capacity) return SaveOutcome::kNotSaved;
+
+  // The category and the name come first, so that a picture already in place is not fetched.
+  std::string category;
+  if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
+    category = MainKeywordOf(task, *sub);
+  } else {
+    category = kOtherCategory();
+  }
+  const std::string disk_category = GbkToUtf8(category);
+  const std::optional<std::string> file_name = PictureFileName(picture_url);
+  std::string disk_name;
+  if (file_name && CanNameFolder(category)) {
+    disk_name = GivePictureName(pictures, disk_category, GbkToUtf8(*file_name), picture_url);
+    switch (WhatIsInPlace(TaskFolder(pictures), disk_category, disk_name)) {
+      case InPlace::kPicture:
+        pictures.already_saved.fetch_add(1);
+        return SaveOutcome::kAlreadySaved;
+      case InPlace::kOther:
+        // Something that is not a file holds the name: the picture cannot be written there.
+        pictures.failed_saves.fetch_add(1);
+        PanelLine(task, kSaveFailed());
+        return SaveOutcome::kNotSaved;
+      case InPlace::kNothing:
+        break;
+    }
+  }
+
+  PictureFile file(TaskFolder(pictures), &pictures.picture_start);
+  std::string reason;
+  std::int64_t over_size = 0;
+  switch (Download(task, picture_url, file, pictures.capacity, reason, over_size)) {
+    case DownloadOutcome::kStopped:
+    case DownloadOutcome::kDisallowed:
+      return SaveOutcome::kNotSaved;
+    case DownloadOutcome::kUnfetched:
+      file.Discard();
+      SayWithAddress(task, kDownloadFailed() + "(" + reason + ")", picture_url);
+      return SaveOutcome::kUnfetched;
+    case DownloadOutcome::kOverCapacity:
+      // A picture as large as the whole capacity is never kept; what it had counts.
+      pictures.bytes_saved += over_size;
+      file.Discard();
+      return SaveOutcome::kNotSaved;
+    case DownloadOutcome::kDiskRefused:
+    case DownloadOutcome::kComplete:
+      break;
+  }
+  if (!file_name) return SaveOutcome::kNotSaved;
+
+  const std::int64_t size = file.size();
+  pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
+  if (task.EndTimeReached()) return SaveOutcome::kNotSaved;
+  if (pictures.save_folder.size() < 2) return SaveOutcome::kNotSaved;
+
+  fs::path query_folder;
+  if (pictures.save_folder[0] == '.') {
+    std::error_code ec;
+    query_folder = fs::current_path(ec);
+    if (ec) return SaveOutcome::kNotSaved;
+  } else {
+    query_folder = fs::path(pictures.folder_path);
+  }
+  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), file.DiskBytes());
+  if (!space) {
+    // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
+    // saved, and the log says so rather than dropping it without a word.
+    pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
+    return SaveOutcome::kNotSaved;
+  }
+  if (file.failed()) {
+    // The disk refused the body on its way: when it is full, that is the low-space stop.
+    // The message names the picture's whole size where the server declared it.
+    if (file.no_space() && space->free <= kLowSpaceStopBytes)
+      LowSpaceStop(task, space->free, std::max(size, file.declared_size()));  // counts it
+    else
+      pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
+    return SaveOutcome::kNotSaved;
+  }
+
+  if (space->free < size) {
+    if (space->free <= kLowSpaceStopBytes) {
+      LowSpaceStop(task, space->free, size);
+    } else {
+      pictures.failed_saves.fetch_add(1);
+      PanelLine(task, kSaveFailed());
+    }
+    return SaveOutcome::kNotSaved;
+  }
+  if (!WritePictureFile(task, pictures.save_folder + "/", category, disk_name, file, size)) {
+    // A stopped task (stopped by the user, or by the low-space stop, which counted its picture)
+    // lost nothing here; everything else is a picture that could not be kept.
+    if (!task.Stopped()) pictures.failed_saves.fetch_add(1);
+    PanelLine(task, kSaveFailed());
+    return SaveOutcome::kNotSaved;
+  }
+  // A paused task holds its written picture here, before it is counted and shown.
+  task.WaitWhilePaused();
+  pictures.pictures_saved += 1;
+  if (task.Stopped()) return SaveOutcome::kNotSaved;  // the file stays written and counted
+  task.ShowPictureCount(pictures.pictures_saved);
+  return SaveOutcome::kSaved;
+}
+
+// One try with its bookkeeping: the tries of the address in this run, and whether its server
+// has failed it.
+SaveOutcome TrySavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
+  PictureState& pictures = task.Pictures();
+  EventLock save_lock(pictures.save_lock);
+  ++pictures.tries[picture_url];
+  const SaveOutcome outcome = SaveOnePicture(task, title, picture_url);
+  if (outcome == SaveOutcome::kUnfetched) {
+    pictures.unfetched.insert(picture_url);
+  } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
+    pictures.unfetched.erase(picture_url);
+  }
+  pictures.failed_fetches.store(static_cast<std::int32_t>(pictures.unfetched.size()));
+  return outcome;
+}
+
+bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
+  PictureState& pictures = task.Pictures();
+  EventLock save_lock(pictures.save_lock);
+  const auto it = pictures.tries.find(picture_url);
+  return it != pictures.tries.end() && it->second >= kPictureTriesPerRun;
+}
+
+}  // namespace
+
 void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry) {
   if (task.Stopped()) return;
@@ -282,145 +645,60 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
            .empty())
     return;
   if (task.Stopped()) return;
-  // Recorded before the first attempt: a picture is tried once per task, whatever the outcome.
-  // Nothing here waits for the outcome, so the row may be committed with the next ones.
+  // A picture its server failed is forgotten (below) so that a later page may try it again,
+  // but only a few times a run.
+  if (TriedEnough(task, picture_url)) return;
+  // Recorded before the first attempt. Nothing here waits for the outcome, so the row may be
+  // committed with the next ones.
   task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
                          {picture_url, entry.root_url, entry.url});
   task.ReportLostWrites();
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
   PanelLine(task, kDownloadingAndSaving());
-  if (SavePicture(task, title, picture_url)) PanelLine(task, kPictureSaved());
+  const SaveOutcome outcome = TrySavePicture(task, title, picture_url);
+  if (outcome == SaveOutcome::kSaved) {
+    PanelLine(task, kPictureSaved());
+  } else if (outcome == SaveOutcome::kAlreadySaved) {
+    SayWithAddress(task, kPictureAlreadySaved(), picture_url);
+  } else if (outcome == SaveOutcome::kUnfetched) {
+    // Not seen after all: a later page of this run, or a later run, tries it again.
+    task.Db().ExecuteLater("delete from t_Picture where Picture = ? and RootUrl = ?",
+                           {picture_url, entry.root_url});
+    task.ReportLostWrites();
+  }
 }
 
 bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
-  PictureState& pictures = task.Pictures();
-  EventLock save_lock(pictures.save_lock);
-  if (task.Stopped() || task.RunEnded()) return false;
-  if (picture_url.empty()) return false;
-
-  PictureFile file(TaskFolder(pictures), &pictures.picture_start);
-  if (!DownloadPicture(task, picture_url, file)) return false;
-  const std::string prefix = pictures.save_folder + "/";
-  const std::optional<std::string> name = PictureFileName(picture_url);
-  if (!name) return false;
-
-  const std::int64_t size = file.size();
-  pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
-  if (pictures.capacity <= size) return false;
-  if (task.EndTimeReached()) return false;
-  if (pictures.save_folder.size() < 2) return false;
-
-  fs::path query_folder;
-  if (pictures.save_folder[0] == '.') {
-    std::error_code ec;
-    query_folder = fs::current_path(ec);
-    if (ec) return false;
-  } else {
-    query_folder = fs::path(pictures.folder_path);
-  }
-  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), file.DiskBytes());
-  if (!space) {
-    // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
-    // saved, and the log says so rather than dropping it without a word.
-    pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
-    return false;
-  }
-  if (file.failed()) {
-    // The disk refused the body on its way: when it is full, that is the low-space stop.
-    // The message names the picture's whole size where the server declared it.
-    if (file.no_space() && space->free <= kLowSpaceStopBytes)
-      LowSpaceStop(task, space->free, std::max(size, file.declared_size()));  // counts it
-    else
-      pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
-    return false;
-  }
-
-  if (space->free < size) {
-    if (space->free <= kLowSpaceStopBytes) {
-      LowSpaceStop(task, space->free, size);
-    } else {
-      pictures.failed_saves.fetch_add(1);
-      PanelLine(task, kSaveFailed());
-    }
-    return false;
-  }
-  if (!WritePictureFile(task, prefix, title, *name, file, size)) {
-    // An empty answer (another status than 200) is the server's failure, and a stopped task
-    // (stopped by the user, or by the low-space stop, which counted its picture) lost nothing
-    // here; everything else is a picture that could not be kept.
-    if (size > 0 && !task.Stopped()) pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
-    return false;
-  }
-  // A paused task holds its written picture here, before it is counted and shown.
-  task.WaitWhilePaused();
-  pictures.pictures_saved += 1;
-  if (task.Stopped()) return false;  // the file stays written and counted
-  task.ShowPictureCount(pictures.pictures_saved);
-  return true;
+  return TrySavePicture(task, title, picture_url) == SaveOutcome::kSaved;
 }
 
 bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file) {
-  if (task.Stopped()) return false;
-  ConsoleAndPanel(task, kDownloadingPicture());
-  auto fail = [&] {
-    file.Discard();
-    PanelLine(task, kDownloadFailed());
-    return false;
-  };
-  if (picture_url.empty()) return fail();
-
-  PictureFetchResult result;
-  while (true) {
-    // A proxy that failed (not the site behind it) hands the picture to the task's next proxy;
-    // once none is left the task stops (or, when allowed, goes direct).
-    const std::string proxy = task.CurrentProxy();
-    FetchReport report;
-    result = FetchPicture(proxy, picture_url, task.Connections(), file, CurrentTimeLimits(),
-                          [&task] { return task.Stopped(); }, &report);
-    if (!report.proxy_failed || proxy.empty() || task.Stopped()) break;
-    file.Restart();
-    if (!task.SwitchProxy() || task.Stopped()) break;
-  }
-  // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
-  if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
-  switch (result) {
-    case PictureFetchResult::kDisallowed:  // robots.txt keeps the crawler out: not a loss
-    case PictureFetchResult::kStopped:
-      file.Discard();
-      return false;  // stopping is not a failure to report
-    case PictureFetchResult::kTooLarge:
-    case PictureFetchResult::kFailed:
-      return fail();
-    case PictureFetchResult::kSinkRefused:
-      // The disk refused the body: the download itself went well; the save reports it.
+  std::string reason;
+  std::int64_t over_size = 0;
+  switch (Download(task, picture_url, file, INT64_MAX, reason, over_size)) {
+    case DownloadOutcome::kComplete:
+    case DownloadOutcome::kDiskRefused:
       return true;
-    case PictureFetchResult::kNotOk:
-      // Another status is an empty picture, which the write then refuses.
+    case DownloadOutcome::kUnfetched:
       file.Discard();
-      return true;
-    case PictureFetchResult::kOk:
+      SayWithAddress(task, kDownloadFailed() + "(" + reason + ")", picture_url);
+      return false;
+    case DownloadOutcome::kOverCapacity:
+    case DownloadOutcome::kStopped:
+    case DownloadOutcome::kDisallowed:
       break;
   }
-  return true;
+  file.Discard();
+  return false;
 }
 
-bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& title,
-                      const std::string& file_name, PictureFile& file, std::int64_t size) {
+bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
+                      const std::string& disk_name, PictureFile& file, std::int64_t size) {
   if (task.Stopped()) return false;
   ConsoleAndPanel(task, kSavingPicture());
   if (folder_prefix.empty() || size == 0) return false;
-
-  std::string category;
-  if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
-    category = MainKeywordOf(task, *sub);
-    // Keywords entered before such names were refused may still name another place.
-    if (!CanNameFolder(category)) return false;
-  } else {
-    category = kOtherCategory();
-  }
+  // Keywords entered before such names were refused may still name another place.
+  if (!CanNameFolder(category) || disk_name.empty()) return false;
   PictureState& pictures = task.Pictures();
   const int task_fd = TaskFolder(pictures);
   if (task_fd < 0) return false;
@@ -442,7 +720,6 @@ bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, cons
     ~FolderCloser() { ::close(fd); }
   } closer{folder_fd};
 
-  const std::string disk_name = GbkToUtf8(file_name);
   struct stat existing;
   if (::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
   if (file.failed() || task.Stopped()) return false;

@@ -24,11 +24,17 @@ namespace vantrel {
 // Records the picture at `picture_url` (found on the page `entry.url` of the task
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
 // saves it, switching proxies and retrying while the task has a proxy and the save fails.
+// A picture whose file is in place already (an earlier run saved it) is not fetched again and
+// counts as already saved. A picture its server did not give (a status other than 200, a
+// time-out, a reset, a body cut short or too large, a body that is no picture) is logged with
+// its reason and address, counted as unfetched and forgotten again, so that a later page of the
+// run (a few times at most) or a later run tries it anew.
 void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
-// space; true when the file has been written and counted.
+// space; true when the file has been written and counted. No picture is begun once the task's
+// bytes have reached its capacity, so a run goes past it by one picture at most.
 bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url);
 
 // A picture on its way to disk. The body goes, as it arrives, into a file in the task folder
@@ -85,22 +91,25 @@ class PictureFile : public PictureBodySink {
   bool no_space_ = false;
 };
 
-// Fetches the picture into `file` (its size is file.size(), possibly 0: a status other than 200
-// reads nothing). False on a transport failure, a refused proxy, a body past kMaxPictureBytes
-// (each with "图片下载失败！" on the panel) or, silently, when the task is stopped meanwhile. A body
-// the disk refused ends the transfer with true and file.failed() set.
+// Fetches the picture into `file`. False, with "图片下载失败！", its reason and the address on the
+// panel, the console and in the log file, when the server did not give a picture (see
+// StorePicture); false, silently, when the task is stopped meanwhile. A body the disk refused
+// ends the transfer with true and file.failed() set.
 bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file);
 
-// Gives the downloaded picture `file` (of `size` bytes) the name `folder_prefix` + category + "/"
-// + `file_name`, the category being the main keyword of the first sub keyword the title
-// contains, or "其他". The category folder is made and opened inside the task folder without
-// following a link. Never replaces an existing file; false when nothing was written.
-bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& title,
-                      const std::string& file_name, PictureFile& file, std::int64_t size);
+// Gives the downloaded picture `file` (of `size` bytes) the name `disk_name` (UTF-8) in the
+// folder of `category` (GBK) inside the task folder (`folder_prefix` names the task folder in
+// messages). The category folder is made and opened inside the task folder without following a
+// link. Never replaces an existing file; false when nothing was written.
+bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
+                      const std::string& disk_name, PictureFile& file, std::int64_t size);
 
 // The file name of a picture: the safe form of its address path ("_" for each separator, so it
 // starts with "_"), with ".jpg" added when it has no three- or four-byte extension. Nothing for
-// a name of five bytes or less, which is never written.
+// a name of five bytes or less, which is never written. Where this run gave the name to another
+// address already, or where it is longer than a file name may be, the picture's file gets
+// "~" and a few hexadecimal digits derived from its whole address before the extension, so two
+// addresses never share a file and an address gets the same name in every run.
 std::optional<std::string> PictureFileName(const std::string& picture_url);
 
 // The free space of the file system that holds a folder (a file-system path): `free` is every

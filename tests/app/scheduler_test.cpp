@@ -72,7 +72,7 @@ TEST_F(SchedulerTest, ADueTaskWhoseStartAddressMovedTakesItsPicturesFromWhereThe
     s.Get("/home/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><title>t</title><img src=\"a.jpg\"></html>", "text/html");
     });
-    s.Get("/home/a.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("jpg", "image/jpeg"); });
+    s.Get("/home/a.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content(AsJpeg("jpg"), "image/jpeg"); });
   });
   AddDelayed(site.Url("/"), 5);
   now += 5;

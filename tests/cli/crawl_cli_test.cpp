@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string PictureBytes(const std::string& name) {
   std::string bytes = "\x89PNG-ish picture " + name + " ";
   for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 7 + name.size()));
-  return bytes;
+  return AsJpeg(bytes);
 }
 
 // depth 1: /            links a.html (relative) and /b.html (root-relative), an off-site page,

@@ -24,7 +24,7 @@ using std::chrono::seconds;
 std::string Picture(std::size_t size, char seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 31);
-  return bytes;
+  return AsJpeg(bytes);
 }
 
 // Serves `bytes` in 64 KiB pieces with a pause between them, so a download takes a while.
@@ -107,7 +107,7 @@ TEST_F(HostileCrawl, KillNineLeavesNoPartialPictureAndTheNextStartWorks) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><title>small</title><img src=\"/one.jpg\"></html>", "text/html");
     });
-    s.Get("/one.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("pixels", "image/jpeg"); });
+    s.Get("/one.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content(AsJpeg("pixels"), "image/jpeg"); });
   });
   TempDir capture2;
   auto again = RunCrawlCommand(Args({"-q", "--depth", "1", small.Url("/")}), runtime_.str(), capture2.str());

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 std::string PictureBytes(const std::string& path) {
   std::string bytes = "picture at " + path + " ";
   for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 5 + path.size()));
-  return bytes;
+  return AsJpeg(bytes);
 }
 
 // An HTTPS site whose pages are given by path (a page "=> /to" redirects there); every other path

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "crawl_database.h"
+#include "final_table.h"
 #include "support/local_http.h"
 #include "support/test_support.h"
 
@@ -81,21 +82,7 @@ class DiskFiller {
 
 // The "Failures" field (saves/records) of the final table's row for `address`, or "".
 std::string FailuresOf(const std::string& out, const std::string& address) {
-  std::istringstream lines(out);
-  std::string line;
-  bool table = false;
-  while (std::getline(lines, line)) {
-    if (line == "No.\tStatus\tPictures\tFailures\tAddress\tTitle") {
-      table = true;
-      continue;
-    }
-    if (!table) continue;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    if (fields.size() >= 5 && fields[4] == address) return fields[3];
-  }
-  return "";
+  return TableField(out, address, "Failures");
 }
 
 std::int64_t RecordsLost(const std::string& failures) {
@@ -122,7 +109,7 @@ void ServeTree(httplib::Server& s, int fan, int delay_ms) {
     page("/p/" + req.matches[1].str() + "/" + req.matches[2].str(), false, res);
   });
   s.Get(R"(/img/.*\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("picture bytes of " + req.path, "image/jpeg");
+    res.set_content(AsJpeg("picture bytes of " + req.path), "image/jpeg");
   });
 }
 
@@ -229,10 +216,12 @@ TEST_F(LostDataCrawl, PicturesThatCannotBeSavedAreFailuresOfTheRun) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       std::string body = "<html><title>cat pictures</title>";
       for (int i = 0; i < 4; ++i) body += "<img src=\"/img/" + std::to_string(i) + ".jpg\">";
+      // Its server's loss as well: the local losses still decide the exit status.
+      body += "<img src=\"/img/gone.jpg\">";
       res.set_content(body + "</html>", "text/html");
     });
     s.Get(R"(/img/(\d)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("picture " + req.matches[1].str(), "image/jpeg");
+      res.set_content(AsJpeg("picture " + req.matches[1].str()), "image/jpeg");
     });
   });
   struct Case {
@@ -278,6 +267,7 @@ TEST_F(LostDataCrawl, PicturesThatCannotBeSavedAreFailuresOfTheRun) {
                                   runtime_.str(), capture.str());
     EXPECT_EQ(result.exit_status, kExitLostData) << result.out << result.err;
     EXPECT_EQ(FailuresOf(result.out, site.Url("/")), "4/0") << result.out;
+    EXPECT_EQ(TableField(result.out, site.Url("/"), "Unfetched"), "0/1") << result.out;
     EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
     if (*c.message != '\0') {

@@ -20,7 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The byte at `offset` of the test pictures: they can be served and checked without being held.
-char PictureByte(std::size_t offset) { return static_cast<char>((offset * 131) >> 3); }
+char PictureByte(std::size_t offset) {
+  static constexpr char kJpegStart[] = "\xFF\xD8\xFF\xE0";
+  return offset < 4 ? kJpegStart[offset] : static_cast<char>((offset * 131) >> 3);
+}
 
 std::string PictureBytes(std::size_t size) {
   std::string bytes(size, '\0');

@@ -70,7 +70,7 @@ class Gate {
 std::string PictureBytes(int n) {
   std::string bytes(48 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(n * 7 + i * 13 + (i >> 8));
-  return bytes;
+  return AsJpeg(bytes);
 }
 
 // A chain of pages: "/" is page 0, page N links /p(N+1).html up to `pages` and shows

@@ -40,7 +40,7 @@ class ProxyCrawlTest : public HostFixture {
               res.status = 404;
               res.set_content("<html>no</html>", "text/html");
             } else if (req.path == "/p.jpg") {
-              res.set_content("jpg", "image/jpeg");
+              res.set_content(AsJpeg("jpg"), "image/jpeg");
             } else {
               if (sub_requests == 1) {
                 {

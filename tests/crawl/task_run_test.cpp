@@ -39,7 +39,7 @@ void ServeSite(httplib::Server& server) {
                      "text/html"};
   site["/d.html"] = {"<html><head><title>d</title></head><body><img src=\"/img/p5.jpg\"></body></html>", "text/html"};
   for (const char* name : {"p0.png", "p1.jpg", "p2.gif", "p3.png", "p4.jpg", "p5.jpg", "shared.png"})
-    site[std::string("/img/") + name] = {std::string("picture bytes of ") + name, "image/jpeg"};
+    site[std::string("/img/") + name] = {AsJpeg(std::string("picture bytes of ") + name), "image/jpeg"};
   server.Get(R"(/.*)", [content](const httplib::Request& req, httplib::Response& res) {
     std::string path;
     for (char c : req.path)
@@ -130,7 +130,7 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     EXPECT_EQ(TableRows("select Url, ParentUrl, Depth from t_Url", {"Url", "ParentUrl", "Depth"}), c.urls);
     EXPECT_EQ(TableRows("select Picture, ParentUrl from t_Picture", {"Picture", "ParentUrl"}), c.pictures);
     std::ifstream saved(TaskFolder(server) / "其他" / "_img_p1.jpg", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "picture bytes of p1.jpg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), AsJpeg("picture bytes of p1.jpg"));
     EXPECT_TRUE(messages.Messages().empty());
     EXPECT_EQ(host.run_slots.Free(), 5);
 

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LocalHttpServer;
 using testing::ScriptedServer;
+using testing::AsJpeg;
 using Clock = std::chrono::steady_clock;
 
 std::string PathOf(const std::string& request) {
@@ -48,7 +49,7 @@ class HostileDownloadTest : public testing::TaskFixture {
   ScriptedServer server{[](ScriptedServer& s, int fd, const std::string& request) {
     const std::string path = PathOf(request);
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
-    const std::string picture(40000, 'p');
+    const std::string picture = AsJpeg(std::string(40000 - 4, 'p'));
     if (path == "/404.png") {
       ScriptedServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
     } else if (path == "/500.png") {
@@ -69,7 +70,7 @@ class HostileDownloadTest : public testing::TaskFixture {
     } else if (path == "/garbage-length.png") {
       ScriptedServer::Send(fd, ok + "Content-Length: lots\r\n\r\n" + picture);
     } else if (path == "/bogus-chunk.png") {
-      ScriptedServer::Send(fd, ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nqq\r\n");
+      ScriptedServer::Send(fd, ok + "Transfer-Encoding: chunked\r\n\r\n5\r\n" + AsJpeg("h") + "\r\nqq\r\n");
       s.Wait(std::chrono::seconds(10));
     } else if (path == "/silent.png") {
       s.Wait(std::chrono::seconds(30));
@@ -77,11 +78,11 @@ class HostileDownloadTest : public testing::TaskFixture {
       ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n");
       s.Wait(std::chrono::seconds(30));
     } else if (path == "/drip.png") {
-      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n");
-      for (int i = 0; i < 40000; ++i)
+      ScriptedServer::Send(fd, ok + "Content-Length: 40000\r\n\r\n" + AsJpeg(""));
+      for (int i = 4; i < 40000; ++i)
         if (!ScriptedServer::Send(fd, "p") || !s.Wait(std::chrono::milliseconds(800))) break;
     } else if (path == "/loop.png") {
-      ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop.png\r\nContent-Length: 0\r\n\r\n");
+      ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: /loop.png\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/to-file.png") {
       ScriptedServer::Send(fd, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/to-ftp.png") {
@@ -92,30 +93,29 @@ class HostileDownloadTest : public testing::TaskFixture {
   }};
 };
 
+// Every broken picture is a failed download of its server, named with its reason and address,
+// counted as unfetched, and forgotten so that a later try may fetch it.
 TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
-  const char* const kDownloadFailed = "图片下载失败！";
-  const char* const kSaveFailed = "图片保存失败！";
   struct Case {
     const char* path;
-    const char* said;  // the store's line for it; a status other than 200 is an empty picture,
-                       // which the write refuses
-    double at_most;    // seconds
+    const char* reason;  // the reason in the store's line for it
+    double at_most;      // seconds
   } cases[] = {
-      {"/404.png", kSaveFailed, 3},
-      {"/500.png", kSaveFailed, 3},
-      {"/empty.png", kSaveFailed, 3},
-      {"/reset.png", kDownloadFailed, 3},
-      {"/short.png", kDownloadFailed, 3},
-      {"/huge-length.png", kDownloadFailed, 3},
-      {"/negative-length.png", kDownloadFailed, 3},
-      {"/garbage-length.png", kDownloadFailed, 3},
-      {"/bogus-chunk.png", kDownloadFailed, 3},
-      {"/silent.png", kDownloadFailed, 3.5},  // a second without a byte
-      {"/stall.png", kDownloadFailed, 3.5},
-      {"/drip.png", kDownloadFailed, 4},      // never silent for a second: the rate floor
-      {"/loop.png", kDownloadFailed, 3},
-      {"/to-file.png", kDownloadFailed, 3},
-      {"/to-ftp.png", kDownloadFailed, 3},
+      {"/404.png", "HTTP 404", 3},
+      {"/500.png", "HTTP 500", 3},
+      {"/empty.png", "not a picture", 3},
+      {"/reset.png", "reset", 3},
+      {"/short.png", "cut short", 3},
+      {"/huge-length.png", "too large", 3},
+      {"/negative-length.png", "broken answer", 3},
+      {"/garbage-length.png", "broken answer", 3},
+      {"/bogus-chunk.png", "broken answer", 3},
+      {"/silent.png", "time-out", 3.5},  // a second without a byte
+      {"/stall.png", "time-out", 3.5},
+      {"/drip.png", "time-out", 4},      // never silent for a second: the rate floor
+      {"/loop.png", "too many redirects", 3},
+      {"/to-file.png", "unsupported address", 3},
+      {"/to-ftp.png", "unsupported address", 3},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -131,9 +131,14 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
     EXPECT_LE(seconds, c.at_most);
     EXPECT_FALSE(HasFiles(folder));
     EXPECT_EQ(task.PicturesSaved(), 0);
+    EXPECT_EQ(task.FailedPictureFetches(), 1);
+    EXPECT_EQ(task.FailedSaves(), 0);
     const std::string panel = Panel();
-    for (const char* text : {kDownloadFailed, kSaveFailed})
-      EXPECT_EQ(panel.find(text) != std::string::npos, text == c.said) << text;
+    EXPECT_NE(panel.find("图片下载失败！(" + std::string(c.reason) + ") " + server.Url(c.path)), std::string::npos)
+        << panel;
+    EXPECT_EQ(panel.find("图片保存失败！"), std::string::npos);
+    task.Db().FlushWrites();
+    EXPECT_TRUE(admin.QueryIntColumn("select ID from t_Picture where Picture = ?", {server.Url(c.path)}, "ID").empty());
   }
   // After all of them the store still saves a good picture.
   CrawlTask& task = MakeTask(TaskOptions().Root("http://good.test/"));
@@ -147,7 +152,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
 TEST_F(HostileDownloadTest, NoDownloadOutlastsTheTotalLimit) {
   SetPictureTimeLimits({std::chrono::milliseconds(1000), 1024, std::chrono::milliseconds(2500)});
   ScriptedServer steady([](ScriptedServer& s, int fd, const std::string&) {
-    ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n");
+    ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + AsJpeg(""));
     const std::string kib(1024, 'k');
     for (int i = 0; i < 10000; ++i)
       if (!ScriptedServer::Send(fd, kib) || !s.Wait(std::chrono::milliseconds(100))) break;

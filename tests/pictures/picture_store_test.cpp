@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "pictures/keyword_classification.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 std::string PictureBytes(std::size_t size, int seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
-  return bytes;
+  return AsJpeg(bytes.substr(4));
 }
 
 // Every regular file under a folder, by path relative to it.
@@ -42,7 +43,7 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
 // Serves `chunk_count` blocks of 1 MiB without declaring the length.
 void StreamMegabytes(httplib::Response& res, std::size_t chunk_count) {
   res.set_chunked_content_provider("image/png", [chunk_count](std::size_t offset, httplib::DataSink& sink) {
-    static const std::string block(1 << 20, 'x');
+    static const std::string block = AsJpeg(std::string((1 << 20) - 4, 'x'));
     if (offset / block.size() >= chunk_count) {
       sink.done();
       return true;
@@ -116,9 +117,39 @@ class PictureStoreTest : public TaskFixture {
                         [](const httplib::Request&, httplib::Response& res) { StreamMegabytes(res, 300); });
     server.server().Get("/big-stream.png",
                         [](const httplib::Request&, httplib::Response& res) { StreamMegabytes(res, 101); });
+    // Answers that are no picture, whatever their address says.
+    server.server().Get("/soft404.jpg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!DOCTYPE html><html><title>Page not found</title></html>", "image/jpeg");
+    });
+    server.server().Get("/api.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"error\":\"gone\"}", "application/json");
+    });
+    server.server().Get("/packed.jpg", [this](const httplib::Request&, httplib::Response& res) {
+      // Compressed although nobody asked for it.
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + picture.substr(0, 100), "image/jpeg");
+    });
+    server.server().Get("/private.jpg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/login.html");
+    });
+    server.server().Get("/login.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><form>password</form></html>", "text/html");
+    });
+    server.server().Get("/logo.svg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml");
+    });
+    // Each picture of /n/ is told apart by its whole address, host and query included.
+    server.server().Get(R"(/n/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      res.set_content(NamedPicture(req.get_header_value("Host") + req.target), "image/jpeg");
+    });
     server.Start();
   }
   ~PictureStoreTest() override { SetFreeSpaceQuery(nullptr); }
+
+  static std::string NamedPicture(const std::string& host_and_target) {
+    return AsJpeg("picture of " + host_and_target);
+  }
 
   PageEntry PageOf(const CrawlTask& task, const std::string& page = "/page.html") {
     PageEntry entry;
@@ -187,6 +218,154 @@ TEST_F(PictureStoreTest, AnAddressIsDownloadedOncePerTask) {
                   .empty());
 }
 
+TEST_F(PictureStoreTest, AnswersThatAreNoPictureAreFailedDownloads) {
+  struct Case {
+    const char* path;
+    bool modern;
+    bool saved;
+  } cases[] = {
+      {"/soft404.jpg", false, false},  // "not found" answered with 200
+      {"/api.png", false, false},
+      {"/packed.jpg", false, false},
+      {"/private.jpg", false, false},  // a login page behind a redirect
+      {"/logo.svg", false, false},
+      {"/logo.svg", true, true},       // SVG is a picture for a task that takes modern ones
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const fs::path folder = dir() / ("case" + std::to_string(n));
+    CrawlTask& task = MakeTask(
+        TaskOptions().Root("http://case" + std::to_string(n++) + ".test/").SaveFolder(folder.string()).Modern(c.modern));
+    host.log_panel.SetText("");
+    StorePicture(task, "t", server.Url(c.path), PageOf(task));
+    EXPECT_EQ(task.PicturesSaved(), c.saved ? 1 : 0);
+    EXPECT_EQ(FilesUnder(folder).size(), c.saved ? 1u : 0u);
+    EXPECT_EQ(task.FailedPictureFetches(), c.saved ? 0 : 1);
+    EXPECT_EQ(Panel().find("图片下载失败！(not a picture) " + server.Url(c.path)) != std::string::npos, !c.saved)
+        << Panel();
+  }
+}
+
+// The capacity is looked at before each picture: a page of many pictures goes past it by one
+// picture at most, and a picture as large as the capacity is given up once its length is known.
+TEST_F(PictureStoreTest, TheCapacityHoldsBeforeEachPicture) {
+  const auto size = static_cast<std::int64_t>(picture.size());
+  CrawlTask& task = MakeTask(TaskOptions().Capacity(3 * size + 1000));
+  for (int i = 0; i < 10; ++i) StorePicture(task, "t", server.Url("/img/" + std::to_string(i) + ".png"), PageOf(task));
+  EXPECT_EQ(task.PicturesSaved(), 4);
+  EXPECT_EQ(hits, 4);
+  EXPECT_LT(task.BytesSaved(), 3 * size + 1000 + size);
+  EXPECT_EQ(FilesUnder(dir() / "task").size(), 4u);
+  EXPECT_EQ(task.FailedPictureFetches() + task.FailedSaves(), 0);
+
+  // 101 MiB without a declared length: read only up to the capacity.
+  CrawlTask& streamed = MakeTask(TaskOptions().Root("http://streamed.test/").Capacity(3 << 20));
+  StorePicture(streamed, "t", server.Url("/big-stream.png"), PageOf(streamed));
+  EXPECT_EQ(streamed.PicturesSaved(), 0);
+  EXPECT_GE(streamed.BytesSaved(), 3 << 20);
+  EXPECT_LE(streamed.BytesSaved(), 5 << 20);
+  // 101 MiB declared: given up at its first block, and no failure of its server. It counts as
+  // it always has, so the run ends there.
+  server.server().Get("/big-declared.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(101u << 20, "image/png", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      static const std::string block = AsJpeg(std::string((1 << 20) - 4, 'x'));
+      return sink.write(block.data(), std::min<std::size_t>(length, block.size() - offset % block.size()));
+    });
+  });
+  CrawlTask& declared = MakeTask(TaskOptions().Root("http://declared.test/").Capacity(1 << 20));
+  host.log_panel.SetText("");
+  StorePicture(declared, "t", server.Url("/big-declared.png"), PageOf(declared));
+  EXPECT_EQ(declared.PicturesSaved(), 0);
+  EXPECT_EQ(declared.BytesSaved(), 101LL << 20);
+  EXPECT_EQ(declared.FailedPictureFetches(), 0);
+  EXPECT_EQ(Panel().find("失败"), std::string::npos);
+}
+
+// Two addresses never share a file, and a second run into the same folder finds every picture
+// under the name it had: nothing is fetched again.
+TEST_F(PictureStoreTest, EveryAddressHasItsOwnFileInEveryRun) {
+  const std::string port = std::to_string(server.port());
+  const std::string local = "http://127.0.0.1:" + port;
+  const std::string long_query = "/n/signed.jpg?token=" + std::string(300, 'k');
+  const std::vector<std::string> addresses = {
+      local + "/n/a_b.jpg",     local + "/n/a/b.jpg",
+      local + "/n/q.jpg?x=1",   local + "/n/q_x=1.jpg",
+      local + "/n/same.jpg",    "http://localhost:" + port + "/n/same.jpg",
+      local + long_query,
+  };
+  const fs::path folder = dir() / "task" / "其他";
+  for (const char* root : {"http://first.test/", "http://second.test/"}) {
+    SCOPED_TRACE(root);
+    CrawlTask& task = MakeTask(TaskOptions().Root(root));
+    for (const std::string& address : addresses) StorePicture(task, "t", address, PageOf(task));
+    ASSERT_EQ(FilesUnder(dir() / "task").size(), addresses.size());
+    std::set<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_LE(entry.path().filename().string().size(), 255u);
+      EXPECT_EQ(entry.path().extension(), ".jpg");
+      contents.insert(ReadFile(entry.path()));
+    }
+    std::set<std::string> served;
+    for (const std::string& address : addresses) {
+      const std::string host_and_target = address.substr(address.find("//") + 2);
+      served.insert(NamedPicture(host_and_target));
+    }
+    EXPECT_EQ(contents, served);
+    EXPECT_EQ(hits, static_cast<int>(addresses.size()));  // the second run fetched nothing
+    EXPECT_EQ(task.PicturesSaved() + task.AlreadySaved(), static_cast<int>(addresses.size()));
+  }
+  // The first address of each pair keeps the plain name.
+  EXPECT_EQ(ReadFile(folder / "_n_a_b.jpg"), NamedPicture("127.0.0.1:" + port + "/n/a_b.jpg"));
+  EXPECT_EQ(ReadFile(folder / "_n_q_x=1.jpg"), NamedPicture("127.0.0.1:" + port + "/n/q.jpg?x=1"));
+}
+
+// A name longer than a file name may be is shortened on a character's start, keeping the suffix
+// of its address and its extension.
+TEST_F(PictureStoreTest, ALongNameIsShortenedWithinACharacter) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "图";  // 300 bytes on disk
+  StorePicture(task, "t", server.Url("/n/") + G(long_name) + ".jpg", PageOf(task));
+  const std::vector<std::string> files = FilesUnder(dir() / "task");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = fs::path(files[0]).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.rfind("_n_图图", 0), 0u) << name;
+  EXPECT_THAT(name, ::testing::MatchesRegex(R"(.*\~[0-9a-f]{6}\.jpg)"));
+  EXPECT_EQ(U(G(name)), name);  // whole characters only
+}
+
+// A picture its server failed is not kept as seen: a later page of the run tries it again, a
+// few times at most, and one that comes after all is no loss any more.
+TEST_F(PictureStoreTest, AFailedPictureIsTriedAgainOnALaterPage) {
+  std::atomic<int> flaky_requests{0}, missing_requests{0};
+  server.server().Get("/flaky.png", [&](const httplib::Request&, httplib::Response& res) {
+    if (flaky_requests++ == 0) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(picture, "image/png");
+  });
+  server.server().Get("/gone.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++missing_requests;
+    res.status = 404;
+  });
+  CrawlTask& task = MakeTask(TaskOptions());
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/1.html"));
+  EXPECT_EQ(task.FailedPictureFetches(), 1);
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/2.html"));
+  EXPECT_EQ(task.FailedPictureFetches(), 0);
+  EXPECT_EQ(task.PicturesSaved(), 1);
+  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/3.html"));
+  EXPECT_EQ(flaky_requests, 2);
+
+  for (int page = 0; page < 5; ++page)
+    StorePicture(task, "t", server.Url("/gone.png"), PageOf(task, "/p" + std::to_string(page) + ".html"));
+  EXPECT_EQ(missing_requests, 3);
+  EXPECT_EQ(task.FailedPictureFetches(), 1);
+}
+
 // A task's pictures go over the connection its last picture left open; a picture that fails in
 // between does not spoil the kept handle.
 TEST_F(PictureStoreTest, PicturesOfATaskReuseTheirConnection) {
@@ -209,13 +388,13 @@ TEST_F(PictureStoreTest, FailedPicturesLeaveNoFileAndSayWhy) {
     std::string address;
     const char* said;  // UTF-8 panel text, or nullptr for a silent drop
   } cases[] = {
-      {server.Url("/missing.png"), "图片保存失败！"},  // a 404 is an empty picture, not a failed download
+      {server.Url("/missing.png"), "图片下载失败！"},
       {"http://" + DeadLocalAddress() + "/a.png", "图片下载失败！"},
       {"file:///etc/hostname", "图片下载失败！"},
       {server.Url("/to-file.png"), "图片下载失败！"},
       {server.Url("/huge-declared.png"), "图片下载失败！"},
       {server.Url("/ab"), nullptr},  // "_ab" is too short a name: downloaded, then dropped
-      {server.BaseUrl(), nullptr},
+      {server.BaseUrl(), "图片下载失败！"},  // "/" answers 404
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -256,6 +435,7 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   server.server().Get("/slow.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("image/png", [](std::size_t offset, httplib::DataSink& sink) {
       if (offset > 5000) return false;
+      if (offset == 0) return sink.write("\xFF\xD8\xFF\xE0", 4);  // a picture's start, then a trickle
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return sink.write("x", 1);
     });
@@ -273,6 +453,8 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   EXPECT_EQ(Panel().find("图片下载失败！"), std::string::npos);  // a stop says nothing
 }
 
+// A file in place under the picture's name is the picture an earlier run saved: it is neither
+// replaced nor fetched again, and it is no failure.
 TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   CrawlTask& task = MakeTask(TaskOptions());
   fs::create_directories(dir() / "task" / "其他");
@@ -280,8 +462,17 @@ TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
   EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), "older");
   EXPECT_EQ(task.PicturesSaved(), 0);
-  EXPECT_NE(Panel().find("图片保存失败！"), std::string::npos);
+  EXPECT_EQ(task.AlreadySaved(), 1);
+  EXPECT_EQ(task.FailedSaves(), 0);
+  EXPECT_EQ(hits, 0);
+  EXPECT_EQ(Panel().find("失败"), std::string::npos);
   EXPECT_EQ(FilesUnder(dir() / "task").size(), 1u);
+
+  // Something else than a file under the name cannot be written over: a failed save, not fetched.
+  fs::create_directories(dir() / "task" / "其他" / "_img_y.png");
+  StorePicture(task, "t", server.Url("/img/y.png"), PageOf(task));
+  EXPECT_EQ(task.FailedSaves(), 1);
+  EXPECT_EQ(hits, 0);
 }
 
 TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) {

@@ -40,6 +40,7 @@ class TaskFixture : public ::testing::Test {
     std::int64_t capacity = kOneGigabyte;
     std::string save_folder;  // default: <temp>/task
     std::string proxy;        // the task's proxy (empty: direct)
+    bool modern = false;      // the task takes modern pictures
 
     TaskOptions& Root(std::string v) { root_url = std::move(v); return *this; }
     TaskOptions& Category(std::string v) { category = std::move(v); return *this; }
@@ -47,6 +48,7 @@ class TaskFixture : public ::testing::Test {
     TaskOptions& Capacity(std::int64_t v) { capacity = v; return *this; }
     TaskOptions& SaveFolder(std::string v) { save_folder = std::move(v); return *this; }
     TaskOptions& Proxy(std::string v) { proxy = std::move(v); return *this; }
+    TaskOptions& Modern(bool v) { modern = v; return *this; }
   };
 
   // Builds and connects a task, makes its folder and adds its row.
@@ -57,6 +59,7 @@ class TaskFixture : public ::testing::Test {
     record.english = options.english;
     record.capacity = options.capacity;
     record.proxy = options.proxy;
+    record.modern_pictures = options.modern;
     record.main_window = &host;
     TaskEntry entry;
     entry.url = options.root_url;

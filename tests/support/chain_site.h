@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/local_http.h"
+#include "support/test_support.h"
 
 namespace vantrel::testing {
 
@@ -23,7 +24,7 @@ inline std::unique_ptr<LocalHttpServer> StartChainSite(int pages, std::chrono::m
     });
     s.Get(R"(/img/(\d+)\.jpg)", [delay](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(delay);
-      res.set_content("picture " + req.matches[1].str(), "image/jpeg");
+      res.set_content(AsJpeg("picture " + req.matches[1].str()), "image/jpeg");
     });
   });
 }

@@ -108,4 +108,6 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::string G(const std::string& utf8) { return Utf8ToGbk(utf8); }
 std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
 
+std::string AsJpeg(const std::string& body) { return "\xFF\xD8\xFF\xE0" + body; }
+
 }  // namespace vantrel::testing

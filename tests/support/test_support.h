@@ -86,6 +86,10 @@ class RecordingConsole : public ConsoleSink {
 // The bytes of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// `body` behind the first bytes of a JPEG file: the crawler keeps only bodies that start as a
+// picture format does, so the test sites serve their made-up pictures this way.
+std::string AsJpeg(const std::string& body);
+
 // GBK <-> UTF-8 shorthands for readable expectations.
 std::string G(const std::string& utf8);
 std::string U(const std::string& gbk);
