@@ -1,6 +1,6 @@
 // The small decisions every link and picture pass relies on: which addresses are pages worth
-// visiting, which are pictures (text/link_kinds.h), and which sub-page addresses lie on the
-// task's site. Texts are GBK; lengths are bytes; every test is exact and case-sensitive.
+// visiting, which are pictures (text/link_kinds.h), and how long a recorded address may be;
+// whether an address lies on the task's site is IsSameSite (text/web_address.h).
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,5 @@ namespace vantrel {
 
 // Longest sub-page address that is recorded (the width of t_Url.Url).
 inline constexpr std::size_t kMaxSubUrlBytes = 100;
-
-// The site key of a task: its site domain from the first "." on (the dot included), or the
-// whole domain when it has no ".". A sub-URL is on the site when the key occurs in it after its
-// first byte.
-std::string SiteKeyOf(const std::string& site_domain);
 
 }  // namespace vantrel

@@ -109,7 +109,7 @@ TEST(LinkScanTest, ModernPicturesAddListsStylesAndQueries) {
   };
   EXPECT_EQ(scan(true), (Links{"a.JPG", "b.webp?w=1&h=2", "f.png", "s2.avif", "x2.jpg", "d2.jpg",
                                "o.svg", "bg.png", "st.gif"}));
-  EXPECT_EQ(scan(false), Links{"f.png"});
+  EXPECT_EQ(scan(false), (Links{"a.JPG", "f.png"}));  // the classic forms, in any letter case
 }
 
 // The rules as they read: cut, copy the rest, search the copy from its start.
