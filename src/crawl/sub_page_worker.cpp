@@ -21,6 +21,8 @@ VANTREL_GBK_TEXT(kSwitchEnd, "结束更换代理服务器")
 VANTREL_GBK_TEXT(kWorkerEnding, "循环获取子网址线程正在结束...")
 VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
 VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
+// An address whose answer is no page (a picture, an archive, a text file): not analysed.
+constexpr const char* kNotAPage = "not a page: ";
 
 }  // namespace
 
@@ -32,7 +34,8 @@ void GiveBackWorkerSlot(CrawlTask& task) {
 }
 
 // Fetches and analyses the entry's page (under the task's page lock). A failed fetch through a proxy moves to the next proxy
-// and tries again; a failed direct fetch is analysed as an empty page (which yields nothing).
+// and tries again; a failed direct fetch is analysed as an empty page (which yields nothing). An
+// answer that is no page is logged and not analysed.
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
@@ -41,7 +44,13 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     std::string source;
     std::string served_from;
     const std::string proxy = task.CurrentProxy();
-    const bool fetched = FetchPageSource(proxy, entry.url, source, task.connections_, &served_from);
+    bool not_a_page = false;
+    const bool fetched = FetchPageOnly(proxy, entry.url, source, task.connections_, &served_from, not_a_page);
+    if (not_a_page) {
+      AppendLogFile(kNotAPage + entry.url);
+      task.Say(kNotAPage + entry.url);
+      return;
+    }
     if (fetched) task.pages_visited_.fetch_add(1);
     if (fetched || proxy.empty()) {
       if (task.Stopped()) return;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "discovery/forward_finder.h"
+#include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/gbk.h"
@@ -121,7 +122,10 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
     // Both tests look at the link as written in the page (references decoded), before it is
     // completed.
     const std::string_view link = CleanLink(cut, decoded);
-    if (IsPictureFor(options.modern_pictures, link)) {
+    const bool picture = IsPictureFor(options.modern_pictures, link);
+    // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing.
+    if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut)) return !task.Stopped();
+    if (picture) {
       if (task.WantsPicturesOf(title)) {
         std::string url = resolve(link);
         if (!url.empty()) task.FoundPicture(title, url, child);

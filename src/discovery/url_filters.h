@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "text/link_kinds.h"
 
@@ -12,5 +13,14 @@ namespace vantrel {
 
 // Longest sub-page address that is recorded (the width of t_Url.Url).
 inline constexpr std::size_t kMaxSubUrlBytes = 100;
+
+// Whether a link cut out of a page is the debris of markup or script rather than an address:
+// after trimming its blanks it holds "<", ">", a quotation mark or an apostrophe, or a blank
+// (unless `blanks_allowed`: picture names with blanks exist on real sites).
+bool IsMarkupDebris(std::string_view link, bool blanks_allowed);
+
+// Whether `cut`, a view into `source` ending at a quotation mark or apostrophe, is one piece of a
+// script's string concatenation ('mai'+'lto:'+...): "+" follows its closing mark.
+bool IsConcatenatedPiece(std::string_view source, std::string_view cut);
 
 }  // namespace vantrel

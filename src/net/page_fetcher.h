@@ -38,6 +38,14 @@ bool FetchPageSource(const std::string& proxy, const std::string& address, std::
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
                      ConnectionCache& cache, std::string* served_from = nullptr);
 
+// The fetch of a page found by the crawl: FetchPageSource on `cache`, but only a page is read.
+// When the answer with status 200 declares a Content-Type other than text/html or
+// application/xhtml+xml, or declares none and its first bytes (after blanks) do not open markup,
+// the transfer ends there (the body is not read past the headers, or past its first piece): the
+// result is true, `source` as passed, `not_a_page` set. `not_a_page` is false otherwise.
+bool FetchPageOnly(const std::string& proxy, const std::string& address, std::string& source,
+                   ConnectionCache& cache, std::string* served_from, bool& not_a_page);
+
 // The longest one request attempt may take, redirects included.
 inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{60000};
 
