@@ -1,7 +1,9 @@
 #include "text/web_address.h"
 
+#include <idn2.h>
 #include <libpsl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -363,6 +365,26 @@ std::string ListForm(const std::string& host) {
   return result;
 }
 
+// The ASCII form of a host in other letters (UTF-8), by IDNA2008 with the UTS #46 mapping;
+// empty when the host is plain ASCII already or has no such form.
+std::string AsciiHost(std::string_view host) {
+  bool high = false;
+  for (const char c : host) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high) return {};
+  const std::string text(host);
+  for (const int flags : {IDN2_NONTRANSITIONAL, IDN2_TRANSITIONAL}) {
+    char* ascii = nullptr;
+    if (idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), reinterpret_cast<std::uint8_t**>(&ascii),
+                       flags) == IDN2_OK &&
+        ascii != nullptr) {
+      std::string result(ascii);
+      idn2_free(ascii);
+      return result;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string HostOf(std::string_view address) {
@@ -408,11 +430,30 @@ std::string RequestForm(std::string_view address) {
   if (plain) return std::string(address);
   const std::string utf8 = high ? GbkToUtf8(address) : std::string(address);
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A host written in other letters than ASCII (IDN) cannot be percent-encoded: it goes out in
+  // its ASCII form ("xn--..."), or as UTF-8 when it has none.
+  std::size_t host_begin = 0;
+  std::size_t host_end = 0;
+  std::string ascii_host;
+  if (const std::size_t slashes = utf8.find("//"); slashes != std::string::npos) {
+    host_begin = slashes + 2;
+    const std::size_t authority_end = std::min(utf8.find_first_of("/?#", host_begin), utf8.size());
+    const std::size_t at = utf8.rfind('@', authority_end);
+    if (at != std::string::npos && at >= host_begin) host_begin = at + 1;
+    host_end = std::min(utf8.find(':', host_begin), authority_end);
+    ascii_host = AsciiHost(std::string_view(utf8).substr(host_begin, host_end - host_begin));
+  }
   std::string request;
   request.reserve(utf8.size() + 16);
-  for (const char ch : utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char ch = utf8[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
+    if (i == host_begin && !ascii_host.empty()) {
+      request += ascii_host;
+      i = host_end - 1;
+    } else if (c >= 0x80 && i >= host_begin && i < host_end) {
+      request += ch;
+    } else if (c <= 0x20 || c >= 0x7F) {
       request += '%';
       request += kHex[c >> 4];
       request += kHex[c & 0x0F];

@@ -60,8 +60,9 @@ std::string HostOf(std::string_view address);
 bool IsSameSite(std::string_view start_host, std::string_view host);
 
 // The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
-// every byte from 0x80 on (after conversion to UTF-8) are percent-encoded; a "%" is left as it
-// is, so an address that was already encoded is not encoded twice.
+// every byte from 0x80 on (after conversion to UTF-8) are percent-encoded, except in the host,
+// which goes out in its ASCII form ("xn--..."); a "%" is left as it is, so an address that was
+// already encoded is not encoded twice.
 std::string RequestForm(std::string_view address);
 
 }  // namespace vantrel

@@ -76,6 +76,50 @@ TEST(UrlFiltersTest, IsPictureUrlTakesKnownExtensionsInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(IsPictureUrl(c.address), c.expected) << c.address;
 }
 
+TEST(UrlFiltersTest, MarkupDebrisIsNoAddress) {
+  const struct {
+    const char* link;
+    bool page_debris;     // as a page link
+    bool picture_debris;  // as a picture, whose name may hold blanks
+  } cases[] = {
+      {"/https</span", true, true},
+      {"/d7/d1e/<a href=", true, true},
+      {"lain.html>plain</a><a href=", true, true},
+      {"a\"b.html", true, true},
+      {"it's.html", true, true},
+      {"my page.html", true, false},
+      {"my photo.jpg", true, false},
+      {"  /a b/c.html\t", true, false},
+      {" /a.html ", false, false},  // blanks around it are trimmed
+      {"/a.html?x=1&y=2", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMarkupDebris(c.link, false), c.page_debris) << c.link;
+    EXPECT_EQ(IsMarkupDebris(c.link, true), c.picture_debris) << c.link;
+  }
+}
+
+TEST(UrlFiltersTest, APieceOfAStringConcatenationIsNoAddress) {
+  const struct {
+    std::string source;
+    std::size_t at, size;  // the cut
+    bool piece;
+  } cases[] = {
+      {"location.href='mai'+'lto:'+x", 15, 3, true},
+      {"href=\"a.html\" + b", 6, 6, true},
+      {"href='a.html'  +b", 6, 6, true},
+      {"href='a.html' title='+'", 6, 6, false},
+      {"href='a.html'", 6, 6, false},
+      {"href='a.html", 6, 6, false},  // no closing mark at all
+  };
+  for (const auto& c : cases) {
+    const std::string_view source = c.source;
+    EXPECT_EQ(IsConcatenatedPiece(source, source.substr(c.at, c.size)), c.piece) << c.source;
+  }
+  EXPECT_FALSE(IsConcatenatedPiece("abc", std::string_view()));
+}
+
 // The passes complete a link against the page's own address (the full table of completions is
 // with the address helpers); these are the link shapes the old folder rule got wrong.
 TEST(ResolveLinkTest, CompletesAgainstThePageAddress) {

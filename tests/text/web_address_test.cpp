@@ -139,6 +139,10 @@ TEST(RequestFormTest, EncodesWhatARequestLineCannotCarry) {
       {"http://h/" + Utf8ToGbk("图") + ".jpg", "http://h/%E5%9B%BE.jpg"},
       {"http://h/a\x01\tb\x7F", "http://h/a%01%09b%7F"},
       {"http://h/p.html?a=1&b=2", "http://h/p.html?a=1&b=2"},
+      // a host in other letters goes out in its ASCII form, its path percent-encoded
+      {"http://" + Utf8ToGbk("例子.中国") + "/" + Utf8ToGbk("图") + ".jpg",
+       "http://xn--fsqu00a.xn--fiqs8s/%E5%9B%BE.jpg"},
+      {"http://u@" + Utf8ToGbk("例子.中国") + ":8080?" + Utf8ToGbk("图"), "http://u@xn--fsqu00a.xn--fiqs8s:8080?%E5%9B%BE"},
   };
   for (const auto& c : cases) EXPECT_EQ(RequestForm(c.address), c.expected) << c.address;
 }
