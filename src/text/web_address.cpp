@@ -334,7 +334,8 @@ std::string CleanHost(std::string_view authority) {
       }
     }
   }
-  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  // "example.com." is "example.com"; a host of dots alone stays as it is.
+  if (host.size() > 1 && host.back() == '.' && host[host.size() - 2] != '.') host.remove_suffix(1);
   std::string out(host);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto c = static_cast<unsigned char>(out[i]);

@@ -47,7 +47,7 @@ inline bool MayHoldCharacterReferences(std::string_view text) {
 }
 
 // The host an address names, as a site is compared: the text after "//" up to the next "/", "?"
-// or "#", without user information, port and a closing ".", IPv6 brackets kept; ASCII letters in
+// or "#", without user information, port and a closing "." (after a label), IPv6 brackets kept; ASCII letters in
 // lower case, other bytes (a GBK host) as they stand. Empty when the address has no "//".
 std::string HostOf(std::string_view address);
 

@@ -156,6 +156,7 @@ TEST(SiteTest, HostOfDropsWhatDoesNotNameTheHost) {
       {"http://127.0.0.1:81", "127.0.0.1"},
       {"http://h#top", "h"},
       {"/relative/path", ""},
+      {"http://../x", ".."},  // dots alone name no label to drop them from
   };
   for (const auto& c : cases) EXPECT_EQ(HostOf(c.reference), c.expected) << c.reference;
 }
@@ -188,6 +189,7 @@ TEST(SiteTest, OneSiteIsOneRegistrableDomain) {
       {"[::1]", "[::1]:8080", true},
       {"[::1]", "[::2]", false},
       {"", "", false},
+      {"..", "..", true},
       {"example.com", "", false},
   };
   for (const auto& c : cases) {
