@@ -117,14 +117,19 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
   std::string decoded;
 
   const DiscoveryOptions& options = task.Options();
+  const bool absolute_only = pass == LinkPass::kHttp || pass == LinkPass::kHttps;
   if (task.Stopped()) return;
   ScanLinks(pass, source, [&](std::string_view cut) {
     // Both tests look at the link as written in the page (references decoded), before it is
     // completed.
     const std::string_view link = CleanLink(cut, decoded);
     const bool picture = IsPictureFor(options.modern_pictures, link);
-    // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing.
-    if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut)) return !task.Stopped();
+    // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing;
+    // nor does a cut of the scheme passes that is no absolute address ("https" from a class name
+    // "nav-https-...").
+    if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut) ||
+        (absolute_only && !IsAbsoluteWebAddress(link)))
+      return !task.Stopped();
     if (picture) {
       if (task.WantsPicturesOf(title)) {
         std::string url = resolve(link);

@@ -19,6 +19,10 @@ bool IsMarkupDebris(std::string_view link, bool blanks_allowed) {
   return false;
 }
 
+bool IsAbsoluteWebAddress(std::string_view link) {
+  return link.substr(0, 7) == "http://" || link.substr(0, 8) == "https://";
+}
+
 bool IsConcatenatedPiece(std::string_view source, std::string_view cut) {
   if (cut.empty() || cut.data() < source.data() || cut.data() + cut.size() > source.data() + source.size()) return false;
   std::size_t at = static_cast<std::size_t>(cut.data() - source.data()) + cut.size();

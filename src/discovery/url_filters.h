@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxSubUrlBytes = 100;
 // (unless `blanks_allowed`: picture names with blanks exist on real sites).
 bool IsMarkupDebris(std::string_view link, bool blanks_allowed);
 
+// Whether the link begins "http://" or "https://" (the cuts of the passes that look for those
+// schemes are addresses only then).
+bool IsAbsoluteWebAddress(std::string_view link);
+
 // Whether `cut`, a view into `source` ending at a quotation mark or apostrophe, is one piece of a
 // script's string concatenation ('mai'+'lto:'+...): "+" follows its closing mark.
 bool IsConcatenatedPiece(std::string_view source, std::string_view cut);

@@ -75,6 +75,7 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
         "<a href=\"/download\">a download without an extension</a>\n"
         "<pre><code><span class=\"s\">\"https</span>://example.invalid/\"</code></pre>\n"
         "<a onclick=\"location.href='mai'+'lto:'+'x@example.invalid'\">mail</a>\n"
+        "<li class=\"nav-https-example\">a class name holding a scheme</li>\n"
         "<a href=plain.html>plain</a><a href=\"/deep.html\">deep</a>\n"
         "</body></html>\n",
         "text/html");

@@ -100,6 +100,15 @@ TEST(UrlFiltersTest, MarkupDebrisIsNoAddress) {
   }
 }
 
+TEST(UrlFiltersTest, TheSchemePassesTakeAbsoluteAddressesOnly) {
+  const AddressCase cases[] = {
+      {"https://h/a.html", true}, {"http://h/", true},   {"https", false},
+      {"https.html", false},      {"http:", false},       {"https:\\/\\/h\\/a", false},
+      {"HTTP://h/", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteWebAddress(c.address), c.expected) << c.address;
+}
+
 TEST(UrlFiltersTest, APieceOfAStringConcatenationIsNoAddress) {
   const struct {
     std::string source;
