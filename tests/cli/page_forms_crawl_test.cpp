@@ -187,6 +187,15 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     // The download was ended at its headers: a few pieces at most of its 128 went out.
     EXPECT_LE(download_pieces.load(), 4);
 
+    // The answer that was no page is said once in the run log.
+    std::ifstream log_file(work_.path() / "log.log", std::ios::binary);
+    const std::string log_text((std::istreambuf_iterator<char>(log_file)), {});
+    const std::string not_a_page = "not a page: " + site.Url("/download");
+    const std::size_t said = log_text.find(not_a_page);
+    EXPECT_NE(said, std::string::npos);
+    EXPECT_EQ(log_text.find(not_a_page, said + 1), std::string::npos);
+    fs::remove(work_.path() / "log.log");
+
     // Neither style sheets nor debris are recorded as pages; the answer that was no page is.
     const fs::path db = work_.path() / "test.db";
     const std::string root = site.Url("/");
