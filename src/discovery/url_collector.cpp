@@ -38,20 +38,18 @@ void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntr
   task.Log().Console(kEnterLoop1());
   // The passes run on the deepest pages too: their page links go nowhere, but an <a href> to a
   // picture (the full-size picture behind a thumbnail) is a picture of the page like any other.
-  {
-    ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
-    task.Log().Console(kLeaveLoop1());
-    task.Log().Console(kEnterLoop2());
-    ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
-    task.Log().Console(kLeaveLoop2());
-    task.Log().Console(kEnterLoop3());
-    ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
-    task.Log().Console(kLeaveLoop3());
-    task.Log().Console(kEnterLoop6());
-    ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
-    ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
-    task.Log().Console(kLeaveLoop6());
-  }
+  ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
+  task.Log().Console(kLeaveLoop1());
+  task.Log().Console(kEnterLoop2());
+  ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
+  task.Log().Console(kLeaveLoop2());
+  task.Log().Console(kEnterLoop3());
+  ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
+  task.Log().Console(kLeaveLoop3());
+  task.Log().Console(kEnterLoop6());
+  ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
+  ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
+  task.Log().Console(kLeaveLoop6());
   ConsoleAndPanel(task, kEnterPictureLoop());
   ExtractPagePictures(task, source, entry, parts);
   ConsoleAndPanel(task, kLeavePictureLoop());
