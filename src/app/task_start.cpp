@@ -1,5 +1,6 @@
 #include "app/task_start.h"
 
+#include <cctype>
 #include <ctime>
 #include <utility>
 
@@ -42,7 +43,16 @@ std::string LocalTimeText(std::int64_t seconds) {
 }  // namespace
 
 std::string NormalizeUrl(const std::string& address) {
-  if (address.size() >= 4 && address.compare(0, 4, "http") == 0) return address;
+  // A scheme may be written in any letter case ("HTTP://"); the task keeps it in lower case, as
+  // the links completed on its pages spell it.
+  auto lower = [&address](std::size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(address[i]))); };
+  if (address.size() >= 4 && lower(0) == 'h' && lower(1) == 't' && lower(2) == 't' && lower(3) == 'p') {
+    const std::size_t colon = address.find("://");
+    if (colon == std::string::npos || colon > 5) return address;
+    std::string result = address;
+    for (std::size_t i = 0; i < colon; ++i) result[i] = lower(i);
+    return result;
+  }
   return "http://" + address;
 }
 

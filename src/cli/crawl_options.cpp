@@ -54,8 +54,9 @@ const char* UsageText() {
   --category TEXT     a main keyword, or 全部 (default) / "All Selected" with --english
   --english           the category is English
   --block-markers     restrict pictures to the block markers of each host
-  --modern            also take modern pictures (webp/avif/svg, any letter case, addresses with a
-                      query, srcset lists, data-original, style url(...))
+  --modern            also take modern pictures (webp/avif/svg, addresses with a query, srcset
+                      lists, data-original, <object data>, style url(...) in the page and in
+                      the site's style sheets)
   --proxy HOST:PORT   one proxy for every page (an IPv4 address and a port)
   --proxy-list        a random proxy from ProxyServer.txt with rotation
   --proxy-fallback-direct

@@ -6,9 +6,11 @@
 #include "base/front_end.h"
 #include "crawl/task_helpers.h"
 #include "log/text_panel.h"
+#include "net/page_fetcher.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/picture_store.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -148,6 +150,21 @@ void CrawlTask::FoundPageLink(const std::string& url, const PageEntry& child) { 
 
 void CrawlTask::FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) {
   StorePicture(*this, title, url, entry);
+}
+
+bool CrawlTask::FetchStyleSheet(const std::string& url, std::string& text) {
+  if (!IsSameSite(HostOf(root_url_), HostOf(url))) return false;
+  {
+    std::lock_guard lock(style_sheets_mutex_);
+    if (!style_sheets_.insert(url).second) return false;
+  }
+  if (Stopped()) return false;
+  // A style sheet is no page: it is neither counted nor recorded in t_Url.
+  // It goes the way the task's pages go: its proxy, robots.txt, the wait, the stop.
+  FetchReport report;
+  if (!FetchPageSource(CurrentProxy(), url, text, PageFetchContext(), nullptr, &report) || report.failed())
+    text.clear();
+  return !text.empty();
 }
 
 void CrawlTask::ReportLostWrites() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/sync.h"
@@ -132,6 +133,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::vector<BlockMarker> BlockMarkers() override;
   void FoundPageLink(const std::string& url, const PageEntry& child) override;
   void FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) override;
+  bool FetchStyleSheet(const std::string& url, std::string& text) override;
 
   // --- PictureOwner ---
   PictureState& Pictures() override { return pictures_; }
@@ -213,6 +215,9 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // Page and picture request handles kept between requests (keep-alive). Closed when the task is
   // destroyed, after its workers have been joined.
   ConnectionCache connections_;
+  // The style sheets asked for in this run: each is fetched once.
+  std::mutex style_sheets_mutex_;
+  std::unordered_set<std::string> style_sheets_;
 
   // --- synchronisation ---
   // Bounds the sub-page workers of the task running at once.

@@ -34,6 +34,8 @@ void ReportFailedPage(CrawlTask& task, const std::string& address, const std::st
   task.WaitWhilePaused();
   task.Log().Panel(line.size() <= 150 ? line : head);
 }
+// An address whose answer is no page (a picture, an archive, a text file): not analysed.
+constexpr const char* kNotAPage = "not a page: ";
 
 }  // namespace
 
@@ -47,7 +49,7 @@ void GiveBackWorkerSlot(CrawlTask& task) {
 // Fetches and analyses the entry's page (under the task's page lock). A fetch that failed
 // because of the proxy moves to the next proxy and tries again (or stops the task once none is
 // left); a page that could not be fetched otherwise is counted and analysed as an empty page
-// (which yields nothing).
+// (which yields nothing). An answer that is no page is logged and not analysed.
 void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
@@ -57,8 +59,14 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     std::string served_from;
     const std::string proxy = task.CurrentProxy();
     FetchReport report;
-    const bool fetched =
-        FetchPageSource(proxy, entry.url, source, task.PageFetchContext(), &served_from, &report);
+    FetchContext context = task.PageFetchContext();
+    context.pages_only = true;
+    const bool fetched = FetchPageSource(proxy, entry.url, source, context, &served_from, &report);
+    if (report.failure == FetchFailure::kNotAPage) {
+      AppendLogFile(kNotAPage + entry.url);
+      task.Say(kNotAPage + entry.url);
+      return;
+    }
     if (!report.proxy_failed || proxy.empty()) {
       if (fetched) task.pages_visited_.fetch_add(1);
       if (task.Stopped()) return;

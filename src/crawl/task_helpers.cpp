@@ -6,6 +6,7 @@
 #include "crawl/crawl_task.h"
 #include "discovery/url_filters.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -29,10 +30,9 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
       GbkContains(sub_url, ".css"))
     return;
 
-  // A key found at the very start (or not at all) marks an address of another site; its
-  // placeholder keeps the main loop turning but is never fetched.
-  std::size_t key_at = GbkFind(sub_url, SiteKeyOf(entry.site_domain));
-  if (key_at == std::string::npos || key_at == 0) {
+  // An address of another site queues a placeholder that keeps the main loop turning but is
+  // never fetched.
+  if (!IsSameSite(HostOf(entry.root_url), HostOf(sub_url))) {
     if (queue == Queue::kNo) return;
     entry.url.clear();
     EventLock lock(task.PendingLock());

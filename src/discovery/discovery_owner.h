@@ -40,6 +40,10 @@ class DiscoveryOwner {
   virtual void FoundPageLink(const std::string& url, const PageEntry& child) = 0;
   // A picture found on the page `entry`, completed; `title` is the text's title.
   virtual void FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) = 0;
+  // The text of a style sheet a page links (completed address), fetched once per task: false,
+  // with `text` left empty, for a sheet off the task's site, one asked for before in this task,
+  // or one that could not be read.
+  virtual bool FetchStyleSheet(const std::string& url, std::string& text) = 0;
 
  protected:
   ~DiscoveryOwner() = default;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "discovery/forward_finder.h"
+#include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/gbk.h"
@@ -116,12 +117,20 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
   std::string decoded;
 
   const DiscoveryOptions& options = task.Options();
+  const bool absolute_only = pass == LinkPass::kHttp || pass == LinkPass::kHttps;
   if (task.Stopped()) return;
   ScanLinks(pass, source, [&](std::string_view cut) {
     // Both tests look at the link as written in the page (references decoded), before it is
     // completed.
     const std::string_view link = CleanLink(cut, decoded);
-    if (IsPictureFor(options.modern_pictures, link)) {
+    const bool picture = IsPictureFor(options.modern_pictures, link);
+    // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing;
+    // nor does a cut of the scheme passes that is no absolute address ("https" from a class name
+    // "nav-https-...").
+    if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut) ||
+        (absolute_only && !IsAbsoluteWebAddress(link)))
+      return !task.Stopped();
+    if (picture) {
       if (task.WantsPicturesOf(title)) {
         std::string url = resolve(link);
         if (!url.empty()) task.FoundPicture(title, url, child);

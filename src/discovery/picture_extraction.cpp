@@ -4,6 +4,7 @@
 
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
+#include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/gbk.h"
@@ -115,7 +116,7 @@ void ScanPictureLinks(std::string_view text, bool modern,
   auto test = modern ? &IsModernPictureUrl : &IsPictureUrl;
   auto offer = [&](std::string_view cut) {
     const std::string_view link = CleanLink(cut, decoded);
-    if (test(link)) return visit(link);
+    if (test(link) && !IsMarkupDebris(link, true)) return visit(link);
     return !stopped || !stopped();
   };
   bool going = true;
@@ -130,7 +131,93 @@ void ScanPictureLinks(std::string_view text, bool modern,
   if (!going) return;
   ScanQuotedValues(text, "data-original=", [&](std::string_view cut) { return going = offer(cut); });
   if (!going) return;
+  // <object data="x.svg">; <embed src> is read with the other "src=" values.
+  ScanQuotedValues(text, "data=", [&](std::string_view cut) { return going = offer(cut); });
+  if (!going) return;
   ScanStyleUrls(text, offer);
+}
+
+namespace {
+
+bool SameNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The value of the attribute `name` (lower case) in the text of one tag: quoted or bare, empty
+// when the tag has no such attribute.
+std::string_view AttributeValue(std::string_view tag, std::string_view name) {
+  for (std::size_t i = 1; i + name.size() <= tag.size(); ++i) {
+    if (!IsBlank(tag[i - 1]) || !SameNoCase(tag.substr(i, name.size()), name)) continue;
+    std::size_t at = i + name.size();
+    while (at < tag.size() && IsBlank(tag[at])) ++at;
+    if (at >= tag.size() || tag[at] != '=') continue;
+    ++at;
+    while (at < tag.size() && IsBlank(tag[at])) ++at;
+    if (at >= tag.size()) return {};
+    if (tag[at] == '"' || tag[at] == '\'') {
+      const std::size_t end = tag.find(tag[at], at + 1);
+      return end == std::string_view::npos ? std::string_view() : tag.substr(at + 1, end - at - 1);
+    }
+    std::size_t end = at;
+    while (end < tag.size() && !IsBlank(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+    return tag.substr(at, end - at);
+  }
+  return {};
+}
+
+// Whether a rel value names a style sheet ("stylesheet", "alternate stylesheet", any case).
+bool NamesStyleSheet(std::string_view rel) {
+  constexpr std::string_view kWord = "stylesheet";
+  for (std::size_t i = 0; i + kWord.size() <= rel.size(); ++i)
+    if (SameNoCase(rel.substr(i, kWord.size()), kWord)) return true;
+  return false;
+}
+
+}  // namespace
+
+void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::string_view)>& visit) {
+  // Tags are looked for in the two spellings pages use; attribute names in any case.
+  for (std::string_view opening : {"<link", "<LINK"}) {
+    ForwardFinder tags(source, opening);
+    for (std::size_t at = tags.Find(0); at != npos; at = tags.Find(at + opening.size())) {
+      const std::size_t close = source.find('>', at);
+      if (close == std::string_view::npos) break;
+      const std::string_view tag = source.substr(at, close - at);
+      if (!NamesStyleSheet(AttributeValue(tag, "rel"))) continue;
+      const std::string_view href = AttributeValue(tag, "href");
+      if (!href.empty() && !visit(href)) return;
+    }
+  }
+}
+
+void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit) {
+  ForwardFinder imports(sheet, "@import");
+  for (std::size_t at = imports.Find(0); at != npos; at = imports.Find(at + 7)) {
+    std::size_t begin = at + 7;
+    while (begin < sheet.size() && IsBlank(sheet[begin])) ++begin;
+    std::string_view rest = sheet.substr(begin);
+    if (rest.size() >= 4 && SameNoCase(rest.substr(0, 4), "url(")) {
+      std::size_t from = 4;
+      while (from < rest.size() && IsBlank(rest[from])) ++from;
+      std::size_t end = rest.find(')', from);
+      if (end == std::string_view::npos) return;
+      std::string_view value = rest.substr(from, end - from);
+      while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      if (!value.empty() && !visit(value)) return;
+    } else if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+      const std::size_t end = rest.find(rest.front(), 1);
+      if (end == std::string_view::npos) return;
+      if (end > 1 && !visit(rest.substr(1, end - 1))) return;
+    }
+  }
 }
 
 void ScanPictureSources(std::string_view text, const std::function<bool(std::string_view)>& visit) {
@@ -157,6 +244,56 @@ void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& ti
   }, [&task] { return task.Stopped(); });
 }
 
+// The pictures of one style sheet (fetched from `sheet_url`) go to the task as pictures of the
+// page `entry` that linked it; its url(...) values are completed against the sheet's own address.
+// The sheets it imports are read the same way, one level deep.
+void ScanStyleSheet(DiscoveryOwner& task, const std::string& sheet, const std::string& sheet_url,
+                    const std::string& title, const PageEntry& entry, bool follow_imports) {
+  const LinkResolver resolve(sheet_url);
+  std::string decoded;
+  std::vector<std::string> imports;
+  if (follow_imports) {
+    ScanStyleImports(sheet, [&](std::string_view link) {
+      std::string url = resolve(link);
+      if (!url.empty()) imports.push_back(std::move(url));
+      return true;
+    });
+  }
+  ScanStyleUrls(sheet, [&](std::string_view cut) {
+    const std::string_view link = CleanLink(cut, decoded);
+    if (!IsModernPictureUrl(link) || IsMarkupDebris(link, true)) return !task.Stopped();
+    std::string url = resolve(link);
+    if (url.empty()) return !task.Stopped();
+    ConsoleAndPanel(task, url);
+    AppendLogFile(kFoundPicture() + url);
+    task.FoundPicture(title, url, entry);
+    return !task.Stopped();
+  });
+  for (const std::string& url : imports) {
+    if (task.Stopped()) return;
+    std::string imported;
+    if (task.FetchStyleSheet(url, imported)) ScanStyleSheet(task, imported, url, title, entry, false);
+  }
+}
+
+// The style sheets the page links, each read once per task.
+void ExtractStyleSheetPictures(DiscoveryOwner& task, const std::string& source, const std::string& title,
+                               const PageEntry& entry) {
+  const LinkResolver resolve(entry.BaseAddress());
+  std::string decoded;
+  std::vector<std::string> sheets;
+  ScanStyleSheetLinks(source, [&](std::string_view href) {
+    std::string url = resolve(CleanLink(href, decoded));
+    if (!url.empty()) sheets.push_back(std::move(url));
+    return true;
+  });
+  for (const std::string& url : sheets) {
+    if (task.Stopped()) return;
+    std::string sheet;
+    if (task.FetchStyleSheet(url, sheet)) ScanStyleSheet(task, sheet, url, title, entry, true);
+  }
+}
+
 }  // namespace
 
 void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
@@ -171,6 +308,7 @@ void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const 
   if (!task.WantsPicturesOf(title)) return;
   if (!task.Options().use_block_markers) {
     ScanText(task, source, title, entry);
+    if (task.Options().modern_pictures && !task.Stopped()) ExtractStyleSheetPictures(task, source, title, entry);
     return;
   }
 

@@ -1,6 +1,7 @@
 // The picture pass: the picture addresses in the "src=" values of one analysed page go to the
-// task as found pictures (a task that takes modern pictures also reads srcset lists, data-original= and
-// style url(...) values). With the task's use-block-markers flag set, only the regions of the page that
+// task as found pictures (a task that takes modern pictures also reads srcset lists, data-original=,
+// <object data=> and style url(...) values, and the url(...) values of the style sheets the page
+// links on the task's site). With the task's use-block-markers flag set, only the regions of the page that
 // the block markers of its host enclose are scanned.
 #pragma once
 
@@ -30,11 +31,18 @@ void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageE
 
 // The cutting of the picture pass alone, for a task with or without modern pictures: every
 // picture address in the text, references decoded, not completed. Modern adds the largest
-// candidate of each srcset= (and data-srcset=) list, data-original= values and url(...) values.
+// candidate of each srcset= (and data-srcset=) list, data-original= and data= (<object>) values
+// and url(...) values. Cut-out text holding markup ("<", ">", quotation marks) is no address.
 // Non-pictures end the scan once `stopped` (when given) answers true.
 void ScanPictureLinks(std::string_view text, bool modern,
                       const std::function<bool(std::string_view)>& visit,
                       const std::function<bool()>& stopped = {});
+
+// The href of every <link> tag whose rel names a style sheet, as written in the page.
+void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::string_view)>& visit);
+
+// The sheets a style sheet imports: @import url(x), url('x'), url("x"), "x" and 'x'.
+void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit);
 
 // The cutting of the picture pass alone: every picture address (as cut out, not completed) in
 // the "src=" values of `text`, in order.

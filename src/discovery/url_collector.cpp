@@ -4,6 +4,7 @@
 #include "discovery/picture_extraction.h"
 #include "log/run_log.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -24,43 +25,31 @@ VANTREL_GBK_TEXT(kLeavePictureLoop, "结束获取图片网址循环")
 
 }  // namespace
 
-std::string PageKeyOf(const std::string& host) {
-  std::size_t dot = GbkFind(host, ".");
-  if (dot == std::string::npos) return host;
-  return host.substr(dot);
-}
-
 void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts) {
   if (source.empty()) return;
   if (task.EndTimeReached()) return;
   if (task.Stopped()) return;
 
-  // In practice: the page on which the link was found lies under the same key as this page.
-  const std::string key = PageKeyOf(parts.host);
-  const bool url_has_key = GbkContains(entry.url, key);
-  const bool analysed = entry.parent_url.empty()
-                            ? url_has_key
-                            : GbkContains(entry.parent_url, key) && url_has_key;
-  if (!analysed) return;
+  if (!IsSameSite(HostOf(entry.root_url), HostOf(entry.url))) return;
 
   AppendLogFile(kSearchUrl() + entry.root_url + " : " + entry.url);
   AppendLogFile(kSearchDepth() + std::to_string(entry.depth));
   task.Log().Console(kEnterLoop1());
-  if (entry.depth < task.Options().max_depth) {
-    ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
-    task.Log().Console(kLeaveLoop1());
-    task.Log().Console(kEnterLoop2());
-    ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
-    task.Log().Console(kLeaveLoop2());
-    task.Log().Console(kEnterLoop3());
-    ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
-    task.Log().Console(kLeaveLoop3());
-    task.Log().Console(kEnterLoop6());
-    ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
-    ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
-    task.Log().Console(kLeaveLoop6());
-  }
+  // The passes run on the deepest pages too: their page links go nowhere, but an <a href> to a
+  // picture (the full-size picture behind a thumbnail) is a picture of the page like any other.
+  ExtractLinks(task, LinkPass::kHrefEquals, source, entry, parts);
+  task.Log().Console(kLeaveLoop1());
+  task.Log().Console(kEnterLoop2());
+  ExtractLinks(task, LinkPass::kHrefColon, source, entry, parts);
+  task.Log().Console(kLeaveLoop2());
+  task.Log().Console(kEnterLoop3());
+  ExtractLinks(task, LinkPass::kWindowLocation, source, entry, parts);
+  task.Log().Console(kLeaveLoop3());
+  task.Log().Console(kEnterLoop6());
+  ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
+  ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
+  task.Log().Console(kLeaveLoop6());
   ConsoleAndPanel(task, kEnterPictureLoop());
   ExtractPagePictures(task, source, entry, parts);
   ConsoleAndPanel(task, kLeavePictureLoop());

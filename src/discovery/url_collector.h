@@ -1,5 +1,4 @@
-// The analysis of one fetched page: the link passes (below the task's maximum depth) and then
-// the picture pass. Everything found reaches the task as found page links and found pictures;
+// The analysis of one fetched page: the link passes and then the picture pass. Everything found reaches the task as found page links and found pictures;
 // the caller gets nothing back.
 #pragma once
 
@@ -10,14 +9,10 @@
 
 namespace vantrel {
 
-// The page key of a host: the host from its first "." on (the dot included), the whole host when
-// it has no ".", empty for an empty host.
-std::string PageKeyOf(const std::string& host);
-
 // Analyses `source`, the page queued under `entry` whose own address `parts` splits. Skips the
 // page without a log line when the source is empty, the task's time is up, the task is stopped,
-// or the page does not lie under the page key (the start page: its URL holds the key; any other
-// page: its parent URL and its URL hold it).
+// or the page's host is not on the site of the task's start address. On a page at the maximum
+// depth the link passes hand on picture links only.
 void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
                  const UrlParts& parts);
 

@@ -68,13 +68,19 @@ std::string FetchReport::Reason() const {
     case FetchFailure::kTls:
       return "TLS failure";
     case FetchFailure::kRedirects:
-      return "bad redirect";
+      return "too many redirects";
+    case FetchFailure::kUnsupported:
+      return "unsupported address";
+    case FetchFailure::kBrokenAnswer:
+      return "broken answer";
     case FetchFailure::kRobots:
       return "disallowed by robots.txt";
     case FetchFailure::kProxy:
       return http_status != 0 ? "proxy failure (HTTP " + std::to_string(http_status) + ")" : "proxy failure";
     case FetchFailure::kStopped:
       return "stopped";
+    case FetchFailure::kNotAPage:
+      return "not a page";
     case FetchFailure::kOther:
       break;
   }

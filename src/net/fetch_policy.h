@@ -68,10 +68,13 @@ enum class FetchFailure {
   kCutShort,      // the body ended before its declared length
   kTooLarge,      // the body passed the size limit
   kTls,           // the TLS handshake or the certificate failed
-  kRedirects,     // too many redirects, or a redirect to another scheme
+  kRedirects,     // too many redirects
+  kUnsupported,   // an address (or a redirect to one) of a scheme other than http and https
+  kBrokenAnswer,  // the answer broke the protocol (a malformed head, length or encoding)
   kRobots,        // robots.txt disallows the address; nothing was asked for
   kProxy,         // the proxy refused or failed the request (its own 407, a failed tunnel)
   kStopped,       // the task stopped meanwhile
+  kNotAPage,      // a page was asked for and the answer is something else (a fetch with pages_only)
   kOther,         // anything else the transfer reported
 };
 
@@ -86,7 +89,8 @@ struct FetchReport {
   // The address could not be had from its server: a loss to count and show. robots.txt keeping
   // the crawler out and a stop are not.
   bool lost() const {
-    return failure != FetchFailure::kNone && failure != FetchFailure::kRobots && failure != FetchFailure::kStopped;
+    return failure != FetchFailure::kNone && failure != FetchFailure::kRobots &&
+           failure != FetchFailure::kStopped && failure != FetchFailure::kNotAPage;
   }
   // A short English reason for logs: "HTTP 404", "time-out", "connection reset", ...
   std::string Reason() const;

@@ -92,6 +92,14 @@ struct Transfer {
   bool block_has_location = false;
   std::int64_t block_length = -1;  // declared Content-Length, -1 when none
 
+  // Only a page is read when check_type is set: the final answer's type is looked at, or, when it
+  // declares none, its first bytes.
+  bool check_type = false;
+  bool block_has_type = false;
+  bool block_is_page = false;
+  bool sniff = false;
+  bool not_a_page = false;
+
   long final_status = 0;
   bool answered = false;   // a response head has begun
   bool connected = false;  // a request is under way on an established connection
@@ -142,6 +150,8 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
     t->block_status = 0;
     t->block_has_location = false;
     t->block_length = -1;
+    t->block_has_type = false;
+    t->block_is_page = false;
     std::size_t space = line.find(' ');
     if (space != std::string_view::npos) {
       long status = 0;
@@ -155,6 +165,13 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
     t->block_has_location = true;
   } else if (StartsWithNoCase(line, "content-length:")) {
     t->block_length = ParseContentLength(line.substr(15));
+  } else if (StartsWithNoCase(line, "content-type:")) {
+    std::string_view type = line.substr(13);
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    type = type.substr(0, type.find_first_of("; \t"));
+    t->block_has_type = !type.empty();
+    t->block_is_page = type.size() == 9 ? StartsWithNoCase(type, "text/html")
+                                        : type.size() == 21 && StartsWithNoCase(type, "application/xhtml+xml");
   } else if (line.empty()) {  // end of the block
     const long status = t->block_status;
     if (status >= 100 && status < 200) return bytes;  // interim response, more follows
@@ -174,6 +191,13 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
       t->stopped_not_ok = true;
       return 0;
     }
+    if (t->check_type) {
+      if (t->block_has_type && !t->block_is_page) {
+        t->not_a_page = true;
+        return 0;  // ends the transfer: not a byte of the body is read
+      }
+      t->sniff = !t->block_has_type;
+    }
     if (t->block_length > 0)
       t->source.reserve(t->passed_size + static_cast<std::size_t>(t->block_length));
   }
@@ -191,11 +215,25 @@ std::size_t OnBody(char* buffer, std::size_t size, std::size_t count, void* data
     t->too_large = true;
     return 0;
   }
+  if (t->sniff) {
+    // An answer without a type is a page when its first byte after blanks (and a UTF-8 byte
+    // order mark) opens markup.
+    std::string_view data(buffer, bytes);
+    if (t->source.size() == t->passed_size && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+    const std::size_t first = data.find_first_not_of(" \t\r\n\f");
+    if (first != std::string_view::npos) {
+      t->sniff = false;
+      if (data[first] != '<') {
+        t->not_a_page = true;
+        return 0;
+      }
+    }
+  }
   t->body.Append(buffer, bytes);
   return bytes;
 }
 
-enum class Outcome { kOk, kNotOk, kTooLarge, kStopped, kFailed };
+enum class Outcome { kOk, kNotOk, kNotAPage, kTooLarge, kStopped, kFailed };
 
 // One easy handle driven by its own multi handle, so the transfer loop can watch the idle time.
 // Both handles may live across fetches: libcurl keeps the connections in the multi handle, and
@@ -237,9 +275,14 @@ class PageFetcher : public ConnectionCache::Handle {
         return false;
       }
       Transfer transfer(source);
+      transfer.check_type = context.pages_only;
       const Outcome outcome = Attempt(proxy, address, transfer, policy, context, report);
       report.attempts = attempt;
       switch (outcome) {
+        case Outcome::kNotAPage:
+          source.resize(passed_size);
+          report.failure = FetchFailure::kNotAPage;
+          return true;
         case Outcome::kOk:
           transfer.body.Finish();
           if (transfer.body.utf8()) source = Utf8ToGbk(source);
@@ -359,6 +402,7 @@ class PageFetcher : public ConnectionCache::Handle {
       if (report.failure == FetchFailure::kNone) report.failure = FetchFailure::kHttpStatus;
       return Outcome::kNotOk;
     }
+    if (t.not_a_page) return Outcome::kNotAPage;  // ended on purpose at the head or first bytes
     if (timed_out) {
       report = ClassifyTransfer(easy_, CURLE_OPERATION_TIMEDOUT, t.answered, through_proxy);
       return Outcome::kFailed;
@@ -421,6 +465,18 @@ bool FetchPageSource(const std::string& proxy, const std::string& address, std::
   const bool result =
       static_cast<PageFetcher&>(*handle).Fetch(proxy, address, source, served_from, context, out);
   cache.Give(ConnectionCache::kPage, std::move(handle));
+  return result;
+}
+
+bool FetchPageOnly(const std::string& proxy, const std::string& address, std::string& source,
+                   ConnectionCache& cache, std::string* served_from, bool& not_a_page) {
+  FetchContext context;
+  context.cache = &cache;
+  context.obey_robots = false;
+  context.pages_only = true;
+  FetchReport report;
+  const bool result = FetchPageSource(proxy, address, source, context, served_from, &report);
+  not_a_page = report.failure == FetchFailure::kNotAPage;
   return result;
 }
 

@@ -53,14 +53,24 @@ struct FetchContext {
   // the result of a page that could not be reached).
   std::function<bool()> stopped;
   bool obey_robots = true;
+  // Only a page is read: when the answer with status 200 declares a Content-Type other than
+  // text/html or application/xhtml+xml, or declares none and its first bytes (after blanks) do
+  // not open markup, the transfer ends there (the body is not read past the headers, or past its
+  // first piece) and the fetch reports kNotAPage (true, source as passed).
+  bool pages_only = false;
 };
 
 // The fetch above with its context; `report` (when given) learns why the page was not fetched:
-// kNone for a 200 page, kHttpStatus for another status (still true), kRobots when robots.txt
-// disallows the page (false, source as passed: nothing was asked for), any other failure with
-// false.
+// kNone for a 200 page, kHttpStatus for another status (still true), kNotAPage (still true, see
+// pages_only), kRobots when robots.txt disallows the page (false, source as passed: nothing was
+// asked for), any other failure with false.
 bool FetchPageSource(const std::string& proxy, const std::string& address, std::string& source,
                      const FetchContext& context, std::string* served_from, FetchReport* report);
+
+// FetchPageSource on `cache` with pages_only, robots.txt not consulted; `not_a_page` says whether
+// the answer was no page.
+bool FetchPageOnly(const std::string& proxy, const std::string& address, std::string& source,
+                   ConnectionCache& cache, std::string* served_from, bool& not_a_page);
 
 // The longest one request attempt may take by default.
 inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{120000};

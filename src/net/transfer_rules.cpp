@@ -134,8 +134,14 @@ FetchReport ClassifyTransfer(CURL* curl, CURLcode result, bool answered, bool th
       report.failure = FetchFailure::kTooLarge;
       break;
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       report.failure = FetchFailure::kRedirects;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect to a scheme other than http and https
+      report.failure = FetchFailure::kUnsupported;
+      break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      report.failure = FetchFailure::kBrokenAnswer;
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -148,7 +154,10 @@ FetchReport ClassifyTransfer(CURL* curl, CURLcode result, bool answered, bool th
       report.failure = FetchFailure::kTls;
       break;
     default:
-      report.failure = status != 0 && status != 200 ? FetchFailure::kHttpStatus : FetchFailure::kOther;
+      // A status other than 200 is the answer; a 200 whose transfer then failed was a broken one.
+      report.failure = status != 0 && status != 200 ? FetchFailure::kHttpStatus
+                       : answered                   ? FetchFailure::kBrokenAnswer
+                                                    : FetchFailure::kOther;
       break;
   }
   if (through_proxy) {

@@ -9,47 +9,75 @@ namespace {
 constexpr std::string_view kPictureExtensions[] = {".jpg", ".bmp", ".gif", ".png",
                                                    ".tiff", ".jpeg", ".ico"};
 constexpr std::string_view kModernPictureExtensions[] = {".webp", ".avif", ".svg"};
+// Files that a page links but that are never pages: sources and notebooks, archives, documents,
+// media, fonts, and pictures of any form. Fetching one as a page reads it whole for nothing.
+constexpr std::string_view kNonPageExtensions[] = {
+    ".txt", ".py", ".ipynb", ".zip", ".gz", ".tgz", ".bz2", ".xz", ".tar", ".7z", ".rar",
+    ".pdf", ".ps", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".odt", ".ods", ".csv",
+    ".mp4", ".m4v", ".webm", ".avi", ".mov", ".mkv", ".mp3", ".wav", ".ogg", ".flac",
+    ".iso", ".exe", ".msi", ".dmg", ".deb", ".rpm", ".apk", ".jar",
+    ".woff", ".woff2", ".ttf", ".otf", ".eot",
+    ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".ico", ".tif", ".tiff", ".webp", ".avif", ".svg"};
+
+// The text from the last "." of `address` on, or empty when that "." is missing or its first
+// byte.
+std::string_view ExtensionOf(std::string_view address) {
+  const std::size_t dot = GbkFindLast(address, ".");
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return address.substr(dot);
+}
+
+// Extensions are ASCII; the letter case of the address does not matter.
+bool SameExtension(std::string_view extension, std::string_view known) {
+  if (known.size() != extension.size()) return false;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    char c = extension[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != known[i]) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+bool IsOneOf(std::string_view extension, const std::string_view (&known)[N]) {
+  for (std::string_view k : known)
+    if (SameExtension(extension, k)) return true;
+  return false;
+}
+
+// The path of an address: it ends at the query or the fragment ("?" and "#" are never GBK trail
+// bytes).
+std::string_view PathPart(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
 
 }  // namespace
 
 bool IsPageLink(std::string_view address) {
   if (GbkContains(address, ".js")) return false;
+  if (IsNonPageFile(address)) return false;
   std::size_t dot = GbkFindLast(address, ".");
   if (dot == std::string_view::npos) return true;
   return address.substr(dot, 4) != ".css";
 }
 
+bool IsNonPageFile(std::string_view address) {
+  const std::string_view path = PathPart(address);
+  // "http://host.zip" names a host, not a file.
+  const std::size_t scheme = path.find("//");
+  if (scheme != std::string_view::npos && path.find('/', scheme + 2) == std::string_view::npos) return false;
+  const std::string_view extension = ExtensionOf(path);
+  if (extension.find('/') != std::string_view::npos) return false;
+  return IsOneOf(extension, kNonPageExtensions);
+}
+
 bool IsPictureUrl(std::string_view address) {
   if (GbkContains(address, ".js") || GbkContains(address, "=")) return false;
-  std::size_t dot = GbkFindLast(address, ".");
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view extension = address.substr(dot);
-  for (std::string_view known : kPictureExtensions)
-    if (extension == known) return true;
-  return false;
+  return IsOneOf(ExtensionOf(address), kPictureExtensions);
 }
 
 bool IsModernPictureUrl(std::string_view address) {
   if (GbkContains(address, ".js")) return false;
-  // The path ends at the query or the fragment ("?" and "#" are never GBK trail bytes).
-  const std::string_view path = address.substr(0, address.find_first_of("?#"));
-  const std::size_t dot = GbkFindLast(path, ".");
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = path.substr(dot);
-  auto same = [extension](std::string_view known) {
-    if (known.size() != extension.size()) return false;
-    for (std::size_t i = 0; i < known.size(); ++i) {
-      char c = extension[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != known[i]) return false;
-    }
-    return true;
-  };
-  for (std::string_view known : kPictureExtensions)
-    if (same(known)) return true;
-  for (std::string_view known : kModernPictureExtensions)
-    if (same(known)) return true;
-  return false;
+  const std::string_view extension = ExtensionOf(PathPart(address));
+  return IsOneOf(extension, kPictureExtensions) || IsOneOf(extension, kModernPictureExtensions);
 }
 
 }  // namespace vantrel

@@ -1,18 +1,26 @@
 // What an address found in a page is: a page worth visiting, or a picture (in the classic forms,
 // or with the modern forms a task may ask for). Used by the link and picture passes and by the
-// picture store's file names. Texts are GBK; every test is exact and case-sensitive unless said.
+// picture store's file names. Texts are GBK; extensions are compared without regard to letter
+// case, every other test is exact and case-sensitive.
 #pragma once
 
 #include <string_view>
 
 namespace vantrel {
 
-// False for an address that names a script (".js" anywhere, so .jsp and .json too) or a style
-// sheet (".css" at its last "."); true otherwise, also for an address without any ".".
+// False for an address that names a script (".js" anywhere, so .jsp and .json too), a style
+// sheet (".css" at its last ".") or a non-page file (IsNonPageFile); true otherwise, also for an
+// address without any ".".
 bool IsPageLink(std::string_view address);
 
-// True when the address ends in ".jpg", ".bmp", ".gif", ".png", ".tiff", ".jpeg" or ".ico",
-// counted from its last "." (which may not be the first byte), and holds neither ".js" nor "=".
+// True when the path of the address (before any "?" or "#") ends in the extension of a file that
+// is never a page: a text or program source (.txt, .py, .ipynb), an archive (.zip, .gz, .tar,
+// ...), a document (.pdf, .doc, ...), audio or video (.mp4, .mp3, ...), a font, a picture.
+bool IsNonPageFile(std::string_view address);
+
+// True when the address ends in ".jpg", ".bmp", ".gif", ".png", ".tiff", ".jpeg" or ".ico" in
+// any letter case (".JPG", ".Png"), counted from its last "." (which may not be the first byte),
+// and holds neither ".js" nor "=".
 bool IsPictureUrl(std::string_view address);
 
 // The test of a task that takes modern pictures: also ".webp", ".avif" and ".svg", every

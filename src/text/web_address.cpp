@@ -1,7 +1,12 @@
 #include "text/web_address.h"
 
+#include <idn2.h>
+#include <libpsl.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "text/gbk.h"
 
@@ -303,6 +308,118 @@ std::string DecodeCharacterReferences(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A host as sites compare it (see HostOf), from the text between "//" and the path. GBK trail
+// bytes may equal "@" and ASCII letters, so the text is walked a character at a time.
+std::string CleanHost(std::string_view authority) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    const auto c = static_cast<unsigned char>(authority[i]);
+    if (IsGbkLead(c) && i + 1 < authority.size()) ++i;
+    else if (c == '@') start = i + 1;
+  }
+  std::string_view host = authority.substr(start);
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close != std::string_view::npos) host = host.substr(0, close + 1);
+  } else {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+      const auto c = static_cast<unsigned char>(host[i]);
+      if (IsGbkLead(c) && i + 1 < host.size()) {
+        ++i;
+      } else if (c == ':') {
+        host = host.substr(0, i);
+        break;
+      }
+    }
+  }
+  // "example.com." is "example.com"; a host of dots alone stays as it is.
+  if (host.size() > 1 && host.back() == '.' && host[host.size() - 2] != '.') host.remove_suffix(1);
+  std::string out(host);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (IsGbkLead(c) && i + 1 < out.size()) ++i;
+    else if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsIpAddress(std::string_view host) {
+  if (!host.empty() && host.front() == '[') return true;  // IPv6
+  for (const char c : host)
+    if (!IsAsciiDigit(c) && c != '.') return false;
+  return !host.empty();
+}
+
+// The host in the form the suffix list is searched in: lower-case UTF-8.
+std::string ListForm(const std::string& host) {
+  bool high = false;
+  for (const char c : host) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high) return host;
+  const std::string utf8 = GbkToUtf8(host);
+  char* lower = nullptr;
+  if (psl_str_to_utf8lower(utf8.c_str(), "utf-8", nullptr, &lower) != PSL_SUCCESS || lower == nullptr)
+    return utf8;
+  std::string result(lower);
+  psl_free_string(lower);
+  return result;
+}
+
+// The ASCII form of a host in other letters (UTF-8), by IDNA2008 with the UTS #46 mapping;
+// empty when the host is plain ASCII already or has no such form.
+std::string AsciiHost(std::string_view host) {
+  bool high = false;
+  for (const char c : host) high = high || static_cast<unsigned char>(c) >= 0x80;
+  if (!high) return {};
+  const std::string text(host);
+  for (const int flags : {IDN2_NONTRANSITIONAL, IDN2_TRANSITIONAL}) {
+    char* ascii = nullptr;
+    if (idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()), reinterpret_cast<std::uint8_t**>(&ascii),
+                       flags) == IDN2_OK &&
+        ascii != nullptr) {
+      std::string result(ascii);
+      idn2_free(ascii);
+      return result;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string HostOf(std::string_view address) {
+  const std::size_t slashes = address.find("//");
+  if (slashes == std::string_view::npos) return {};
+  std::string_view authority = address.substr(slashes + 2);
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    const auto c = static_cast<unsigned char>(authority[i]);
+    if (IsGbkLead(c) && i + 1 < authority.size()) {
+      ++i;
+    } else if (c == '/' || c == '?' || c == '#' || c == '\\') {
+      authority = authority.substr(0, i);
+      break;
+    }
+  }
+  return CleanHost(authority);
+}
+
+bool IsSameSite(std::string_view start_host, std::string_view host) {
+  const std::string a = CleanHost(start_host);
+  const std::string b = CleanHost(host);
+  if (a == b) return !a.empty();
+  if (a.empty() || b.empty() || IsIpAddress(a) || IsIpAddress(b)) return false;
+  if (a.find('.') == std::string::npos || b.find('.') == std::string::npos) return false;
+  const std::string list_a = ListForm(a);
+  const std::string list_b = ListForm(b);
+  if (list_a == list_b) return true;
+  const psl_ctx_t* list = psl_builtin();
+  if (list == nullptr) return false;  // without the list only the start host itself is the site
+  const char* domain_a = psl_registrable_domain(list, list_a.c_str());
+  const char* domain_b = psl_registrable_domain(list, list_b.c_str());
+  return domain_a != nullptr && domain_b != nullptr && std::strcmp(domain_a, domain_b) == 0;
+}
+
 std::string RequestForm(std::string_view address) {
   bool high = false;
   bool plain = true;
@@ -314,11 +431,30 @@ std::string RequestForm(std::string_view address) {
   if (plain) return std::string(address);
   const std::string utf8 = high ? GbkToUtf8(address) : std::string(address);
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A host written in other letters than ASCII (IDN) cannot be percent-encoded: it goes out in
+  // its ASCII form ("xn--..."), or as UTF-8 when it has none.
+  std::size_t host_begin = 0;
+  std::size_t host_end = 0;
+  std::string ascii_host;
+  if (const std::size_t slashes = utf8.find("//"); slashes != std::string::npos) {
+    host_begin = slashes + 2;
+    const std::size_t authority_end = std::min(utf8.find_first_of("/?#", host_begin), utf8.size());
+    const std::size_t at = utf8.rfind('@', authority_end);
+    if (at != std::string::npos && at >= host_begin) host_begin = at + 1;
+    host_end = std::min(utf8.find(':', host_begin), authority_end);
+    ascii_host = AsciiHost(std::string_view(utf8).substr(host_begin, host_end - host_begin));
+  }
   std::string request;
   request.reserve(utf8.size() + 16);
-  for (const char ch : utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char ch = utf8[i];
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
+    if (i == host_begin && !ascii_host.empty()) {
+      request += ascii_host;
+      i = host_end - 1;
+    } else if (c >= 0x80 && i >= host_begin && i < host_end) {
+      request += ch;
+    } else if (c <= 0x20 || c >= 0x7F) {
       request += '%';
       request += kHex[c >> 4];
       request += kHex[c & 0x0F];

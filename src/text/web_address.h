@@ -46,9 +46,23 @@ inline bool MayHoldCharacterReferences(std::string_view text) {
   return text.find('&') != std::string_view::npos;
 }
 
+// The host an address names, as a site is compared: the text after "//" up to the next "/", "?"
+// or "#", without user information, port and a closing "." (after a label), IPv6 brackets kept; ASCII letters in
+// lower case, other bytes (a GBK host) as they stand. Empty when the address has no "//".
+std::string HostOf(std::string_view address);
+
+// Whether a page on `host` belongs to the site of a task that started on `start_host`: the same
+// host, or the same registrable domain by the Public Suffix List ("img.example.com" and
+// "www.example.com" are one site, "example.co.uk" and "other.co.uk" are not). An IP address, a
+// single-label host ("localhost") and a host that is itself a public suffix are each their own
+// site. Hosts are compared as HostOf gives them (ports do not matter); non-ASCII hosts (GBK, as
+// the addresses hold them) are compared by their lower-case Unicode form.
+bool IsSameSite(std::string_view start_host, std::string_view host);
+
 // The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
-// every byte from 0x80 on (after conversion to UTF-8) are percent-encoded; a "%" is left as it
-// is, so an address that was already encoded is not encoded twice.
+// every byte from 0x80 on (after conversion to UTF-8) are percent-encoded, except in the host,
+// which goes out in its ASCII form ("xn--..."); a "%" is left as it is, so an address that was
+// already encoded is not encoded twice.
 std::string RequestForm(std::string_view address);
 
 }  // namespace vantrel

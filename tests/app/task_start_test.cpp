@@ -27,10 +27,12 @@ class TaskStartTest : public HostFixture {
   LocalHttpServer server_;
 };
 
-TEST(NormalizeUrlTest, PrefixesUnlessTheFirstFourBytesAreHttp) {
+TEST(NormalizeUrlTest, PrefixesUnlessTheFirstFourBytesAreHttpInAnyCase) {
   EXPECT_EQ(NormalizeUrl("example.test/"), "http://example.test/");
   EXPECT_EQ(NormalizeUrl("https://example.test/"), "https://example.test/");
-  EXPECT_EQ(NormalizeUrl("HTTP://example.test/"), "http://HTTP://example.test/");
+  // A scheme in any letter case is taken, in lower case.
+  EXPECT_EQ(NormalizeUrl("HTTP://Example.test/A"), "http://Example.test/A");
+  EXPECT_EQ(NormalizeUrl("Https://example.test/"), "https://example.test/");
   EXPECT_EQ(NormalizeUrl("htt"), "http://htt");
   EXPECT_EQ(NormalizeUrl("httpexample.test"), "httpexample.test");
 }
@@ -54,7 +56,8 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
       {hostport + "/\"a", false, "网址中不允许包含引号", "http://" + hostport + "/\"a"},
       {hostport + "/missing", false, "网址错误或者网络连接异常！", "http://" + hostport + "/missing"},
       {" http://" + hostport + "/missing", false, "网址错误或者网络连接异常！", " http://" + hostport + "/missing"},
-      {"HTTP://" + hostport + "/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://HTTP://" + hostport + "/"},
+      // An upper-case scheme names the same address (the task added above).
+      {"HTTP://" + hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
       {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http[bad]/"},
       {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://\t" + hostport + "/x"},
   };

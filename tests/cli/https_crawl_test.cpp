@@ -203,8 +203,10 @@ TEST_F(HttpsCrawl, ModernPicturesOnlyWhenAskedForEachOnceWithItsOwnName) {
   HttpsSite plain_site(certs_.path(), kModernSite);
   auto plain = Run({"--depth", "1", plain_site.Url("/")});
   ASSERT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+  // Without --modern: the classic forms, in any letter case.
   EXPECT_EQ(SavedFiles(plain_site.port()),
-            (std::map<std::string, std::string>{{"_m_s.jpg", PictureBytes("/m/s.jpg")}}));
+            (std::map<std::string, std::string>{{"_m_C.JPG", PictureBytes("/m/C.JPG")},
+                                                {"_m_s.jpg", PictureBytes("/m/s.jpg")}}));
 
   HttpsSite site(certs_.path(), kModernSite);
   auto result = Run({"--depth", "1", "--modern", site.Url("/")});

@@ -85,7 +85,7 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
       ScriptedServer::Send(fd, ok + "Content-Length: 25\r\n\r\n<html>Not found</html>\n\n\n");
     }
   });
-  auto result = Run({"--depth", "2", "--console", site.Url("/")});
+  auto result = Run({"--depth", "2", "--timeout", "2", "--tries", "1", "--console", site.Url("/")});
   EXPECT_EQ(result.exit_status, kExitUnfetched) << result.out << result.err;
   EXPECT_EQ(TableField(result.out, site.Url("/"), "Pictures"), "1") << result.out;
   EXPECT_EQ(TableField(result.out, site.Url("/"), "Failures"), "0/0") << result.out;
@@ -93,9 +93,9 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
 
   const std::string log = ReadFile(work_.path() / "log.log");
   const std::string lines[] = {
-      "获取源码失败！ " + site.Url("/gone.html"),
+      "获取源码失败！(connection reset) " + site.Url("/gone.html"),
       "图片下载失败！(HTTP 404) " + site.Url("/img/missing.jpg"),
-      "图片下载失败！(reset) " + site.Url("/img/reset.jpg"),
+      "图片下载失败！(connection reset) " + site.Url("/img/reset.jpg"),
       "图片下载失败！(cut short) " + site.Url("/img/cut.jpg"),
       "图片下载失败！(time-out) " + site.Url("/img/stall.jpg"),
       "图片下载失败！(not a picture) " + site.Url("/img/soft.jpg"),

@@ -16,7 +16,7 @@ namespace {
 
 class RecordSubUrlTest : public DiscoveryFixture {
  protected:
-  // A child of the start page of a task on www.site.test (site key ".test").
+  // A child of the start page of a task on www.site.test.
   PageEntry Child(std::int32_t depth = 2) {
     PageEntry entry;
     entry.parent_url = "http://www.site.test/";
@@ -44,9 +44,9 @@ TEST_F(RecordSubUrlTest, RecordsAnOnSiteAddressOnceAndQueuesIt) {
   // Each attempt is reported, whatever becomes of it.
   EXPECT_EQ(ConsoleCount("获取一个子网址地址"), 2);
 
-  // Another task (another start address) records the same address for itself.
+  // Another task (another start address on the site) records the same address for itself.
   TaskOptions other;
-  other.root_url = "http://other.test/";
+  other.root_url = "http://site.test/";
   PageEntry entry = Child();
   entry.root_url = other.root_url;
   RecordSubUrl(MakeTask(other), url, entry);
@@ -70,24 +70,34 @@ TEST_F(RecordSubUrlTest, HundredBytesIsTheLongestAddress) {
 TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {
   struct Case {
     const char* name;
-    std::string site_domain;
+    std::string root_url;
     std::string url;
     bool on_site;
   };
   const Case cases[] = {
-      {"other host under the same key", "site.test", "http://elsewhere.test/x.html", true},
-      {"key absent", "site.test", "http://site.org/x.html", false},
-      {"key found at position 0", "site.test", ".test/x.html", false},
-      {"empty site domain: every address is off-site", "", "http://www.site.test/x.html", false},
-      {"site domain without a dot is its own key", "intranet", "http://intranet/x.html", true},
-      {"four labels keep their last three", "a.b.c.d", "http://x.c.d/", false},
+      {"another host of the same domain", "http://www.site.test/", "http://img.site.test/x.html", true},
+      {"the bare domain", "http://www.site.test/", "http://site.test/x.html", true},
+      {"another port", "http://www.site.test/", "http://www.site.test:8080/x.html", true},
+      {"upper-case scheme and host", "http://www.site.test/", "HTTP://WWW.SITE.TEST/x.html", true},
+      {"another domain under the same suffix", "http://www.site.test/", "http://elsewhere.test/x.html", false},
+      {"holds the start host as text", "http://www.site.test/", "http://www.site.test.evil.org/x.html", false},
+      {"the start host in the path", "http://www.site.test/", "http://x.org/www.site.test/x.html", false},
+      {"no host at all", "http://www.site.test/", ".test/x.html", false},
+      {"a suffix of two labels", "http://shop.example.co.uk/", "http://other.co.uk/x.html", false},
+      {"a single label is its own site", "http://intranet/", "http://intranet/x.html", true},
+      {"... and no other", "http://intranet/", "http://intranet.site.test/x.html", false},
+      {"an IP address is its own site", "http://127.0.0.1:8080/", "http://127.0.0.1:9090/x.html", true},
+      {"... and no other", "http://127.0.0.1:8080/", "http://127.0.0.2:8080/x.html", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     admin.Execute("DELETE FROM t_Url");
-    CrawlTask& task = MakeTask();
+    TaskOptions options;
+    options.root_url = c.root_url;
+    CrawlTask& task = MakeTask(options);
     PageEntry entry = Child();
-    entry.site_domain = c.site_domain;
+    entry.parent_url = c.root_url;
+    entry.root_url = c.root_url;
     RecordSubUrl(task, c.url, entry);
     ASSERT_EQ(task.Pending().size(), 1u);
     EXPECT_EQ(task.Pending().front().url, c.on_site ? c.url : "");

@@ -109,7 +109,39 @@ TEST(LinkScanTest, ModernPicturesAddListsStylesAndQueries) {
   };
   EXPECT_EQ(scan(true), (Links{"a.JPG", "b.webp?w=1&h=2", "f.png", "s2.avif", "x2.jpg", "d2.jpg",
                                "o.svg", "bg.png", "st.gif"}));
-  EXPECT_EQ(scan(false), Links{"f.png"});
+  EXPECT_EQ(scan(false), (Links{"a.JPG", "f.png"}));  // the classic forms, in any letter case
+}
+
+TEST(LinkScanTest, ModernPicturesTakeObjectDataAndEmbedSource) {
+  const std::string page = R"(<object data="a.svg" type="image/svg+xml"></object><embed src="b.SVG">)"
+                           R"(<object data="movie.swf"></object><img src="c.JPG">)";
+  Links found;
+  ScanPictureLinks(page, true, [&](std::string_view link) {
+    found.emplace_back(link);
+    return true;
+  });
+  EXPECT_EQ(found, (Links{"b.SVG", "c.JPG", "a.svg"}));
+}
+
+TEST(LinkScanTest, StyleSheetLinksAndImports) {
+  auto collect = [](auto scan, std::string_view text) {
+    Links found;
+    scan(text, [&](std::string_view link) {
+      found.emplace_back(link);
+      return true;
+    });
+    return found;
+  };
+  const std::string page =
+      R"(<link rel="stylesheet" href="a.css"><link href='b.css' rel='alternate stylesheet'>)"
+      R"(<link rel="icon" href="favicon.ico"><link rel=stylesheet href=c.css><link data-rel="stylesheet" href="d.css">)"
+      R"(<LINK REL="StyleSheet" HREF="e.css" /><link rel="preload" href="f.css" as="style">)";
+  EXPECT_EQ(collect(ScanStyleSheetLinks, page), (Links{"a.css", "b.css", "c.css", "e.css"}));
+
+  const std::string sheet = R"(@import url("one.css"); @import url(two.css) screen; @import 'three.css';)"
+                            R"(@import "four.css"; @IMPORT url(x.css); @import url( 'five.css' );)"
+                            R"(.a{background:url(p.png)})";
+  EXPECT_EQ(collect(ScanStyleImports, sheet), (Links{"one.css", "two.css", "three.css", "four.css", "five.css"}));
 }
 
 // The rules as they read: cut, copy the rest, search the copy from its start.

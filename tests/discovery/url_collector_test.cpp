@@ -1,7 +1,8 @@
-// The collector decides whether a page is analysed, runs the link passes below the maximum depth
-// and the picture pass on every analysed page.
+// The collector decides whether a page is analysed, runs the link passes (page links only below
+// the maximum depth) and the picture pass on every analysed page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,16 +73,26 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   EXPECT_EQ(reference.Pending().size(), 2u);
 }
 
-TEST_F(UrlCollectorTest, PageAtTheMaximumDepthGetsOnlyThePicturePass) {
+TEST_F(UrlCollectorTest, PageAtTheMaximumDepthHandsOnPictureLinksOnly) {
   CrawlTask& task = MakeTask();  // maximum depth 3
   NoDownloads(task);
   const PageEntry page = Page(3);
-  CollectUrls(task, kPage, page, PartsOf(page.url));
-  EXPECT_EQ(ConsoleCount("进入获取子网址循环1..."), 1);
-  EXPECT_EQ(ConsoleCount("结束获取子网址循环1"), 0);
+  // The gallery pattern: a thumbnail that links its full-size picture, in every link pass's form.
+  const std::string source = std::string(kPage) +
+                             R"(<a href="/full/1.jpg"><img src="/thumb/1.jpg"></a>)"
+                             R"(<a href='http://www.site.test/full/2.png'>2</a>)"
+                             R"(<script>window.location="/full/3.gif"</script>)";
+  CollectUrls(task, source, page, PartsOf(page.url));
+  for (const char* line : {"进入获取子网址循环1...", "结束获取子网址循环6", "进入获取图片网址循环..."})
+    EXPECT_EQ(ConsoleCount(line), 1) << line;
+  // No page link is handed on (each one handed on is announced, whatever becomes of it).
+  EXPECT_EQ(ConsoleCount("获取一个子网址地址"), 0);
   EXPECT_EQ(ConsoleCount("http://www.site.test/dir/q.html"), 0);
-  EXPECT_EQ(ConsoleCount("进入获取图片网址循环..."), 1);
-  EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
+  std::vector<std::string> pictures = Pictures();
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://www.site.test/full/1.jpg", "http://www.site.test/full/2.png",
+                                                "http://www.site.test/full/3.gif", "http://www.site.test/i/1.jpg",
+                                                "http://www.site.test/thumb/1.jpg"}));
   EXPECT_TRUE(std::filesystem::exists("log.log"));
 }
 
@@ -99,11 +110,13 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
       {"analysed sub-page", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, true},
       {"empty source", "", "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, false},
       {"end time reached", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 500, false},
-      {"parent under another key", kPage, "www.site.net", "http://www.other.com/", "http://www.site.net/p", 0, false},
-      {"start page holding its key", kPage, "www.site.test", "", "http://www.site.test/", 0, true},
-      {"start page without its key", kPage, "www.site.test", "", "http://127.0.0.1/", 0, false},
-      {"host without a dot is its own key", kPage, "intranet", "http://intranet/", "http://intranet/p", 0, true},
-      {"url without the key", kPage, "www.site.test", "http://www.site.test/", "http://x.org/", 0, false},
+      {"page of another site", kPage, "www.site.net", "http://www.other.com/", "http://www.site.net/p", 0, false},
+      {"start page", kPage, "www.site.test", "", "http://www.site.test/", 0, true},
+      {"start page elsewhere", kPage, "www.site.test", "", "http://127.0.0.1/", 0, false},
+      {"another host of the site", kPage, "img.site.test", "http://www.site.test/", "http://img.site.test/p", 0, true},
+      {"holds the site as text only", kPage, "www.site.test.x.org", "http://www.site.test/",
+       "http://www.site.test.x.org/", 0, false},
+      {"another site", kPage, "www.site.test", "http://www.site.test/", "http://x.org/", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

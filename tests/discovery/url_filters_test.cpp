@@ -28,11 +28,29 @@ TEST(UrlFiltersTest, IsPageLinkRejectsScriptsAndStyleSheets) {
       {"http://h/a.cs/x.html", true},
       {"", true},
       {"http://h/page.html", true},
+      {"http://h/_sources/intro.rst.txt", false},  // files that are never pages
+      {"http://h/dl/src.ZIP", false},
+      {"http://h/manual.pdf?download=1", false},
+      {"http://h/a.jpg?w=1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPageLink(c.address), c.expected) << c.address;
 }
 
-TEST(UrlFiltersTest, IsPictureUrlTakesExactExtensionsOnly) {
+TEST(UrlFiltersTest, NonPageFilesAreKnownByTheExtensionOfTheirPath) {
+  const AddressCase cases[] = {
+      {"http://h/a.txt", true},          {"a.py", true},
+      {"nb/x.ipynb", true},              {"http://h/a.tar.gz", true},
+      {"http://h/movie.MP4", true},      {"http://h/a.pdf#page=2", true},
+      {"http://h/picture.webp", true},   {"http://h/a.html", false},
+      {"http://h/txt", false},           {"http://h/a.txt/", false},  // a folder
+      {"http://h/a.txt.d/x", false},     {"http://h/show.php?f=a.zip", false},
+      {"http://files.zip", false},       {"http://files.zip/", false},  // a host, not a file
+      {"", false},                       {".txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNonPageFile(c.address), c.expected) << c.address;
+}
+
+TEST(UrlFiltersTest, IsPictureUrlTakesKnownExtensionsInAnyCase) {
   const AddressCase cases[] = {
       {"http://h/a.jpg", true},
       {"http://h/a.tiff", true},
@@ -41,7 +59,9 @@ TEST(UrlFiltersTest, IsPictureUrlTakesExactExtensionsOnly) {
       {"a.gif", true},
       {"a.png", true},
       {"a.ico", true},
-      {"http://h/a.JPG", false},        // case-sensitive
+      {"http://h/a.JPG", true},         // any letter case
+      {"http://h/a.Png", true},
+      {"http://h/a.JPEGX", false},
       {"http://h/a.jpg?w=1", false},    // contains "="
       {"http://h/a.jpg#top", false},
       {"http://h/dir.d/img", false},    // the last "." is in a folder name
@@ -56,14 +76,57 @@ TEST(UrlFiltersTest, IsPictureUrlTakesExactExtensionsOnly) {
   for (const auto& c : cases) EXPECT_EQ(IsPictureUrl(c.address), c.expected) << c.address;
 }
 
-TEST(UrlFiltersTest, KeysRunFromTheFirstDot) {
-  EXPECT_EQ(SiteKeyOf("example.com"), ".com");
-  EXPECT_EQ(SiteKeyOf("a.b.example.com"), ".b.example.com");
-  EXPECT_EQ(SiteKeyOf("localhost"), "localhost");
-  EXPECT_EQ(SiteKeyOf(""), "");
-  EXPECT_EQ(PageKeyOf("www.example.com"), ".example.com");
-  EXPECT_EQ(PageKeyOf("host:8080"), "host:8080");
-  EXPECT_EQ(PageKeyOf(""), "");
+TEST(UrlFiltersTest, MarkupDebrisIsNoAddress) {
+  const struct {
+    const char* link;
+    bool page_debris;     // as a page link
+    bool picture_debris;  // as a picture, whose name may hold blanks
+  } cases[] = {
+      {"/https</span", true, true},
+      {"/d7/d1e/<a href=", true, true},
+      {"lain.html>plain</a><a href=", true, true},
+      {"a\"b.html", true, true},
+      {"it's.html", true, true},
+      {"my page.html", true, false},
+      {"my photo.jpg", true, false},
+      {"  /a b/c.html\t", true, false},
+      {" /a.html ", false, false},  // blanks around it are trimmed
+      {"/a.html?x=1&y=2", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMarkupDebris(c.link, false), c.page_debris) << c.link;
+    EXPECT_EQ(IsMarkupDebris(c.link, true), c.picture_debris) << c.link;
+  }
+}
+
+TEST(UrlFiltersTest, TheSchemePassesTakeAbsoluteAddressesOnly) {
+  const AddressCase cases[] = {
+      {"https://h/a.html", true}, {"http://h/", true},   {"https", false},
+      {"https.html", false},      {"http:", false},       {"https:\\/\\/h\\/a", false},
+      {"HTTP://h/", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsoluteWebAddress(c.address), c.expected) << c.address;
+}
+
+TEST(UrlFiltersTest, APieceOfAStringConcatenationIsNoAddress) {
+  const struct {
+    std::string source;
+    std::size_t at, size;  // the cut
+    bool piece;
+  } cases[] = {
+      {"location.href='mai'+'lto:'+x", 15, 3, true},
+      {"href=\"a.html\" + b", 6, 6, true},
+      {"href='a.html'  +b", 6, 6, true},
+      {"href='a.html' title='+'", 6, 6, false},
+      {"href='a.html'", 6, 6, false},
+      {"href='a.html", 6, 6, false},  // no closing mark at all
+  };
+  for (const auto& c : cases) {
+    const std::string_view source = c.source;
+    EXPECT_EQ(IsConcatenatedPiece(source, source.substr(c.at, c.size)), c.piece) << c.source;
+  }
+  EXPECT_FALSE(IsConcatenatedPiece("abc", std::string_view()));
 }
 
 // The passes complete a link against the page's own address (the full table of completions is
@@ -102,8 +165,8 @@ TEST(UrlFiltersTest, ModernPicturesAreReadFromThePathWithoutRegardToCase) {
       {"a.html", false},       {"a.webp#top", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsModernPictureUrl(c.address), c.expected) << c.address;
-  // The default test is unchanged: exact case, no query.
-  EXPECT_FALSE(IsPictureUrl("a.JPG"));
+  // The default test takes any letter case too, but no modern form and no query.
+  EXPECT_TRUE(IsPictureUrl("a.JPG"));
   EXPECT_FALSE(IsPictureUrl("a.webp"));
   EXPECT_FALSE(IsPictureUrl("thumb.jpg?w=640"));
 }

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fetch_policy_scope.h"
 #include "support/local_http.h"
 #include "support/scripted_server.h"
+#include "net/connection_cache.h"
 #include "net/page_fetcher.h"
+#include "text/gbk.h"
 
 namespace vantrel {
 namespace {
@@ -230,6 +234,89 @@ TEST_F(HostileFetchTest, NoCompressionIsAskedFor) {
   std::string head = server.requests()[0];
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(head.find("accept-encoding"), std::string::npos) << head;
+}
+
+// The crawl reads only pages: an answer is one by its Content-Type, or, without one, by its first
+// bytes; anything else ends at its headers (or its first piece) however long its body.
+TEST_F(HostileFetchTest, OnlyPagesAreReadWhenPagesAreAskedFor) {
+  std::atomic<int> pieces_sent{0};
+  const std::string html = "<html><title>t</title></html>";
+  ScriptedServer server([&](ScriptedServer& s, int fd, const std::string& request) {
+    const std::string path = PathOf(request);
+    auto answer = [fd](const std::string& head, const std::string& body) {
+      ScriptedServer::Send(fd, "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body);
+    };
+    if (path == "/html") answer("200 OK\r\nContent-Type: text/html; charset=UTF-8", html);
+    else if (path == "/xhtml") answer("200 OK\r\nContent-Type: application/xhtml+xml", html);
+    else if (path == "/upper") answer("200 OK\r\ncontent-type:TEXT/HTML", html);
+    else if (path == "/plain") answer("200 OK\r\nContent-Type: text/plain", "see http://h/a.html");
+    else if (path == "/htmlish") answer("200 OK\r\nContent-Type: text/htmlx", html);
+    else if (path == "/png") answer("200 OK\r\nContent-Type: image/png", "\x89PNG\r\n");
+    else if (path == "/untyped-html") answer("200 OK", "\xEF\xBB\xBF \r\n<!doctype html>" + html);
+    else if (path == "/untyped-zip") answer("200 OK", std::string("PK\x03\x04", 4) + "<a href=x>");
+    else if (path == "/missing") answer("404 Not Found\r\nContent-Type: text/plain", "no");
+    else if (path == "/moved") answer("302 Found\r\nLocation: /png", "");
+    else if (path == "/long-zip" || path == "/long-untyped") {
+      // 16 MiB in pieces of 64 KiB, a pause between them.
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\n";
+      if (path == "/long-zip") head += "Content-Type: application/zip\r\n";
+      if (!ScriptedServer::Send(fd, head + "\r\n")) return;
+      const std::string piece(65536, '\x01');
+      for (int i = 0; i < 256; ++i) {
+        if (!s.Wait(std::chrono::milliseconds(50)) || !ScriptedServer::Send(fd, piece)) return;
+        ++pieces_sent;
+      }
+    }
+  });
+  struct Case {
+    const char* path;
+    bool ok;
+    bool not_a_page;
+    bool has_source;
+  };
+  const Case cases[] = {
+      {"/html", true, false, true},          {"/xhtml", true, false, true},
+      {"/upper", true, false, true},         {"/untyped-html", true, false, true},
+      {"/plain", true, true, false},         {"/htmlish", true, true, false},
+      {"/png", true, true, false},           {"/untyped-zip", true, true, false},
+      {"/moved", true, true, false},         {"/missing", true, false, false},
+      {"/long-zip", true, true, false},      {"/long-untyped", true, true, false},
+  };
+  ConnectionCache cache;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    pieces_sent = 0;
+    std::string source;
+    bool not_a_page = true;
+    const auto start = Clock::now();
+    EXPECT_EQ(FetchPageOnly("", server.Url(c.path), source, cache, nullptr, not_a_page), c.ok);
+    EXPECT_EQ(not_a_page, c.not_a_page);
+    EXPECT_EQ(!source.empty(), c.has_source) << source;
+    EXPECT_LT(SecondsSince(start), 1.0);
+    // The transfer ended: the server's next pieces find the connection gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(pieces_sent.load(), 3);
+  }
+  // The plain fetch reads whatever it is given, as before.
+  const Result plain = Fetch(server.Url("/plain"));
+  EXPECT_TRUE(plain.ok);
+  EXPECT_EQ(plain.source, "see http://h/a.html");
+}
+
+// A host in other letters than ASCII reaches the wire in its ASCII form (here through a proxy,
+// which sees the whole address).
+TEST_F(HostileFetchTest, NonAsciiHostsAreAskedForInTheirAsciiForm) {
+  ScriptedServer proxy([](ScriptedServer&, int fd, const std::string&) {
+    ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>");
+  });
+  std::string source;
+  const std::string address = "HTTP://" + Utf8ToGbk("例子.中国") + ":8080/" + Utf8ToGbk("图") + ".html";
+  ASSERT_TRUE(FetchPageSource("127.0.0.1:" + std::to_string(proxy.port()), address, source));
+  EXPECT_EQ(source, "<html>");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].rfind("GET http://xn--fsqu00a.xn--fiqs8s:8080/%E5%9B%BE.html HTTP/1.1\r\n", 0), 0u)
+      << proxy.requests()[0];
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ dpkg-deb -c "$deb" | awk '{print $NF}'
 
 # Dependencies come from the linked libraries; the platform plugins are named by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libcurl4 libsqlite3-0 libodbc2 libqt6widgets6 qt6-qpa-plugins; do
+for needed in libc6 libcurl4 libsqlite3-0 libodbc2 libpsl5 libqt6widgets6 qt6-qpa-plugins; do
   [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
 done
 

@@ -104,7 +104,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
       {"/404.png", "HTTP 404", 3},
       {"/500.png", "HTTP 500", 3},
       {"/empty.png", "not a picture", 3},
-      {"/reset.png", "reset", 3},
+      {"/reset.png", "connection reset", 3},
       {"/short.png", "cut short", 3},
       {"/huge-length.png", "too large", 3},
       {"/negative-length.png", "broken answer", 3},

@@ -139,8 +139,74 @@ TEST(RequestFormTest, EncodesWhatARequestLineCannotCarry) {
       {"http://h/" + Utf8ToGbk("图") + ".jpg", "http://h/%E5%9B%BE.jpg"},
       {"http://h/a\x01\tb\x7F", "http://h/a%01%09b%7F"},
       {"http://h/p.html?a=1&b=2", "http://h/p.html?a=1&b=2"},
+      // a host in other letters goes out in its ASCII form, its path percent-encoded
+      {"http://" + Utf8ToGbk("例子.中国") + "/" + Utf8ToGbk("图") + ".jpg",
+       "http://xn--fsqu00a.xn--fiqs8s/%E5%9B%BE.jpg"},
+      {"http://u@" + Utf8ToGbk("例子.中国") + ":8080?" + Utf8ToGbk("图"), "http://u@xn--fsqu00a.xn--fiqs8s:8080?%E5%9B%BE"},
   };
   for (const auto& c : cases) EXPECT_EQ(RequestForm(c.address), c.expected) << c.address;
+}
+
+TEST(SiteTest, HostOfDropsWhatDoesNotNameTheHost) {
+  const Case cases[] = {
+      {"http://www.Example.COM:8080/a/b.html", "www.example.com"},
+      {"HTTP://user:pw@img.example.com/x", "img.example.com"},
+      {"https://example.com.?q=1", "example.com"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"http://127.0.0.1:81", "127.0.0.1"},
+      {"http://h#top", "h"},
+      {"/relative/path", ""},
+      {"http://../x", ".."},  // dots alone name no label to drop them from
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostOf(c.reference), c.expected) << c.reference;
+}
+
+TEST(SiteTest, OneSiteIsOneRegistrableDomain) {
+  struct SiteCase {
+    std::string start, host;
+    bool same;
+  };
+  const SiteCase cases[] = {
+      {"www.example.com", "img.example.com", true},
+      {"www.example.com", "example.com", true},
+      {"example.com", "a.b.example.com", true},
+      {"www.example.com", "WWW.EXAMPLE.COM:8080", true},    // case and port do not matter
+      {"www.example.com", "other.com", false},
+      {"www.example.com", "example.com.evil.net", false},   // holds the start host as text only
+      {"www.example.com", "notexample.com", false},
+      {"www.example.com", "www.example.co", false},
+      {"example.co.uk", "other.co.uk", false},              // a public suffix of two labels
+      {"www.example.co.uk", "img.example.co.uk", true},
+      {"a.github.io", "b.github.io", false},                // suffixes that the list names per user
+      {"www.mysite.localhost", "unrelated.localhost", false},
+      {"www.mysite.localhost", "img.mysite.localhost", true},
+      {"localhost", "localhost:8081", true},                // a single label is its own site
+      {"localhost", "www.localhost", false},
+      {"intranet", "intranet.example.com", false},
+      {"127.0.0.1", "127.0.0.1:9000", true},                // an IP address is its own site
+      {"127.0.0.1", "127.0.0.2", false},
+      {"10.0.0.1", "0.1", false},
+      {"[::1]", "[::1]:8080", true},
+      {"[::1]", "[::2]", false},
+      {"", "", false},
+      {"..", "..", true},
+      {"example.com", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSameSite(c.start, c.host), c.same) << c.start << " / " << c.host;
+    EXPECT_EQ(IsSameSite(c.host, c.start), c.same) << c.host << " / " << c.start;
+  }
+}
+
+TEST(SiteTest, NonAsciiHostsAreComparedByTheirLowerCaseForm) {
+  // The addresses hold GBK; the list is searched in lower-case UTF-8.
+  const std::string start = Utf8ToGbk("www.例子.中国");
+  EXPECT_TRUE(IsSameSite(start, Utf8ToGbk("图片.例子.中国")));
+  EXPECT_FALSE(IsSameSite(start, Utf8ToGbk("别的.中国")));
+  EXPECT_TRUE(IsSameSite(Utf8ToGbk("WWW.例子.中国"), Utf8ToGbk("img.例子.中国:8080")));
+  EXPECT_TRUE(IsSameSite(Utf8ToGbk("www.bücher.de"), Utf8ToGbk("img.bücher.de")));
+  EXPECT_FALSE(IsSameSite(Utf8ToGbk("www.bücher.de"), "img.bucher.de"));
+  EXPECT_EQ(HostOf("http://" + Utf8ToGbk("例子.中国") + ":80/"), Utf8ToGbk("例子.中国"));
 }
 
 }  // namespace
