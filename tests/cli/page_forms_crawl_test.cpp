@@ -174,8 +174,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
                         std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(saved)), {}), PictureBytes("upper.JPG"));
 
-    // What was asked for: each page once, each style sheet once (modern only), nothing else.
-    std::map<std::string, int> expected = {{"/", 1}, {"/deep.html", 1}, {"/download", 1}};
+    // What was asked for: robots.txt and each page once, each style sheet once (modern only), nothing else.
+    std::map<std::string, int> expected = {{"/", 1}, {"/deep.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
     for (const std::string& sheet : c.sheets_read) expected[sheet] = 1;
     for (const std::string& file : c.saved) {
       std::string path = file;

@@ -146,8 +146,14 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
 }
 
 TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
-  // Pictures are looked for on a loopback port that refuses connections: recorded, never saved.
-  const std::string site = DeadLocalAddress();
+  // The pictures come from a local server (a picture its server does not give is not kept as
+  // seen, so it would leave no row to look at).
+  testing::LocalHttpServer server([](httplib::Server& s) {
+    s.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(testing::AsJpeg("picture"), "image/jpeg");
+    });
+  });
+  const std::string site = "127.0.0.1:" + std::to_string(server.port());
   TaskOptions options;
   options.root_url = "http://" + site + "/";
   CrawlTask& task = MakeTask(options);

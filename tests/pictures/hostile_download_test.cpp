@@ -109,7 +109,7 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
       {"/huge-length.png", "too large", 3},
       {"/negative-length.png", "broken answer", 3},
       {"/garbage-length.png", "broken answer", 3},
-      {"/bogus-chunk.png", "broken answer", 3},
+      {"/bogus-chunk.png", "connection reset", 3},  // libcurl reports a malformed chunk as a receive error
       {"/silent.png", "time-out", 3.5},  // a second without a byte
       {"/stall.png", "time-out", 3.5},
       {"/drip.png", "time-out", 4},      // never silent for a second: the rate floor
