@@ -10,9 +10,6 @@
 
 namespace vantrel {
 
-// Longest sub-page address that is recorded (the width of t_Url.Url).
-inline constexpr std::size_t kMaxSubUrlBytes = 100;
-
 // The site key of a task: its site domain from the first "." on (the dot included), or the
 // whole domain when it has no ".". A sub-URL is on the site when the key occurs in it after its
 // first byte.

@@ -23,6 +23,8 @@
 #include "log/run_log.h"
 #include "pictures/keyword_classification.h"
 #include "store/db_session.h"
+#include "store/instance_registry.h"
+#include "store/schema.h"
 #include "text/file_names.h"
 #include "text/gbk.h"
 #include "text/link_kinds.h"
@@ -276,16 +278,20 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
   ConsoleAndPanel(task, kSavingPictureAddress());
   if (task.EndTimeReached()) return;
   if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
+  if (picture_url.size() > kMaxAddressBytes) {
+    NoteSkippedAddress(task, picture_url, kMaxAddressBytes);
+    return;
+  }
   if (!task.Db()
-           .QueryIntColumn("select * from t_Picture where Picture = ? and RootUrl = ?",
-                           {picture_url, entry.root_url}, "ID")
+           .QueryIntColumn("select ID from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
+                           {CurrentInstanceId(), entry.root_url, picture_url}, "ID")
            .empty())
     return;
   if (task.Stopped()) return;
   // Recorded before the first attempt: a picture is tried once per task, whatever the outcome.
   // Nothing here waits for the outcome, so the row may be committed with the next ones.
-  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
-                         {picture_url, entry.root_url, entry.url});
+  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl, InstanceId) values (?, ?, ?, ?)",
+                         {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
   task.ReportLostWrites();
   while (true) {
     PanelLine(task, kDownloadingAndSaving());

@@ -1,10 +1,12 @@
 #include "store/db_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "base/front_end.h"
 #include "store/db_backend.h"
+#include "store/instance_registry.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"
 
@@ -123,7 +125,8 @@ bool DbSession::Connect(const std::string& connection_string) {
 
 bool DbSession::Connect(const ConnectionParts& parts) {
   backend_.reset();
-  if (EqualsNoCase(parts.provider, "SQLite")) {
+  embedded_ = EqualsNoCase(parts.provider, "SQLite");
+  if (embedded_) {
     backend_ = OpenSqliteBackend(parts);
   } else {
     backend_ = OpenOdbcBackend(parts);
@@ -236,11 +239,11 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
 
 ConnectionParts ConnectionPartsFromConfig() {
   ConnectionParts parts;
-  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
-  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
-  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
-  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
-  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
+  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "");
+  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "");
+  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "");
+  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "");
+  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "");
   return parts;
 }
 
@@ -250,13 +253,36 @@ DbSession& StartupSession() {
 }
 
 bool ClearTaskTables() {
-  if (!StartupSession().ConnectFromConfig()) {
+  DbSession& db = StartupSession();
+  if (!db.ConnectFromConfig()) {
     ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText());
     return false;
   }
-  if (!StartupSession().Execute("delete from t_Picture") || !StartupSession().Execute("delete from t_Url")) {
-    ProcessMessageSink().ShowMessage(ConnectFailedText());
-    return false;
+  const std::int32_t own = CurrentInstanceId();
+  const std::string stale_before = InstanceTimeText(std::chrono::system_clock::now() - kStaleInstanceAge);
+  const std::vector<std::string> gone =
+      db.IsEmbedded()
+          ? db.QueryTextColumn("SELECT ID FROM t_Instance WHERE ID <> ?", {own}, "ID")
+          : db.QueryTextColumn("SELECT ID FROM t_Instance WHERE ID <> ? AND (Heartbeat IS NULL OR Heartbeat < ?)",
+                               {own, stale_before}, "ID");
+  std::vector<std::int32_t> ids{own, 0};
+  for (const std::string& text : gone) {
+    try {
+      ids.push_back(static_cast<std::int32_t>(std::stol(text)));
+    } catch (const std::exception&) {
+      // not a number: not an id
+    }
+  }
+  // Each id's rows are one range of the index. A failure stops at once; what is left stays for
+  // the next start, since an entry goes only after its rows.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i == 1 && ids[0] == 0) continue;
+    if (!db.Execute("delete from t_Picture where InstanceId = ?", {ids[i]}) ||
+        !db.Execute("delete from t_Url where InstanceId = ?", {ids[i]}) ||
+        (i >= 2 && !db.Execute("delete from t_Instance where ID = ?", {ids[i]}))) {
+      ProcessMessageSink().ShowMessage(ConnectFailedText());
+      return false;
+    }
   }
   return true;
 }
