@@ -52,6 +52,8 @@ InstanceRegistration::~InstanceRegistration() {
   }
   wake_.notify_all();
   if (heartbeat_.joinable()) heartbeat_.join();
+  std::int32_t registered = id_;
+  current_instance_id.compare_exchange_strong(registered, 0);
 }
 
 bool InstanceRegistration::Register(const std::string& folder) {

@@ -20,8 +20,8 @@ namespace vantrel {
 inline constexpr std::chrono::seconds kInstanceHeartbeat{5};
 inline constexpr std::chrono::seconds kStaleInstanceAge{120};
 
-// The id this process writes its t_Url and t_Picture rows under: 0 (the column's default) until
-// an InstanceRegistration has registered.
+// The id this process writes its t_Url and t_Picture rows under: 0 (the column's default) while
+// no InstanceRegistration is registered.
 std::int32_t CurrentInstanceId();
 
 // "YYYY-MM-DD HH:MM:SS" in UTC: the form of StartTime and Heartbeat, which sorts as it reads.

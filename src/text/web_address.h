@@ -46,6 +46,21 @@ inline bool MayHoldCharacterReferences(std::string_view text) {
   return text.find('&') != std::string_view::npos;
 }
 
+// An address's user name and password ("http://alice:pw@host/"), split off: `address` is the
+// address without them ("http://host/"), the form that is stored and shown; the login is for the
+// request only. An address without them comes back unchanged, with an empty login.
+struct AddressLogin {
+  std::string address;
+  std::string user;
+  std::string password;
+  bool present = false;
+};
+AddressLogin SplitLogin(std::string_view address);
+
+// "scheme://host[:port]" of an address, in lower case and without a login: the site a login
+// belongs to. Empty for a text without "://".
+std::string OriginOf(std::string_view address);
+
 // The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
 // every byte from 0x80 on (after conversion to UTF-8) are percent-encoded; a "%" is left as it
 // is, so an address that was already encoded is not encoded twice.

@@ -71,10 +71,11 @@ bool WaitFor(Condition condition, milliseconds limit = milliseconds(20000)) {
 
 class InstancesCrawl : public ::testing::Test {
  protected:
-  ChildProcess* Start(const fs::path& folder, const std::string& url) {
-    children_.push_back(std::make_unique<ChildProcess>(
-        VANTREL_CRAWL_PATH, std::vector<std::string>{"-C", folder.string(), "-q", "--depth", "2", url},
-        runtime_.str(), (capture_.path() / std::to_string(children_.size())).string()));
+  ChildProcess* Start(const fs::path& folder, const std::string& url, const std::string& second_url = "") {
+    std::vector<std::string> args{"-C", folder.string(), "-q", "--depth", "2", url};
+    if (!second_url.empty()) args.push_back(second_url);
+    children_.push_back(std::make_unique<ChildProcess>(VANTREL_CRAWL_PATH, args, runtime_.str(),
+                                                       (capture_.path() / std::to_string(children_.size())).string()));
     return children_.back().get();
   }
   void SetUp() override {
@@ -142,7 +143,8 @@ TEST_F(ServerInstancesCrawl, TwoProgramsInTwoFoldersCrawlIntoOneDatabaseAtOnce) 
   ASSERT_TRUE(WaitFor([&] { return InstanceOf(one_.path()) != 0 && UrlRows(InstanceOf(one_.path()), site1.Url("/")) > 0; }));
   const int first_id = InstanceOf(one_.path());
   const int rows_before = UrlRows(first_id, site1.Url("/"));
-  ChildProcess* second = Start(two_.path(), site2.Url("/"));
+  // The second crawls the first's site too: what the first has seen is no reason to skip a page.
+  ChildProcess* second = Start(two_.path(), site2.Url("/"), site1.Url("/"));
   ASSERT_TRUE(WaitFor([&] { return InstanceOf(two_.path()) != 0; }));
   const int second_id = InstanceOf(two_.path());
   EXPECT_NE(second_id, first_id);
@@ -157,9 +159,12 @@ TEST_F(ServerInstancesCrawl, TwoProgramsInTwoFoldersCrawlIntoOneDatabaseAtOnce) 
   EXPECT_EQ(PicturesOf(two_.path(), site2.port()), kAllPictures);
   EXPECT_EQ(UrlRows(first_id, site1.Url("/")), 3);
   EXPECT_EQ(PictureRows(first_id, site1.Url("/")), 5);
+  EXPECT_EQ(PicturesOf(two_.path(), site1.port()), kAllPictures);
   EXPECT_EQ(UrlRows(second_id, site2.Url("/")), 3);
   EXPECT_EQ(PictureRows(second_id, site2.Url("/")), 5);
-  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM t_Url"), 6);
+  EXPECT_EQ(UrlRows(second_id, site1.Url("/")), 3);
+  EXPECT_EQ(PictureRows(second_id, site1.Url("/")), 5);
+  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM t_Url"), 9);
   // log.log stays with each folder.
   EXPECT_TRUE(fs::exists(one_.path() / "log.log"));
   EXPECT_TRUE(fs::exists(two_.path() / "log.log"));
