@@ -66,7 +66,8 @@ std::string ReadHolder(int fd, std::string& folder) {
 }  // namespace
 
 std::string InstanceLockPath(const ConnectionParts& parts) {
-  if (IsEmbedded(parts)) return DatabaseFile(parts).string() + ".lock";
+  // Without a file name the database cannot open; the folder's lock stands in meanwhile.
+  if (IsEmbedded(parts) && !parts.database.empty()) return DatabaseFile(parts).string() + ".lock";
   return (WorkingFolder() / kFolderLockName).string();
 }
 
@@ -83,7 +84,7 @@ InstanceGuard::Result InstanceGuard::Acquire(const ConnectionParts& parts) {
   if (fd_ >= 0) return Result::kAcquired;
   problem_.clear();
   lock_path_ = InstanceLockPath(parts);
-  database_ = IsEmbedded(parts) ? DatabaseFile(parts).string() : std::string();
+  database_ = IsEmbedded(parts) && !parts.database.empty() ? DatabaseFile(parts).string() : std::string();
   auto refuse = [&](const std::string& reason) {
     problem_ = kLockUnavailable() + Utf8ToGbk(lock_path_ + " " + reason);
     return Result::kUnavailable;
