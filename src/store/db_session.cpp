@@ -260,29 +260,19 @@ bool ClearTaskTables() {
   }
   const std::int32_t own = CurrentInstanceId();
   const std::string stale_before = InstanceTimeText(std::chrono::system_clock::now() - kStaleInstanceAge);
-  const std::vector<std::string> gone =
-      db.IsEmbedded()
-          ? db.QueryTextColumn("SELECT ID FROM t_Instance WHERE ID <> ?", {own}, "ID")
-          : db.QueryTextColumn("SELECT ID FROM t_Instance WHERE ID <> ? AND (Heartbeat IS NULL OR Heartbeat < ?)",
-                               {own, stale_before}, "ID");
-  std::vector<std::int32_t> ids{own, 0};
-  for (const std::string& text : gone) {
-    try {
-      ids.push_back(static_cast<std::int32_t>(std::stol(text)));
-    } catch (const std::exception&) {
-      // not a number: not an id
-    }
-  }
-  // Each id's rows are one range of the index. A failure stops at once; what is left stays for
-  // the next start, since an entry goes only after its rows.
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i == 1 && ids[0] == 0) continue;
-    if (!db.Execute("delete from t_Picture where InstanceId = ?", {ids[i]}) ||
-        !db.Execute("delete from t_Url where InstanceId = ?", {ids[i]}) ||
-        (i >= 2 && !db.Execute("delete from t_Instance where ID = ?", {ids[i]}))) {
-      ProcessMessageSink().ShowMessage(ConnectFailedText());
-      return false;
-    }
+  // The entries of gone instances first, then every row of no entry: rows whose entry went
+  // without them (a start that failed half way, a program that wrote on after it was taken for
+  // gone, a program that did not register) go at the next start too.
+  const bool gone_removed =
+      db.IsEmbedded() ? db.Execute("delete from t_Instance where ID <> ?", {own})
+                      : db.Execute("delete from t_Instance where ID <> ? and (Heartbeat is null or Heartbeat < ?)",
+                                   {own, stale_before});
+  if (!gone_removed ||
+      !db.Execute("delete from t_Picture where InstanceId = ? or InstanceId not in (select ID from t_Instance)",
+                  {own}) ||
+      !db.Execute("delete from t_Url where InstanceId = ? or InstanceId not in (select ID from t_Instance)", {own})) {
+    ProcessMessageSink().ShowMessage(ConnectFailedText());
+    return false;
   }
   return true;
 }

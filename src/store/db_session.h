@@ -132,8 +132,8 @@ DbSession& StartupSession();
 // Empties, on StartupSession(), the t_Picture and t_Url rows of this instance (CurrentInstanceId,
 // rows of its earlier run) and of every instance that is gone: whose heartbeat is older than
 // kStaleInstanceAge, or, in an embedded database, which only one program can hold, every other
-// one; rows of no instance (0, from a program that did not register) go too. The entries of the
-// gone instances follow their rows. Shows the failure messages itself.
+// one. Their entries go, and with them every row without an entry (0: written by a program that
+// did not register). Shows the failure messages itself.
 bool ClearTaskTables();
 
 }  // namespace vantrel

@@ -108,9 +108,10 @@ TEST_F(ProxyPoolTest, PickFailsWithItsMessageWhenTheFileIsMissingEmptyOrUnreadab
 
 TEST_F(ProxyPoolTest, LinesAreKeptExactlyAsTheyStand) {
   // Trailing and leading blanks, an empty line, a CR LF line, GBK bytes and a stray CR inside a
-  // line all stay; only the line end goes.
-  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n\n");
-  const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", ""};
+  // line all stay; only the line end goes. A long line is read whole.
+  const std::string long_line = "proxy-" + std::string(300, 'x') + ".example.org:8080";
+  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\n" + long_line + "\n\n");
+  const Lines expected = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", long_line, ""};
   auto task = MakeTask(ProxyMode::kFromList, "a:1  ");
   task->LoadProxyPool();
   EXPECT_EQ(task->Proxies().Pool(), expected);

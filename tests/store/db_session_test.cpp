@@ -438,7 +438,7 @@ TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
             std::vector<std::string>{G("/srv/crawl/一")});
   const std::int32_t own = first.Id();
 
-  // Another live instance, one whose heartbeat stopped long ago, and rows of no instance.
+  // Another live instance, one whose heartbeat stopped long ago, and rows of no entry.
   const std::string now = InstanceTimeText(std::chrono::system_clock::now());
   const std::string old = InstanceTimeText(std::chrono::system_clock::now() - kStaleInstanceAge - std::chrono::seconds(5));
   auto add_instance = [&](const std::string& host, const std::string& heartbeat) {
@@ -448,7 +448,8 @@ TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
   };
   const std::int32_t live = add_instance("live-host", now);
   const std::int32_t gone = add_instance("gone-host", old);
-  for (std::int32_t id : {own, live, gone, std::int32_t{0}}) {
+  // 99: rows whose entry is gone already.
+  for (std::int32_t id : {own, live, gone, std::int32_t{0}, std::int32_t{99}}) {
     ASSERT_TRUE(db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?,?,?,?,?)",
                             {std::string("u"), std::string("r"), std::string("p"), std::int32_t{1}, id}));
     ASSERT_TRUE(db->Execute("INSERT INTO t_Picture (Picture, RootUrl, ParentUrl, InstanceId) VALUES (?,?,?,?)",
