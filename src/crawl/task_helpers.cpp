@@ -56,7 +56,8 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
     if (!known.empty()) return;
     // The row comes before the queue entry: a page is queued only once its row exists, so the
     // look-up above keeps every page of a task to one visit.
-    const bool inserted = db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
+    const bool inserted =
+        db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
                    {sub_url, entry.root_url, entry.parent_url, entry.depth, CurrentInstanceId()});
     // This insert commits the picture addresses waiting before it too: a loss of either shows here.
     task.ReportLostWrites();

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
+
+#include "text/gbk.h"
 
 namespace vantrel {
 
@@ -72,7 +74,7 @@ template <typename Task>
 void NoteSkippedAddress(Task& task, const std::string& address, std::size_t limit) {
   if (!task.Log().FirstTime(address)) return;
   AppendLogFile(SkippedAddressText(limit) + address);
-  ConsoleAndPanel(task, SkippedAddressText(limit) + address.substr(0, 60) + "...");
+  ConsoleAndPanel(task, SkippedAddressText(limit) + CutBytesWhole(address, 60) + "...");
 }
 
 // One line a task shows on its console and on its log panel: the console line first, then the
