@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "base/folders.h"
+#include "store/instance_registry.h"
 #include "text/gbk.h"
 
 namespace vantrel {
@@ -16,93 +19,118 @@ namespace vantrel {
 namespace {
 
 VANTREL_GBK_TEXT(kLockUnavailable, "无法取得程序运行锁，程序不能运行：")
+VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
 
-constexpr char kLockName[] = "Vantrel-Picture.lock";
+constexpr char kFolderLockName[] = "Vantrel-Picture.lock";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+namespace fs = std::filesystem;
+
+bool IsEmbedded(const ConnectionParts& parts) {
+  if (parts.provider.size() != 6) return false;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (std::tolower(static_cast<unsigned char>(parts.provider[i])) != "sqlite"[i]) return false;
+  }
+  return true;
 }
 
-// Why `st` (from lstat) is not a folder only this user can write, or empty when it is one.
-std::string PrivateFolderFault(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "is not a folder";
-  if (st.st_uid != ::geteuid()) return "belongs to another user";
-  if ((st.st_mode & 0777) != 0700) return "is open to other users (its mode is not 0700)";
-  return {};
+fs::path WorkingFolder() {
+  std::error_code ec;
+  return fs::current_path(ec);
 }
 
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 && PrivateFolderFault(st).empty();
+// The database file as an absolute path, its folder's links resolved, so that two spellings of
+// one file (relative, absolute, through a linked folder) name one lock. The file's own name is
+// kept: the lock lies beside whatever the configuration names.
+fs::path DatabaseFile(const ConnectionParts& parts) {
+  fs::path file = fs::path(GbkToUtf8(parts.database));
+  if (file.is_relative()) file = WorkingFolder() / file;
+  file = file.lexically_normal();
+  std::error_code ec;
+  fs::path folder = fs::canonical(file.parent_path(), ec);
+  return ec ? file : folder / file.filename();
 }
 
-// The folder for the lock when the runtime directory cannot serve.
-std::string FallbackFolder() {
-  std::string base = Env("TMPDIR");
-  if (base.empty() || base[0] != '/') base = "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/Vantrel-Picture-" + std::to_string(::geteuid());
-}
-
-std::string LockFolder() {
-  const std::string runtime = Env("XDG_RUNTIME_DIR");
-  if (IsPrivateFolder(runtime)) return runtime;
-  return FallbackFolder();
+// What the holder wrote into the lock file: its process id and working folder, one a line.
+std::string ReadHolder(int fd, std::string& folder) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof(buffer), static_cast<off_t>(text.size()))) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  const std::size_t line = text.find('\n');
+  if (line == std::string::npos) return {};
+  folder = text.substr(line + 1);
+  if (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  return text.substr(0, line);
 }
 
 }  // namespace
 
-std::string InstanceLockPath() { return LockFolder() + "/" + kLockName; }
+std::string InstanceLockPath(const ConnectionParts& parts) {
+  // Without a file name the database cannot open; the folder's lock stands in meanwhile.
+  if (IsEmbedded(parts) && !parts.database.empty()) return DatabaseFile(parts).string() + ".lock";
+  return (WorkingFolder() / kFolderLockName).string();
+}
+
+InstanceGuard::InstanceGuard() = default;
 
 InstanceGuard::~InstanceGuard() {
+  registration_.reset();
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor gives the flock back
 }
 
-InstanceGuard::Result InstanceGuard::Acquire() {
+InstanceGuard::Result InstanceGuard::Acquire() { return Acquire(ConnectionPartsFromConfig()); }
+
+InstanceGuard::Result InstanceGuard::Acquire(const ConnectionParts& parts) {
   if (fd_ >= 0) return Result::kAcquired;
   problem_.clear();
-  const std::string folder = LockFolder();
-  auto refuse = [&](const std::string& path, const std::string& reason) {
-    problem_ = kLockUnavailable() + Utf8ToGbk(path + " " + reason);
+  lock_path_ = InstanceLockPath(parts);
+  database_ = IsEmbedded(parts) && !parts.database.empty() ? DatabaseFile(parts).string() : std::string();
+  auto refuse = [&](const std::string& reason) {
+    problem_ = kLockUnavailable() + Utf8ToGbk(lock_path_ + " " + reason);
     return Result::kUnavailable;
   };
 
-  // The fallback folder is made here when missing; whatever is found in its place must be the
-  // user's own private folder, or somebody else could hold or replace the lock.
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(folder, std::strerror(errno));
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) == 0 && !PrivateFolderFault(st).empty())
-      return refuse(folder, PrivateFolderFault(st));
-    return refuse(folder, std::strerror(errno));
-  }
+  // Not through a link: whoever may write the database's folder must not be able to point the
+  // lock at another file (and have this program write into it).
+  const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) return refuse(errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
   struct stat st;
-  if (::fstat(dir, &st) != 0 || !PrivateFolderFault(st).empty()) {
-    const std::string fault = PrivateFolderFault(st);
-    ::close(dir);
-    return refuse(folder, fault);
-  }
-
-  const std::string path = folder + "/" + kLockName;
-  const int fd = ::openat(dir, kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  const int open_error = errno;
-  ::close(dir);
-  if (fd < 0) return refuse(path, std::strerror(open_error));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return refuse(path, "is not a file of this user");
+    return refuse("is not a plain file");
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
+    if (error != EWOULDBLOCK) {
+      ::close(fd);
+      return refuse(std::strerror(error));
+    }
+    std::string holder_folder;
+    const std::string holder_pid = ReadHolder(fd, holder_folder);
     ::close(fd);
-    if (error == EWOULDBLOCK) return Result::kTaken;
-    return refuse(path, std::strerror(error));
+    const std::string here = WorkingFolder().string();
+    problem_ = kAlreadyRunning();
+    if (!database_.empty() && holder_folder != here) {
+      problem_ += Utf8ToGbk("\n数据库 " + database_ + " 正由另一个程序使用" +
+                            (holder_pid.empty() ? std::string()
+                                                : "（进程 " + holder_pid + "，工作文件夹 " + holder_folder + "）") +
+                            "。");
+    }
+    return Result::kTaken;
   }
+  // The holder's note for a program refused later; the lock itself is the flock.
+  const std::string note = std::to_string(::getpid()) + "\n" + WorkingFolder().string() + "\n";
+  if (::ftruncate(fd, 0) == 0) WriteAll(fd, note.data(), note.size());
   fd_ = fd;
   return Result::kAcquired;
+}
+
+bool InstanceGuard::Register() {
+  if (registration_) return true;
+  auto registration = std::make_unique<InstanceRegistration>();
+  if (!registration->Register(Utf8ToGbk(WorkingFolder().string()))) return false;
+  registration_ = std::move(registration);
+  return true;
 }
 
 }  // namespace vantrel

@@ -11,7 +11,6 @@ namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
 VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
 VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
 VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
@@ -23,14 +22,16 @@ bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageS
     case InstanceGuard::Result::kAcquired:
       break;
     case InstanceGuard::Result::kTaken:
-      messages.ShowMessage(kAlreadyRunning());
+      messages.ShowMessage(guard.Problem());
       return false;
     case InstanceGuard::Result::kUnavailable:
       // Running without the lock could let a second instance run beside this one.
       messages.ShowMessage(guard.Problem());
       return false;
   }
-  if (!session.ConnectFromConfig()) {
+  // The registration writes to the database too: a login that may read but not write it, or a
+  // server database without t_Instance that the login may not create, cannot crawl either.
+  if (!session.ConnectFromConfig() || !guard.Register()) {
     messages.ShowMessage(kStartupDbFailed());
     return false;
   }

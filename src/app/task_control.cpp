@@ -9,6 +9,7 @@
 #include "base/front_end.h"
 #include "log/run_log.h"
 #include "store/db_session.h"
+#include "store/instance_registry.h"
 #include "app/task_host.h"
 #include "text/gbk.h"
 
@@ -153,9 +154,13 @@ bool DeleteTask(TaskHost& host, TaskId id, DbSession& window_session, RunMode mo
 void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, MessageSink& messages) {
   if (!window_session.ConnectFromConfig()) return;
   // The address comes from the user: it is bound, never pasted into the statement.
-  if (!window_session.Execute("DELETE FROM t_Picture WHERE RootUrl = ?", {start_url}))
+  // Only this instance's rows: another program on the same server database may crawl the same
+  // address.
+  if (!window_session.Execute("DELETE FROM t_Picture WHERE InstanceId = ? AND RootUrl = ?",
+                              {CurrentInstanceId(), start_url}))
     messages.ShowMessage(kDeletePicturesFailed());
-  if (!window_session.Execute("DELETE FROM t_Url WHERE RootUrl = ?", {start_url}))
+  if (!window_session.Execute("DELETE FROM t_Url WHERE InstanceId = ? AND RootUrl = ?",
+                              {CurrentInstanceId(), start_url}))
     messages.ShowMessage(kDeleteUrlsFailed());
 }
 

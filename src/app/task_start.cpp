@@ -9,6 +9,7 @@
 #include "app/task_host.h"
 #include "app/task_settings_rules.h"
 #include "text/gbk.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -68,7 +69,10 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
   // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
   const std::string normalized = NormalizeUrl(address);
   if (normalized != address) input_box = normalized;
-  address = normalized;
+  // A login in the address is for the requests only: the task, its folder, the database, the
+  // log and every screen get the address without it.
+  const AddressLogin login = SplitLogin(normalized);
+  address = login.address;
   if (host.task_list.FindByUrl(address) != 0) {
     host.messages().ShowMessage(kAlreadyListed());
     return std::nullopt;
@@ -77,6 +81,7 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
     host.messages().ShowMessage(kQuotesInAddress());
     return std::nullopt;
   }
+  RememberLogin(login);
   return address;
 }
 

@@ -5,6 +5,8 @@
 
 #include "crawl/crawl_task.h"
 #include "discovery/url_filters.h"
+#include "store/instance_registry.h"
+#include "store/schema.h"
 #include "text/gbk.h"
 #include "text/web_address.h"
 
@@ -20,7 +22,10 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   ConsoleAndPanel(task, kGotSubUrl());
   ConsoleAndPanel(task, sub_url);
 
-  if (sub_url.size() > kMaxSubUrlBytes) return;
+  if (sub_url.size() > kMaxAddressBytes) {
+    NoteSkippedAddress(task, sub_url, kMaxAddressBytes);
+    return;
+  }
   if (task.RunEnded()) return;
   if (task.Stopped()) return;
   if (task.EndTimeReached()) return;
@@ -46,12 +51,14 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   try {
     DbSession& db = task.Db();
     std::vector<std::int32_t> known =
-        db.QueryIntColumn("SELECT ID FROM t_Url WHERE Url = ? AND RootUrl = ?", {sub_url, entry.root_url}, "ID");
+        db.QueryIntColumn("SELECT ID FROM t_Url WHERE InstanceId = ? AND RootUrl = ? AND Url = ?",
+                          {CurrentInstanceId(), entry.root_url, sub_url}, "ID");
     if (!known.empty()) return;
     // The row comes before the queue entry: a page is queued only once its row exists, so the
     // look-up above keeps every page of a task to one visit.
-    const bool inserted = db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
-                                     {sub_url, entry.root_url, entry.parent_url, entry.depth});
+    const bool inserted =
+        db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
+                   {sub_url, entry.root_url, entry.parent_url, entry.depth, CurrentInstanceId()});
     // This insert commits the picture addresses waiting before it too: a loss of either shows here.
     task.ReportLostWrites();
     if (!inserted) return;

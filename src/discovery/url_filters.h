@@ -11,9 +11,6 @@
 
 namespace vantrel {
 
-// Longest sub-page address that is recorded (the width of t_Url.Url).
-inline constexpr std::size_t kMaxSubUrlBytes = 100;
-
 // Whether a link cut out of a page is the debris of markup or script rather than an address:
 // after trimming its blanks it holds "<", ">", a quotation mark or an apostrophe, or a blank
 // (unless `blanks_allowed`: picture names with blanks exist on real sites).

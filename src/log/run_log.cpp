@@ -84,8 +84,9 @@ struct OpenLogFile {
       return fd;
     Close();
     // Append mode: the line carries its own CR LF and nothing may translate it. Close-on-exec:
-    // the descriptor is not inherited by a child process started meanwhile.
-    fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // the descriptor is not inherited by a child process started meanwhile. Only the user may
+    // read it: it names every address crawled, as SQL_Config.ini holds the password.
+    fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0) {
       device = opened.st_dev;
@@ -145,6 +146,15 @@ void TaskLog::Console(const std::string& text) {
   console_->Write(text + "\n");
 }
 
+bool TaskLog::FirstTime(const std::string& key) {
+  std::lock_guard lock(once_mutex_);
+  return once_.insert(key).second;
+}
+
+std::string SkippedAddressText(std::size_t limit) {
+  return Utf8ToGbk("跳过超过 " + std::to_string(limit) + " 字节的网址：");
+}
+
 void TaskLog::ConsoleNumber(std::int32_t number) {
   if (!console_enabled_.load() || console_ == nullptr) return;
   console_->Write(std::to_string(number) + "\n");
@@ -165,7 +175,7 @@ std::string ReadConsoleSwitch() {
     std::lock_guard lock(console_override_mutex);
     if (console_override) return *console_override;
   }
-  std::string value = ReadIniString(".//SQL_Config.ini", "AllocConsole", "OpenConsole", "", 32);
+  std::string value = ReadIniString(".//SQL_Config.ini", "AllocConsole", "OpenConsole", "");
   for (char& c : value)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return value;

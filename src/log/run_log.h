@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
+
+#include "text/gbk.h"
 
 namespace vantrel {
 
@@ -25,6 +29,9 @@ void AppendLogFile(const std::string& text);
 // a window) and the console sink, which takes the task's lines only while the task's console
 // switch is on. Every thread of the task writes through the task's one TaskLog; the panels and
 // the sink lock themselves. The outputs are set before the task's threads start.
+// "跳过超过 N 字节的网址：" (GBK), the start of the line for an address too long to record.
+std::string SkippedAddressText(std::size_t limit);
+
 class TaskLog {
  public:
   TaskLog() = default;
@@ -48,13 +55,27 @@ class TaskLog {
   void Console(const std::string& text);
   // "%d\n" on the console output when the console switch is on.
   void ConsoleNumber(std::int32_t number);
+  // True the first time `key` is given to this log, false after: for a notice worth one line
+  // however often its cause is met.
+  bool FirstTime(const std::string& key);
 
  private:
   TextPanel* log_panel_ = nullptr;
   TextPanel* url_panel_ = nullptr;
   ConsoleSink* console_ = nullptr;
   std::atomic<bool> console_enabled_{false};
+  std::mutex once_mutex_;
+  std::unordered_set<std::string> once_;
 };
+
+// Notes, once per task and address, that an address longer than the database records is skipped:
+// the log file gets the address, the panel and the console a short line.
+template <typename Task>
+void NoteSkippedAddress(Task& task, const std::string& address, std::size_t limit) {
+  if (!task.Log().FirstTime(address)) return;
+  AppendLogFile(SkippedAddressText(limit) + address);
+  ConsoleAndPanel(task, SkippedAddressText(limit) + CutBytesWhole(address, 60) + "...");
+}
 
 // One line a task shows on its console and on its log panel: the console line first, then the
 // task's own pause point (a paused task waits there, as it always has before a panel line), then
@@ -67,8 +88,8 @@ void ConsoleAndPanel(Task& task, const std::string& text) {
   task.Log().Panel(text);
 }
 
-// The console switch ("AllocConsole"/"OpenConsole" of SQL_Config.ini), lower-cased, at most 31
-// bytes; empty when absent.
+// The console switch ("AllocConsole"/"OpenConsole" of SQL_Config.ini), lower-cased; empty when
+// absent.
 std::string ReadConsoleSwitch();
 // Makes ReadConsoleSwitch answer `value` instead of reading the file (the headless crawl's
 // --console); nothing restores the file's answer.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/fetch_policy.h"
+#include "text/web_address.h"
 
 namespace vantrel {
 
@@ -83,6 +84,11 @@ void SetPageFetchTimeLimit(std::chrono::milliseconds limit);
 // "</title>" is missing or comes first. Without "<title>", the bytes from position 6 up to the
 // first "</title>".
 std::string GetPageTitle(const std::string& source);
+
+// Keeps the login of an address typed with one ("http://alice:pw@host/") for its site (scheme,
+// host and port): every later request to that site, page or picture, sends it, and no request to
+// another site does. The login lives in this process's memory only; nothing writes it anywhere.
+void RememberLogin(const AddressLogin& login);
 
 // The environment variable that names a PEM file of certificate authorities to verify HTTPS
 // servers with, in place of the system's store. Only tests set it (for an authority of their

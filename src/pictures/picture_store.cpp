@@ -24,6 +24,8 @@
 #include "pictures/keyword_classification.h"
 #include "pictures/picture_signature.h"
 #include "store/db_session.h"
+#include "store/instance_registry.h"
+#include "store/schema.h"
 #include "text/file_names.h"
 #include "text/gbk.h"
 #include "text/link_kinds.h"
@@ -639,9 +641,13 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
   ConsoleAndPanel(task, kSavingPictureAddress());
   if (task.EndTimeReached()) return;
   if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
+  if (picture_url.size() > kMaxAddressBytes) {
+    NoteSkippedAddress(task, picture_url, kMaxAddressBytes);
+    return;
+  }
   if (!task.Db()
-           .QueryIntColumn("select * from t_Picture where Picture = ? and RootUrl = ?",
-                           {picture_url, entry.root_url}, "ID")
+           .QueryIntColumn("select ID from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
+                           {CurrentInstanceId(), entry.root_url, picture_url}, "ID")
            .empty())
     return;
   if (task.Stopped()) return;
@@ -650,8 +656,8 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
   if (TriedEnough(task, picture_url)) return;
   // Recorded before the first attempt. Nothing here waits for the outcome, so the row may be
   // committed with the next ones.
-  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl) values (?, ?, ?)",
-                         {picture_url, entry.root_url, entry.url});
+  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl, InstanceId) values (?, ?, ?, ?)",
+                         {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
   task.ReportLostWrites();
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
   PanelLine(task, kDownloadingAndSaving());
@@ -662,8 +668,8 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
     SayWithAddress(task, kPictureAlreadySaved(), picture_url);
   } else if (outcome == SaveOutcome::kUnfetched) {
     // Not seen after all: a later page of this run, or a later run, tries it again.
-    task.Db().ExecuteLater("delete from t_Picture where Picture = ? and RootUrl = ?",
-                           {picture_url, entry.root_url});
+    task.Db().ExecuteLater("delete from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
+                           {CurrentInstanceId(), entry.root_url, picture_url});
     task.ReportLostWrites();
   }
 }

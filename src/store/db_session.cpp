@@ -1,10 +1,12 @@
 #include "store/db_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "base/front_end.h"
 #include "store/db_backend.h"
+#include "store/instance_registry.h"
 #include "text/gbk.h"
 #include "text/ini_reader.h"
 
@@ -123,7 +125,8 @@ bool DbSession::Connect(const std::string& connection_string) {
 
 bool DbSession::Connect(const ConnectionParts& parts) {
   backend_.reset();
-  if (EqualsNoCase(parts.provider, "SQLite")) {
+  embedded_ = EqualsNoCase(parts.provider, "SQLite");
+  if (embedded_) {
     backend_ = OpenSqliteBackend(parts);
   } else {
     backend_ = OpenOdbcBackend(parts);
@@ -236,11 +239,11 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
 
 ConnectionParts ConnectionPartsFromConfig() {
   ConnectionParts parts;
-  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "", 128);
-  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "", 32);
-  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "", 32);
-  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "", 32);
-  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "", 32);
+  parts.provider = ReadIniString(kConfigPath, kConfigSection, "Provider", "");
+  parts.server = ReadIniString(kConfigPath, kConfigSection, "Server", "");
+  parts.database = ReadIniString(kConfigPath, kConfigSection, "Database", "");
+  parts.uid = ReadIniString(kConfigPath, kConfigSection, "uid", "");
+  parts.pwd = ReadIniString(kConfigPath, kConfigSection, "pwd", "");
   return parts;
 }
 
@@ -250,11 +253,24 @@ DbSession& StartupSession() {
 }
 
 bool ClearTaskTables() {
-  if (!StartupSession().ConnectFromConfig()) {
+  DbSession& db = StartupSession();
+  if (!db.ConnectFromConfig()) {
     ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText());
     return false;
   }
-  if (!StartupSession().Execute("delete from t_Picture") || !StartupSession().Execute("delete from t_Url")) {
+  const std::int32_t own = CurrentInstanceId();
+  const std::string stale_before = InstanceTimeText(std::chrono::system_clock::now() - kStaleInstanceAge);
+  // The entries of gone instances first, then every row of no entry: rows whose entry went
+  // without them (a start that failed half way, a program that wrote on after it was taken for
+  // gone, a program that did not register) go at the next start too.
+  const bool gone_removed =
+      db.IsEmbedded() ? db.Execute("delete from t_Instance where ID <> ?", {own})
+                      : db.Execute("delete from t_Instance where ID <> ? and (Heartbeat is null or Heartbeat < ?)",
+                                   {own, stale_before});
+  if (!gone_removed ||
+      !db.Execute("delete from t_Picture where InstanceId = ? or InstanceId not in (select ID from t_Instance)",
+                  {own}) ||
+      !db.Execute("delete from t_Url where InstanceId = ? or InstanceId not in (select ID from t_Instance)", {own})) {
     ProcessMessageSink().ShowMessage(ConnectFailedText());
     return false;
   }

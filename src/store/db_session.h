@@ -105,6 +105,9 @@ class DbSession {
 
   // Set by a successful ConnectFromConfig; cleared only by Disconnect.
   bool IsConnected() const { return connected_; }
+  // Whether the session reaches the embedded SQLite engine (a file one program holds at a time)
+  // rather than a server that several programs share.
+  bool IsEmbedded() const { return embedded_; }
   // Lets the database go; the next ConnectFromConfig reads the configuration again.
   void Disconnect();
 
@@ -115,17 +118,22 @@ class DbSession {
   std::unique_ptr<DbBackend> backend_;
   std::shared_ptr<DbRecordset> current_;
   bool connected_ = false;
+  bool embedded_ = false;
 };
 
-// The five values of SQL_Config.ini (section "SQLConnection-SQLServer", each cut to its
-// buffer). Never logged or shown: they carry the password. Each value is taken whole, whatever
-// it holds (";", "=", braces), so no value can change another.
+// The five values of SQL_Config.ini (section "SQLConnection-SQLServer", each read whole, however
+// long). Never logged or shown: they carry the password. Each value is taken whole, whatever it
+// holds (";", "=", braces), so no value can change another.
 ConnectionParts ConnectionPartsFromConfig();
 
 // The process-wide session that empties the per-task tables when the window opens.
 DbSession& StartupSession();
 
-// Empties t_Picture and t_Url on StartupSession(); shows the failure messages itself.
+// Empties, on StartupSession(), the t_Picture and t_Url rows of this instance (CurrentInstanceId,
+// rows of its earlier run) and of every instance that is gone: whose heartbeat is older than
+// kStaleInstanceAge, or, in an embedded database, which only one program can hold, every other
+// one. Their entries go, and with them every row without an entry (0: written by a program that
+// did not register). Shows the failure messages itself.
 bool ClearTaskTables();
 
 }  // namespace vantrel

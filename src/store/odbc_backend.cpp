@@ -203,8 +203,9 @@ class OdbcBackend : public DbBackend {
     return result;
   }
 
-  // Creates the tables that are missing, with their indexes. A database prepared by its
-  // administrator (sql/) has them all; a login without the right to create them still connects.
+  // Creates the tables that are missing, with their indexes, and brings tables of an older version
+  // up to date. A database prepared by its administrator (sql/) has them all; a login without the
+  // right to create them still connects.
   void CreateMissingSchema() {
     SQLWCHAR name[64] = {};
     SQLSMALLINT length = 0;
@@ -222,9 +223,14 @@ class OdbcBackend : public DbBackend {
     }
     std::string error;
     for (const SchemaTable& table : SchemaFor(dialect)) {
-      if (!Query("SELECT 1 FROM " + table.name + " WHERE 1 = 0", {}).failed) continue;
       // Several sessions may race here; the loser's failure is harmless, the table exists.
-      if (!Execute(table.create_table, {}, &error)) continue;
+      if (Query("SELECT 1 FROM " + table.name + " WHERE 1 = 0", {}).failed) {
+        if (!Execute(table.create_table, {}, &error)) continue;
+      } else if (table.current_probe.empty() || !Query(table.current_probe, {}).failed) {
+        continue;
+      } else {
+        for (const std::string& upgrade : table.upgrades) Execute(upgrade, {}, &error);
+      }
       for (const std::string& index : table.create_indexes) Execute(index, {}, &error);
     }
   }

@@ -195,28 +195,42 @@ class SqliteConnection {
   }
 
   bool CreateMissingSchema() {
-    // Most connects find everything in place: count first, so that they take no write lock.
+    // Most connects find everything in place: look first, so that they take no write lock.
+    std::string names;
     int expected = 0;
     for (const SchemaTable& table : SchemaFor(SqlDialect::kSqlite)) {
-      expected += 1 + static_cast<int>(table.create_indexes.size());
+      names += (names.empty() ? "'" : ", '") + table.name + "'";
+      ++expected;
+      for (const std::string& index : table.create_indexes) {
+        // "CREATE INDEX IF NOT EXISTS <name> ON ..."
+        const std::size_t start = index.find("EXISTS ") + 7;
+        names += ", '" + index.substr(start, index.find(' ', start) - start) + "'";
+        ++expected;
+      }
     }
-    DbRows present = Query(
-        "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('t_Url', 't_Picture', 't_Block', "
-        "'t_PicKeyWord', 't_PicKeyWordDetail', 'ix_t_Url_RootUrl_Url', "
-        "'ix_t_Picture_RootUrl_Picture', 'ix_t_Block_Markers', 'ix_t_PicKeyWord_KeyWord', "
-        "'ix_t_PicKeyWordDetail_KeyWordDetail', 'ix_t_PicKeyWordDetail_KeyWordID')",
-        {});
+    DbRows present = Query("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")", {});
     // A file that is not a database fails here, and so does the connect.
     if (present.failed || present.rows.empty()) return false;
-    if (present.rows[0][0].integer == expected) return true;
-
-    std::string ddl = "BEGIN IMMEDIATE;";
+    bool current = present.rows[0][0].integer == expected;
     for (const SchemaTable& table : SchemaFor(SqlDialect::kSqlite)) {
-      ddl += table.create_table + ";";
+      if (current && !table.current_probe.empty()) current = !Query(table.current_probe, {}).failed;
+    }
+    if (current) return true;
+
+    if (batch_open_) CommitBatch(nullptr);
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    // Looked at again inside the write lock: another process may have upgraded the file meanwhile.
+    std::string ddl;
+    for (const SchemaTable& table : SchemaFor(SqlDialect::kSqlite)) {
+      const bool exists = !Query("SELECT 1 FROM " + table.name + " WHERE 1 = 0", {}).failed;
+      if (!exists) {
+        ddl += table.create_table + ";";
+      } else if (!table.current_probe.empty() && Query(table.current_probe, {}).failed) {
+        for (const std::string& upgrade : table.upgrades) ddl += upgrade + ";";
+      }
       for (const std::string& index : table.create_indexes) ddl += index + ";";
     }
     ddl += "COMMIT;";
-    if (batch_open_) CommitBatch(nullptr);
     if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return false;

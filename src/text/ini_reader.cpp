@@ -2,8 +2,6 @@
 
 #include <fstream>
 
-#include "text/gbk.h"
-
 namespace vantrel {
 
 namespace {
@@ -26,17 +24,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Cut(std::string_view value, std::size_t buffer_size) {
-  if (buffer_size == 0) return {};
-  return CutBytes(value, buffer_size - 1);
-}
-
 }  // namespace
 
 std::string ReadIniString(const std::string& path, std::string_view section, std::string_view key,
-                          std::string_view default_value, std::size_t buffer_size) {
+                          std::string_view default_value) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Cut(default_value, buffer_size);
+  if (!in) return std::string(default_value);
   std::string line;
   bool in_section = false;
   while (std::getline(in, line)) {
@@ -54,9 +47,9 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
     std::string_view value = Trim(text.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    return Cut(value, buffer_size);
+    return std::string(value);
   }
-  return Cut(default_value, buffer_size);
+  return std::string(default_value);
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -386,6 +387,41 @@ std::string AsciiHost(std::string_view host) {
   return {};
 }
 
+// Where the authority of "scheme://authority/..." begins and ends, or false.
+bool AuthorityBounds(std::string_view address, std::size_t& begin, std::size_t& end) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  for (std::size_t i = 0; i < scheme_end; ++i) {
+    const char c = address[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  begin = scheme_end + 3;
+  end = address.find_first_of("/?#", begin);
+  if (end == std::string_view::npos) end = address.size();
+  return true;
+}
+
+// The last "@" of the authority [begin, end) that is a character of its own, not the second byte
+// of a GBK character (which may be 0x40), or npos.
+std::size_t LoginEnd(std::string_view address, std::size_t begin, std::size_t end) {
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = begin; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(address[i]);
+    if (c >= 0x81 && c <= 0xFE) {
+      ++i;  // a lead byte and its trail byte
+    } else if (c == '@') {
+      at = i;
+    }
+  }
+  return at;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 }  // namespace
 
 std::string HostOf(std::string_view address) {
@@ -418,6 +454,33 @@ bool IsSameSite(std::string_view start_host, std::string_view host) {
   const char* domain_a = psl_registrable_domain(list, list_a.c_str());
   const char* domain_b = psl_registrable_domain(list, list_b.c_str());
   return domain_a != nullptr && domain_b != nullptr && std::strcmp(domain_a, domain_b) == 0;
+}
+
+AddressLogin SplitLogin(std::string_view address) {
+  AddressLogin split;
+  std::size_t begin = 0, end = 0;
+  // The login ends at the authority's last "@": a password may hold one of its own.
+  const std::size_t at = AuthorityBounds(address, begin, end) ? LoginEnd(address, begin, end) : std::string_view::npos;
+  if (at == std::string_view::npos) {
+    split.address = std::string(address);
+    return split;
+  }
+  const std::string_view login = address.substr(begin, at - begin);
+  const std::size_t colon = login.find(':');
+  split.user = std::string(login.substr(0, colon));
+  if (colon != std::string_view::npos) split.password = std::string(login.substr(colon + 1));
+  split.present = true;
+  split.address = std::string(address.substr(0, begin));
+  split.address += address.substr(at + 1);
+  return split;
+}
+
+std::string OriginOf(std::string_view address) {
+  std::size_t begin = 0, end = 0;
+  if (!AuthorityBounds(address, begin, end)) return {};
+  const std::size_t at = LoginEnd(address, begin, end);
+  if (at != std::string_view::npos) begin = at + 1;
+  return Lower(address.substr(0, address.find("://") + 3)) + Lower(address.substr(begin, end - begin));
 }
 
 std::string RequestForm(std::string_view address) {

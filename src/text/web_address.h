@@ -59,6 +59,21 @@ std::string HostOf(std::string_view address);
 // the addresses hold them) are compared by their lower-case Unicode form.
 bool IsSameSite(std::string_view start_host, std::string_view host);
 
+// An address's user name and password ("http://alice:pw@host/"), split off: `address` is the
+// address without them ("http://host/"), the form that is stored and shown; the login is for the
+// request only. An address without them comes back unchanged, with an empty login.
+struct AddressLogin {
+  std::string address;
+  std::string user;
+  std::string password;
+  bool present = false;
+};
+AddressLogin SplitLogin(std::string_view address);
+
+// "scheme://host[:port]" of an address, in lower case and without a login: the site a login
+// belongs to. Empty for a text without "://".
+std::string OriginOf(std::string_view address);
+
 // The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
 // every byte from 0x80 on (after conversion to UTF-8) are percent-encoded, except in the host,
 // which goes out in its ASCII form ("xn--..."); a "%" is left as it is, so an address that was

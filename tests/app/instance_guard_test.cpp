@@ -1,14 +1,14 @@
-// The single-instance lock against what another local user can leave in a shared folder.
+// The lock of one database: programs on different databases run side by side, programs on one
+// SQLite file (however its path is spelled) refuse each other, and nothing planted where the lock
+// goes makes the program write elsewhere.
 #include "app/instance_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -20,107 +20,113 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 65534;  // nobody
+ConnectionParts Sqlite(const std::string& database) { return {"SQLite", "", G(database), "", ""}; }
+ConnectionParts Server() { return {"PostgreSQL Unicode", "db.example.org:5432", "pictures", "u", "p"}; }
 
 class InstanceGuardTest : public ::testing::Test {
  protected:
-  fs::path Fallback() const { return tmp_.path() / ("Vantrel-Picture-" + std::to_string(geteuid())); }
-  TempDir tmp_, runtime_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.str()};
+  InstanceGuardTest() {
+    fs::create_directories(tmp_.path() / "one");
+    fs::create_directories(tmp_.path() / "two");
+    fs::create_directory_symlink(tmp_.path() / "one", tmp_.path() / "link");
+  }
+  fs::path One() const { return fs::canonical(tmp_.path() / "one"); }
+  TempDir tmp_;
 };
 
-TEST_F(InstanceGuardTest, UsesThePrivateRuntimeDirectoryAndRefusesASecondInstance) {
-  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_.str());
-  ASSERT_EQ(chmod(runtime_.path().c_str(), 0700), 0);
+TEST_F(InstanceGuardTest, ProgramsOnDifferentDatabasesRunSideBySide) {
+  ScopedWorkingDir in_one(tmp_.path() / "one");
   InstanceGuard first;
-  ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired);
-  EXPECT_EQ(InstanceLockPath(), runtime_.str() + "/Vantrel-Picture.lock");
-  InstanceGuard second;
-  EXPECT_EQ(second.Acquire(), InstanceGuard::Result::kTaken);
-  EXPECT_FALSE(fs::exists(Fallback()));
+  ASSERT_EQ(first.Acquire(Sqlite("Vantrel-Picture.db")), InstanceGuard::Result::kAcquired) << first.Problem();
+  EXPECT_EQ(first.LockPath(), (One() / "Vantrel-Picture.db.lock").string());
+  // The same folder's other database file, another folder's file, and a server database (whose
+  // lock is the working folder's own) are all free.
+  for (const ConnectionParts& parts : {Sqlite("other.db"), Sqlite((tmp_.path() / "two" / "x.db").string())}) {
+    InstanceGuard second;
+    EXPECT_EQ(second.Acquire(parts), InstanceGuard::Result::kAcquired) << GbkToUtf8(parts.database);
+  }
+  InstanceGuard server;
+  EXPECT_EQ(server.Acquire(Server()), InstanceGuard::Result::kAcquired);
+  EXPECT_EQ(server.LockPath(), (One() / "Vantrel-Picture.lock").string());
+  {
+    ScopedWorkingDir in_two(tmp_.path() / "two");
+    InstanceGuard other_folder;
+    EXPECT_EQ(other_folder.Acquire(Server()), InstanceGuard::Result::kAcquired);
+  }
+  InstanceGuard same_folder;
+  EXPECT_EQ(same_folder.Acquire(Server()), InstanceGuard::Result::kTaken);
+  EXPECT_EQ(GbkToUtf8(same_folder.Problem()), "程序已经运行！");
 }
 
-TEST_F(InstanceGuardTest, WithoutAUsableRuntimeDirectoryMakesAPrivateFolder) {
-  // Unset, or open to everybody: neither is a place for the lock.
-  for (bool set : {false, true}) {
-    SCOPED_TRACE(set ? "runtime directory of mode 0777" : "no runtime directory");
-    ASSERT_EQ(chmod(runtime_.path().c_str(), 0777), 0);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", set ? std::optional<std::string>(runtime_.str()) : std::nullopt);
-    InstanceGuard first;
-    ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired) << first.Problem();
-    EXPECT_EQ(InstanceLockPath(), Fallback().string() + "/Vantrel-Picture.lock");
-    struct stat st;
-    ASSERT_EQ(lstat(Fallback().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, geteuid());
+TEST_F(InstanceGuardTest, OneSqliteFileIsHeldByOneProgramHoweverItIsNamed) {
+  ScopedWorkingDir in_one(tmp_.path() / "one");
+  InstanceGuard first;
+  ASSERT_EQ(first.Acquire(Sqlite("test.db")), InstanceGuard::Result::kAcquired);
+  {
+    InstanceGuard again;  // a second program in the same folder: the message the window has always shown
+    EXPECT_EQ(again.Acquire(Sqlite("./test.db")), InstanceGuard::Result::kTaken);
+    EXPECT_EQ(GbkToUtf8(again.Problem()), "程序已经运行！");
+  }
+  ScopedWorkingDir in_two(tmp_.path() / "two");
+  const std::string names[] = {"../one/test.db", (tmp_.path() / "one" / "test.db").string(),
+                               (tmp_.path() / "link" / "test.db").string()};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
     InstanceGuard second;
-    EXPECT_EQ(second.Acquire(), InstanceGuard::Result::kTaken);
+    EXPECT_EQ(second.Acquire(Sqlite(name)), InstanceGuard::Result::kTaken);
+    EXPECT_FALSE(second.Held());
+    // From another folder the message says which database, and who holds it.
+    const std::string problem = GbkToUtf8(second.Problem());
+    EXPECT_EQ(problem.rfind("程序已经运行！\n数据库 " + (One() / "test.db").string() + " 正由另一个程序使用", 0), 0u)
+        << problem;
+    EXPECT_NE(problem.find("进程 " + std::to_string(getpid())), std::string::npos) << problem;
+    EXPECT_NE(problem.find("工作文件夹 " + One().string()), std::string::npos) << problem;
   }
 }
 
-// Whatever is found where the private folder belongs, unless it is the user's own folder of mode
-// 0700, is a refusal that names the place, never a run without the lock.
-TEST_F(InstanceGuardTest, HostileFallbackFoldersAreRefusedWithAMessage) {
-  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+TEST_F(InstanceGuardTest, LockIsGivenBackWithTheGuard) {
+  ScopedWorkingDir in_one(tmp_.path() / "one");
+  {
+    InstanceGuard first;
+    ASSERT_EQ(first.Acquire(Sqlite("test.db")), InstanceGuard::Result::kAcquired);
+    struct stat st;
+    ASSERT_EQ(stat(first.LockPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  InstanceGuard again;
+  EXPECT_EQ(again.Acquire(Sqlite("test.db")), InstanceGuard::Result::kAcquired);
+}
+
+// Whatever stands where the lock file goes, unless it is a plain file, is a refusal naming the
+// place, never a run without the lock, and never a write through a link.
+TEST_F(InstanceGuardTest, WhatIsPlantedWhereTheLockGoesIsRefused) {
+  ScopedWorkingDir in_one(tmp_.path() / "one");
+  const fs::path lock = One() / "test.db.lock";
+  std::ofstream(tmp_.path() / "victim") << "keep";
   struct Case {
     const char* name;
-    bool needs_root;  // to make a file of another user
-    std::function<void(const fs::path&)> plant;
+    std::function<void()> plant;
     const char* reason;
   };
   const Case cases[] = {
-      {"folder of another user", true,
-       [](const fs::path& p) {
-         fs::create_directory(p);
-         chmod(p.c_str(), 0700);
-         ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherUser), 0);
-       },
-       "belongs to another user"},
-      {"folder open to others", false,
-       [](const fs::path& p) {
-         fs::create_directory(p);
-         chmod(p.c_str(), 0777);
-       },
-       "is open to other users"},
-      {"symbolic link to a private folder", false,
-       [this](const fs::path& p) {
-         fs::create_directory(tmp_.path() / "elsewhere");
-         chmod((tmp_.path() / "elsewhere").c_str(), 0700);
-         fs::create_directory_symlink(tmp_.path() / "elsewhere", p);
-       },
-       "is a symbolic link"},
-      {"plain file", false, [](const fs::path& p) { std::ofstream(p) << "x"; }, "is not a folder"},
-      {"lock file of another user in the private folder", true,
-       [](const fs::path& p) {
-         fs::create_directory(p);
-         chmod(p.c_str(), 0700);
-         std::ofstream(p / "Vantrel-Picture.lock") << "";
-         ASSERT_EQ(chown((p / "Vantrel-Picture.lock").c_str(), kOtherUser, kOtherUser), 0);
-       },
-       "is not a file of this user"},
-      {"lock file that is a symbolic link", false,
-       [](const fs::path& p) {
-         fs::create_directory(p);
-         chmod(p.c_str(), 0700);
-         fs::create_symlink("/etc/passwd", p / "Vantrel-Picture.lock");
-       },
-       "Vantrel-Picture.lock"},
+      {"symbolic link to a file", [&] { fs::create_symlink(tmp_.path() / "victim", lock); }, "is a symbolic link"},
+      {"dangling symbolic link", [&] { fs::create_symlink(tmp_.path() / "nowhere", lock); }, "is a symbolic link"},
+      {"folder", [&] { fs::create_directory(lock); }, ""},
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "is not a plain file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && geteuid() != 0) continue;
-    std::error_code ec;
-    fs::remove_all(Fallback(), ec);
-    c.plant(Fallback());
+    fs::remove_all(lock);
+    c.plant();
     InstanceGuard guard;
-    EXPECT_EQ(guard.Acquire(), InstanceGuard::Result::kUnavailable);
+    EXPECT_EQ(guard.Acquire(Sqlite("test.db")), InstanceGuard::Result::kUnavailable);
     EXPECT_FALSE(guard.Held());
     const std::string problem = GbkToUtf8(guard.Problem());
-    EXPECT_EQ(problem.rfind("无法取得程序运行锁，程序不能运行：" + Fallback().string(), 0), 0u) << problem;
+    EXPECT_EQ(problem.rfind("无法取得程序运行锁，程序不能运行：" + lock.string(), 0), 0u) << problem;
     EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
   }
-  EXPECT_NE(fs::file_size("/etc/passwd"), 0u);
+  EXPECT_EQ(ReadFile(tmp_.path() / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "nowhere"));
 }
 
 }  // namespace

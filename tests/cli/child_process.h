@@ -18,8 +18,9 @@ struct ChildResult {
 
 class ChildProcess {
  public:
-  // Starts `program` with `args`; `runtime_dir` becomes XDG_RUNTIME_DIR (so each test has its
-  // own instance guard); output goes to files in `capture_dir`.
+  // Starts `program` with `args`; `runtime_dir` becomes XDG_RUNTIME_DIR (the program's lock is
+  // beside its database, so children sharing it still run side by side); output goes to files in
+  // `capture_dir`.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& runtime_dir,
                const std::string& capture_dir);
   ~ChildProcess();  // kills a child that is still running

@@ -53,23 +53,38 @@ class HostileCrawl : public ::testing::Test {
 };
 
 TEST_F(HostileCrawl, SpiderTrapEndsByDepthAndTheAddressLengthLimit) {
-  // Every page links to a deeper page whose query grows by 16 bytes a level.
-  LocalHttpServer site([](httplib::Server& s) {
-    s.Get(R"(/+t/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+  // Every page links twice to a deeper page whose query grows by 300 bytes a level, and shows one
+  // picture whose address is too long to record.
+  const std::string long_picture = "/img/" + std::string(2100, 'p') + ".jpg";
+  LocalHttpServer site([&long_picture](httplib::Server& s) {
+    s.Get(R"(/+t/(\d+))", [&long_picture](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1].str());
-      std::string next = "/t/" + std::to_string(n + 1) + "?q=" + std::string(16 * (n + 1), 'a');
-      res.set_content("<html><title>trap</title><a href=\"" + next + "\">deeper</a></html>", "text/html");
+      std::string next = "/t/" + std::to_string(n + 1) + "?q=" + std::string(300 * (n + 1), 'a');
+      res.set_content("<html><title>trap</title><a href=\"" + next + "\">deeper</a><a href=\"" + next +
+                          "\">again</a><img src=\"" + long_picture + "\"></html>",
+                      "text/html");
     });
   });
   auto started = std::chrono::steady_clock::now();
   auto result = RunCrawlCommand(Args({"-q", "--depth", "10", site.Url("/t/0")}), runtime_.str(), capture_.str());
   EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(30));
-  // The addresses grow past 100 bytes before depth 10: the trap ends at the length limit.
-  int rows = std::stoi(QueryOne("SELECT COUNT(*) FROM t_Url"));
-  EXPECT_GE(rows, 3);
-  EXPECT_LT(rows, 10);
-  EXPECT_EQ(QueryOne("SELECT MAX(LENGTH(Url)) <= 100 FROM t_Url"), "1");
+  // Addresses of up to 2000 bytes are recorded and visited; the next level's is not, and the
+  // trap ends there, before depth 10.
+  EXPECT_EQ(QueryOne("SELECT COUNT(*) FROM t_Url"), "7");
+  EXPECT_EQ(QueryOne("SELECT MAX(LENGTH(Url)) > 1800 AND MAX(LENGTH(Url)) <= 2000 FROM t_Url"), "1");
+  EXPECT_EQ(QueryOne("SELECT COUNT(*) FROM t_Picture"), "0");
+  // Each skipped address is noted once in log.log, however often it was met.
+  const std::string log = ReadFile(work_.path() / "log.log");
+  auto count = [&log](const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string deepest = "/t/7?q=" + std::string(2100, 'a');
+  EXPECT_EQ(count("跳过超过 2000 字节的网址：" + site.Url(deepest) + "\r\n"), 1) << log.substr(0, 2000);
+  EXPECT_EQ(count("跳过超过 2000 字节的网址：" + site.Url(long_picture) + "\r\n"), 1);
+  EXPECT_EQ(count("跳过超过 2000 字节的网址："), 2);
 }
 
 TEST_F(HostileCrawl, KillNineLeavesNoPartialPictureAndTheNextStartWorks) {

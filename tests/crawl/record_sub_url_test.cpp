@@ -53,18 +53,20 @@ TEST_F(RecordSubUrlTest, RecordsAnOnSiteAddressOnceAndQueuesIt) {
   EXPECT_EQ(Urls().size(), 2u);
 }
 
-TEST_F(RecordSubUrlTest, HundredBytesIsTheLongestAddress) {
+TEST_F(RecordSubUrlTest, TwoThousandBytesIsTheLongestAddress) {
   CrawlTask& task = MakeTask();
   const std::string prefix = "http://www.site.test/";
-  const std::string url100 = prefix + std::string(100 - prefix.size() - 5, 'a') + ".html";
-  const std::string url101 = prefix + std::string(101 - prefix.size() - 5, 'b') + ".html";
-  ASSERT_EQ(url100.size(), 100u);
-  ASSERT_EQ(url101.size(), 101u);
-  RecordSubUrl(task, url101, Child());
-  RecordSubUrl(task, url100, Child());
-  EXPECT_EQ(Urls(), std::vector<std::string>{url100});
-  EXPECT_EQ(PendingUrls(task), std::vector<std::string>{url100});
-  EXPECT_EQ(ConsoleCount(url101), 1);  // reported before the limit drops it
+  const std::string url2000 = prefix + std::string(2000 - prefix.size() - 5, 'a') + ".html";
+  const std::string url2001 = prefix + std::string(2001 - prefix.size() - 5, 'b') + ".html";
+  ASSERT_EQ(url2000.size(), 2000u);
+  ASSERT_EQ(url2001.size(), 2001u);
+  RecordSubUrl(task, url2001, Child());
+  RecordSubUrl(task, url2000, Child());
+  RecordSubUrl(task, url2001, Child());  // met again: not noted again
+  EXPECT_EQ(Urls(), std::vector<std::string>{url2000});
+  EXPECT_EQ(PendingUrls(task), std::vector<std::string>{url2000});
+  EXPECT_EQ(ConsoleCount(url2001), 2);  // reported before the limit drops it
+  EXPECT_EQ(ConsoleCount("跳过超过 2000 字节的网址：" + url2001.substr(0, 60) + "..."), 1);
 }
 
 TEST_F(RecordSubUrlTest, OffSiteAddressesQueueOnlyAPlaceholder) {

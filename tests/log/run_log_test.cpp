@@ -379,7 +379,7 @@ TEST_F(RunLogTest, ConsoleWritesFollowTheSwitchesAndPassGbkToTheSink) {
   EXPECT_EQ(console_.Output().find("lost"), std::string::npos);
 }
 
-TEST_F(RunLogTest, ConsoleSwitchIsLowerCasedAndCutTo31Bytes) {
+TEST_F(RunLogTest, ConsoleSwitchIsLowerCasedAndReadWhole) {
   const std::string forty = "TRUEtrueTRUEtrueTRUEtrueTRUEtrueTRUEtrue";
   ASSERT_EQ(forty.size(), 40u);
   struct Case {
@@ -394,7 +394,7 @@ TEST_F(RunLogTest, ConsoleSwitchIsLowerCasedAndCutTo31Bytes) {
       {"[AllocConsole]\nOther=true\n", ""},
       {"[SQLConnection-SQLServer]\nOpenConsole=true\n", ""},
       {"", ""},
-      {"[AllocConsole]\nOpenConsole=" + forty + "\n", "truetruetruetruetruetruetruetru"},
+      {"[AllocConsole]\nOpenConsole=" + forty + "\n", "truetruetruetruetruetruetruetruetruetrue"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("SQL_Config.ini");

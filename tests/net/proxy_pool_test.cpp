@@ -132,14 +132,16 @@ TEST_F(ProxyPoolTest, PickFailsWithItsMessageWhenTheFileIsMissingEmptyOrUnreadab
 TEST_F(ProxyPoolTest, BlankAndMalformedLinesAreSkippedWithOneWarningEach) {
   // Blanks around a proxy are not part of it; an empty line, a line without host or port, a
   // stray CR inside a line, a port out of range are no proxies. The dialog's list keeps every
-  // line as it stands, but its random pick is never one of the skipped lines.
-  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\nhttp://d:8080\ne:70000\n\n");
-  const Lines file_lines = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", "http://d:8080", "e:70000", ""};
+  // line as it stands, but its random pick is never one of the skipped lines. A long line is
+  // read whole.
+  const std::string long_line = "proxy-" + std::string(300, 'x') + ".example.org:8080";
+  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\nhttp://d:8080\ne:70000\n" + long_line + "\n\n");
+  const Lines file_lines = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", "http://d:8080", "e:70000", long_line, ""};
   auto task = MakeTask(ProxyMode::kFromList, "a:1");
   task->LoadProxyPool();
-  EXPECT_EQ(task->Proxies().Pool(), (Lines{"a:1", G("代理") + ":3", "http://d:8080"}));
+  EXPECT_EQ(task->Proxies().Pool(), (Lines{"a:1", G("代理") + ":3", "http://d:8080", long_line}));
   const std::string log = testing::ReadFile(dir_.path() / "log.log");
-  for (int line : {2, 3, 5, 7, 8})
+  for (int line : {2, 3, 5, 7, 9})
     EXPECT_EQ(CountOf(log, "代理库文件【ProxyServer.txt】中的无效行已跳过：第" + std::to_string(line) + "行"), 1)
         << line << "\n" << log;
   EXPECT_EQ(CountOf(log, "无效行已跳过"), 5);
@@ -149,7 +151,8 @@ TEST_F(ProxyPoolTest, BlankAndMalformedLinesAreSkippedWithOneWarningEach) {
     std::string proxy;
     ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
     EXPECT_EQ(lines, file_lines);
-    EXPECT_TRUE(proxy == "a:1" || proxy == G("代理") + ":3" || proxy == "http://d:8080") << proxy;
+    EXPECT_TRUE(proxy == "a:1" || proxy == G("代理") + ":3" || proxy == "http://d:8080" || proxy == long_line)
+        << proxy;
   }
 
   // A file with no usable line fails the pick as an empty file does.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "store/db_backend.h"
+#include "store/instance_registry.h"
 #include "support/private_postgres.h"
 #include "support/test_support.h"
 #include "text/gbk.h"
@@ -303,20 +306,28 @@ TEST_P(DbSessionTest, ConnectFromConfigConnectsOnceThenAnswersFromMemory) {
   EXPECT_TRUE(messages_.Messages().empty());
 }
 
-TEST_P(DbSessionTest, ConfigValuesAreCutToTheirBuffers) {
+TEST_P(DbSessionTest, ConfigValuesAreReadWhole) {
   const std::string provider(200, 'P');
   WriteConfig(ConfigText(provider, "s", "d", "u", std::string(40, 'w')));
   ConnectionParts parts = ConnectionPartsFromConfig();
-  EXPECT_EQ(parts.provider, std::string(127, 'P'));
+  EXPECT_EQ(parts.provider, provider);
   EXPECT_EQ(parts.server + "|" + parts.database + "|" + parts.uid, "s|d|u");
-  EXPECT_EQ(parts.pwd, std::string(31, 'w'));
+  EXPECT_EQ(parts.pwd, std::string(40, 'w'));
   if (IsPostgreSql()) {
-    // The server's password is 31 bytes long: nine more in the file are cut away, and the
-    // login works.
-    ASSERT_EQ(Env("VANTREL_PG_PASSWORD").size(), 31u);
+    // Nine more bytes after the server's password are part of the password: the login fails.
     WriteConfig(Config("123456789"));
     DbSession db;
+    EXPECT_FALSE(db.ConnectFromConfig());
+  } else {
+    // A database path of 60 bytes names exactly that file, not one cut to 31 bytes.
+    const std::string database = "pictures/data/archive-of-2026/Vantrel-Picture-collection1.db";
+    ASSERT_EQ(database.size(), 60u);
+    std::filesystem::create_directories("pictures/data/archive-of-2026");
+    WriteConfig(ConfigText("SQLite", "", database, "", ""));
+    DbSession db;
     EXPECT_TRUE(db.ConnectFromConfig());
+    EXPECT_TRUE(std::filesystem::is_regular_file(database));
+    EXPECT_FALSE(std::filesystem::exists(database.substr(0, 31)));
   }
   WriteConfig("");
   parts = ConnectionPartsFromConfig();
@@ -411,6 +422,101 @@ TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
   EXPECT_EQ(count("t_Url"), std::vector<std::string>{"1"});
 }
 
+// Several programs on one server database: each start takes this folder's own entry again (so a
+// restart after a crash takes its rows back) and empties only its own rows, those of gone
+// instances and those of no instance. On the embedded database, which one program holds at a
+// time, every other instance counts as gone.
+TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
+  auto db = Connected();
+  InstanceRegistration first;
+  ASSERT_TRUE(first.Register(G("/srv/crawl/一")));
+  EXPECT_GT(first.Id(), 0);
+  EXPECT_EQ(CurrentInstanceId(), first.Id());
+  EXPECT_EQ(db->QueryTextColumn("SELECT ProcessId FROM t_Instance WHERE ID = ?", {first.Id()}, "ProcessId"),
+            std::vector<std::string>{std::to_string(getpid())});
+  EXPECT_EQ(db->QueryTextColumn("SELECT Folder FROM t_Instance", {}, "Folder"),
+            std::vector<std::string>{G("/srv/crawl/一")});
+  const std::int32_t own = first.Id();
+
+  // Another live instance, one whose heartbeat stopped long ago, and rows of no entry.
+  const std::string now = InstanceTimeText(std::chrono::system_clock::now());
+  const std::string old = InstanceTimeText(std::chrono::system_clock::now() - kStaleInstanceAge - std::chrono::seconds(5));
+  auto add_instance = [&](const std::string& host, const std::string& heartbeat) {
+    EXPECT_TRUE(db->Execute("INSERT INTO t_Instance (HostName, Folder, ProcessId, StartTime, Heartbeat) "
+                            "VALUES (?, '/w', 1, ?, ?)", {host, heartbeat, heartbeat}));
+    return db->QueryIntColumn("SELECT ID FROM t_Instance WHERE HostName = ?", {host}, "ID").at(0);
+  };
+  const std::int32_t live = add_instance("live-host", now);
+  const std::int32_t gone = add_instance("gone-host", old);
+  // 99: rows whose entry is gone already.
+  for (std::int32_t id : {own, live, gone, std::int32_t{0}, std::int32_t{99}}) {
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?,?,?,?,?)",
+                            {std::string("u"), std::string("r"), std::string("p"), std::int32_t{1}, id}));
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Picture (Picture, RootUrl, ParentUrl, InstanceId) VALUES (?,?,?,?)",
+                            {std::string("i"), std::string("r"), std::string("p"), id}));
+  }
+
+  // A restart in the same folder: the same entry, a new process id is all that changes.
+  InstanceRegistration restarted;
+  ASSERT_TRUE(restarted.Register(G("/srv/crawl/一")));
+  EXPECT_EQ(restarted.Id(), own);
+  EXPECT_TRUE(ClearTaskTables());
+  EXPECT_TRUE(messages_.Messages().empty());
+  const std::vector<std::string> left = IsPostgreSql() ? std::vector<std::string>{std::to_string(live)}
+                                                       : std::vector<std::string>{};
+  for (const char* table : {"t_Url", "t_Picture"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(db->QueryTextColumn(std::string("SELECT InstanceId FROM ") + table, {}, "InstanceId"), left);
+  }
+  std::vector<std::string> instances = {std::to_string(own)};
+  if (IsPostgreSql()) instances.push_back(std::to_string(live));
+  EXPECT_EQ(db->QueryTextColumn("SELECT ID FROM t_Instance ORDER BY ID", {}, "ID"), instances);
+
+  // Another folder is another instance.
+  InstanceRegistration elsewhere;
+  ASSERT_TRUE(elsewhere.Register(G("/srv/crawl/二")));
+  EXPECT_NE(elsewhere.Id(), own);
+}
+
+// A database made by the version before instances: its t_Url and t_Picture get the instance
+// column (0 on the old rows, which are then nobody's) and the new indexes, and keep their rows.
+TEST_P(DbSessionTest, TablesOfTheVersionBeforeInstancesAreUpgradedInPlace) {
+  {
+    auto db = Connected();
+    ASSERT_TRUE(db->Execute("DROP TABLE t_Url"));
+    ASSERT_TRUE(db->Execute("DROP TABLE t_Picture"));
+    ASSERT_TRUE(db->Execute("DROP TABLE t_Instance"));
+    ASSERT_TRUE(db->Execute("CREATE TABLE t_Url (ID INTEGER PRIMARY KEY, Url TEXT, RootUrl TEXT, ParentUrl TEXT, "
+                            "Depth INTEGER)"));
+    ASSERT_TRUE(db->Execute("CREATE INDEX ix_t_Url_RootUrl_Url ON t_Url (RootUrl, Url)"));
+    ASSERT_TRUE(db->Execute("CREATE TABLE t_Picture (ID INTEGER PRIMARY KEY, Picture TEXT, RootUrl TEXT, "
+                            "ParentUrl TEXT)"));
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Url (ID, Url, RootUrl, ParentUrl, Depth) VALUES (7, 'u', 'r', 'p', 2)"));
+    ASSERT_TRUE(db->Execute("INSERT INTO t_Picture (ID, Picture, RootUrl, ParentUrl) VALUES (8, 'i', 'r', 'p')"));
+  }
+  StartupSession().Disconnect();
+  auto db = Connected();
+  EXPECT_EQ(db->QueryTextColumn("SELECT Url, InstanceId FROM t_Url", {}, "InstanceId"), std::vector<std::string>{"0"});
+  EXPECT_EQ(db->QueryTextColumn("SELECT Picture, InstanceId FROM t_Picture", {}, "InstanceId"),
+            std::vector<std::string>{"0"});
+  // A program of the earlier version writes on: its rows get the default.
+  EXPECT_TRUE(db->Execute("INSERT INTO t_Url (ID, Url, RootUrl, ParentUrl, Depth) VALUES (9, 'v', 'r', 'p', 2)"));
+  EXPECT_EQ(db->QueryTextColumn("SELECT InstanceId FROM t_Url WHERE Url = 'v'", {}, "InstanceId"),
+            std::vector<std::string>{"0"});
+  InstanceRegistration registration;
+  EXPECT_TRUE(registration.Register("/w"));
+  const std::string indexes =
+      IsPostgreSql() ? "SELECT indexname AS name FROM pg_indexes WHERE tablename IN ('t_url', 't_picture') "
+                       "AND indexname LIKE 'ix%' ORDER BY indexname"
+                     : "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('t_Url', 't_Picture') "
+                       "ORDER BY name";
+  std::vector<std::string> names = db->QueryTextColumn(indexes, {}, "name");
+  for (std::string& name : names)
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ix_t_picture_instance_rooturl_picture", "ix_t_url_instance_rooturl_url"}));
+}
+
 TEST_P(DbSessionTest, SessionsOnSeveralThreadsWriteTheSameDatabase) {
   static constexpr const char* kInsert = "INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?,?,?,?)";
   constexpr int kThreads = 4;
@@ -485,8 +591,10 @@ TEST(DbSessionSqlite, CrawlLookUpsAreIndexSearches) {
   DbSession db;
   ASSERT_TRUE(db.Connect("Provider=SQLite;Server=;Database=test.db;uid=;pwd="));
   const std::vector<std::string> lookups = {
-      "SELECT ID FROM t_Url WHERE Url = ? AND RootUrl = ?",
-      "SELECT ID FROM t_Picture WHERE Picture = ? AND RootUrl = ?",
+      "SELECT ID FROM t_Url WHERE InstanceId = ? AND RootUrl = ? AND Url = ?",
+      "SELECT ID FROM t_Picture WHERE InstanceId = ? AND RootUrl = ? AND Picture = ?",
+      "SELECT ID FROM t_Url WHERE InstanceId = ?",
+      "SELECT ID FROM t_Picture WHERE InstanceId = ?",
       "SELECT ID FROM t_Block WHERE HostName = ? AND StartBlock = ? AND EndBlock = ?",
       "SELECT ID FROM t_PicKeyWord WHERE KeyWord = ?",
       "SELECT ID FROM t_PicKeyWordDetail WHERE KeyWordDetail = ?",

@@ -31,7 +31,8 @@ std::vector<std::string> ScriptStatements(const std::string& file) {
   EXPECT_TRUE(in.good()) << file;
   std::string text, line;
   while (std::getline(in, line)) {
-    if (line.rfind("--", 0) != 0) text += line + "\n";
+    // Comments, and SQL Server's batch ends, which are the client's and not statements.
+    if (line.rfind("--", 0) != 0 && Normalise(line) != "GO") text += line + "\n";
   }
   std::vector<std::string> statements;
   std::stringstream parts(text);
@@ -47,6 +48,7 @@ std::vector<std::string> SessionStatements(SqlDialect dialect) {
   std::vector<std::string> statements;
   for (const SchemaTable& table : SchemaFor(dialect)) {
     statements.push_back(Normalise(table.create_table));
+    for (const std::string& upgrade : table.upgrades) statements.push_back(Normalise(upgrade));
     for (const std::string& index : table.create_indexes) statements.push_back(Normalise(index));
   }
   return statements;
@@ -55,7 +57,7 @@ std::vector<std::string> SessionStatements(SqlDialect dialect) {
 TEST(SchemaScripts, MatchWhatTheSessionCreates) {
   EXPECT_EQ(ScriptStatements("postgresql.sql"), SessionStatements(SqlDialect::kPostgreSql));
   EXPECT_EQ(ScriptStatements("sqlserver.sql"), SessionStatements(SqlDialect::kSqlServer));
-  EXPECT_EQ(SessionStatements(SqlDialect::kSqlServer).size(), 11u);
+  EXPECT_EQ(SessionStatements(SqlDialect::kSqlServer).size(), 20u);
 }
 
 }  // namespace

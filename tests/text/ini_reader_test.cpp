@@ -1,5 +1,5 @@
-// Reading configuration values: by section and key, defaults for whatever is missing, and the
-// cut to the caller's buffer size.
+// Reading configuration values: by section and key, defaults for whatever is missing, values
+// of any length.
 #include "text/ini_reader.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,8 @@ class IniReaderTest : public ::testing::Test {
   void Write(const std::string& text) {
     std::ofstream(path_, std::ios::binary) << text;
   }
-  std::string Read(const char* section, const char* key, const char* def = "",
-                   std::size_t size = 128) {
-    return ReadIniString(path_, section, key, def, size);
+  std::string Read(const char* section, const char* key, const char* def = "") {
+    return ReadIniString(path_, section, key, def);
   }
   TempDir dir_;
   std::string path_ = (dir_.path() / "SQL_Config.ini").string();
@@ -53,19 +52,24 @@ TEST_F(IniReaderTest, ReadsValuesBySectionAndKey) {
 
 TEST_F(IniReaderTest, MissingFileGivesTheDefault) {
   EXPECT_EQ(ReadIniString((dir_.path() / "absent.ini").string(), "AllocConsole", "OpenConsole",
-                          "true", 32),
+                          "true"),
             "true");
 }
 
-TEST_F(IniReaderTest, ValuesAndDefaultsAreCutToBufferSizeLessOne) {
-  std::string provider(200, 'P');
-  Write("[SQLConnection-SQLServer]\nProvider=" + provider + "\npwd=" + std::string(40, 'w') +
-        "\nServer=\xD6\xD0\xCE\xC4\n");
-  EXPECT_EQ(Read("SQLConnection-SQLServer", "Provider", "", 128), std::string(127, 'P'));
-  EXPECT_EQ(Read("SQLConnection-SQLServer", "pwd", "", 32), std::string(31, 'w'));
-  EXPECT_EQ(Read("SQLConnection-SQLServer", "Server", "", 4), "\xD6\xD0\xCE");  // bytes, as a buffer holds them
-  EXPECT_EQ(Read("SQLConnection-SQLServer", "Missing", "abcdef", 4), "abc");
-  EXPECT_EQ(Read("SQLConnection-SQLServer", "Provider", "", 0), "");
+// A database path, a server name or a password is read whole, however long: no fixed buffer cuts
+// it to another name.
+TEST_F(IniReaderTest, ValuesAndDefaultsAreReadWhole) {
+  const std::string database = "/home/user/pictures/data/Vantrel-Picture-archive-of-2026s.db";  // 60 bytes
+  ASSERT_EQ(database.size(), 60u);
+  const std::string provider(300, 'P');
+  Write("[SQLConnection-SQLServer]\nProvider=" + provider + "\nDatabase=" + database + "\npwd=" +
+        std::string(40, 'w') + "\nServer=\xD6\xD0\xCE\xC4\n");
+  EXPECT_EQ(Read("SQLConnection-SQLServer", "Provider"), provider);
+  EXPECT_EQ(Read("SQLConnection-SQLServer", "Database"), database);
+  EXPECT_EQ(Read("SQLConnection-SQLServer", "pwd"), std::string(40, 'w'));
+  EXPECT_EQ(Read("SQLConnection-SQLServer", "Server"), "\xD6\xD0\xCE\xC4");
+  EXPECT_EQ(Read("SQLConnection-SQLServer", "Missing", "a default longer than thirty-two bytes"),
+            "a default longer than thirty-two bytes");
 }
 
 }  // namespace

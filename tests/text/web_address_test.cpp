@@ -211,3 +211,48 @@ TEST(SiteTest, NonAsciiHostsAreComparedByTheirLowerCaseForm) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(SplitLoginTest, TakesTheLoginOutOfTheAddress) {
+  struct Case {
+    const char* address;
+    const char* without;
+    const char* user;
+    const char* password;
+    bool present;
+  };
+  const Case cases[] = {
+      {"http://alice:S3cretPw@127.0.0.1:8080/a?b=c", "http://127.0.0.1:8080/a?b=c", "alice", "S3cretPw", true},
+      {"https://alice@host/", "https://host/", "alice", "", true},
+      {"http://alice:p@ss@host", "http://host", "alice", "p@ss", true},  // the last "@" ends the login
+      {"http://a%40b:p%3Aw@host/", "http://host/", "a%40b", "p%3Aw", true},
+      {"http://:pw@host/", "http://host/", "", "pw", true},
+      {"http://host/path@x", "http://host/path@x", "", "", false},  // an "@" after the host is no login
+      {"http://host/?to=a@b", "http://host/?to=a@b", "", "", false},
+      {"http://host/#me@there", "http://host/#me@there", "", "", false},
+      {"host@example", "host@example", "", "", false},  // no scheme: nothing to split
+      // A GBK character whose second byte is "@" (0x40) in the host is no login.
+      {"http://\x81\x40.cn/", "http://\x81\x40.cn/", "", "", false},
+      {"http://u:\x81\x40@\x81\x40.cn/", "http://\x81\x40.cn/", "u", "\x81\x40", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const AddressLogin split = SplitLogin(c.address);
+    EXPECT_EQ(split.address, c.without);
+    EXPECT_EQ(split.user, c.user);
+    EXPECT_EQ(split.password, c.password);
+    EXPECT_EQ(split.present, c.present);
+  }
+}
+
+TEST(SplitLoginTest, OriginIsSchemeHostAndPortWithoutTheLogin) {
+  EXPECT_EQ(OriginOf("HTTP://Alice:pw@Example.ORG:8080/Path?Q"), "http://example.org:8080");
+  EXPECT_EQ(OriginOf("https://example.org"), "https://example.org");
+  EXPECT_EQ(OriginOf("https://example.org/a@b"), "https://example.org");
+  EXPECT_EQ(OriginOf("example.org/"), "");
+}
+
+}  // namespace
+}  // namespace vantrel

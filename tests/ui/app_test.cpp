@@ -32,17 +32,14 @@ namespace {
 
 class AppTest : public UiTest {
  protected:
-  AppTest() {
-    // A runtime directory is the user's own, mode 0700; the lock is taken nowhere else.
-    chmod(dir_.str().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", dir_.str().c_str(), 1);
-  }
+  std::string LockPath() const { return (std::filesystem::canonical(dir_.path()) / "test.db.lock").string(); }
 };
 
+// A second window on the same data folder shows the message it always has, and no window.
 TEST_F(AppTest, SecondInstanceIsRefused) {
   InstanceGuard first;
   ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired);
-  EXPECT_EQ(InstanceLockPath(), dir_.str() + "/Vantrel-Picture.lock");
+  EXPECT_EQ(first.LockPath(), LockPath());
   InstanceGuard second;
   EXPECT_EQ(second.Acquire(), InstanceGuard::Result::kTaken);
 
@@ -53,30 +50,27 @@ TEST_F(AppTest, SecondInstanceIsRefused) {
   EXPECT_EQ(app.Window(), nullptr);
 }
 
-TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndFallsBackToTmp) {
+TEST_F(AppTest, GuardIsGivenBackWithTheProcessAndALockThatCannotBeTakenStopsTheProgram) {
   {
     InstanceGuard first;
     ASSERT_EQ(first.Acquire(), InstanceGuard::Result::kAcquired);
   }
-  InstanceGuard again;
-  EXPECT_EQ(again.Acquire(), InstanceGuard::Result::kAcquired);
-  unsetenv("XDG_RUNTIME_DIR");
-  const std::string private_folder = "/Vantrel-Picture-" + std::to_string(geteuid());
-  EXPECT_NE(InstanceLockPath().find(private_folder + "/Vantrel-Picture.lock"), std::string::npos);
+  {
+    InstanceGuard again;
+    EXPECT_EQ(again.Acquire(), InstanceGuard::Result::kAcquired);
+  }
 
-  // A lock that cannot be taken safely (here: the private folder is open to everybody) stops
-  // the program with the reason, as a second instance is stopped.
-  TempDir tmp;
-  setenv("TMPDIR", tmp.str().c_str(), 1);
-  std::filesystem::create_directory(tmp.str() + private_folder);
-  chmod((tmp.str() + private_folder).c_str(), 0777);
+  // A lock that cannot be taken safely (here: a link stands where the lock file goes) stops the
+  // program with the reason, as a second instance is stopped.
+  std::filesystem::remove(LockPath());
+  std::filesystem::create_symlink(dir_.path() / "elsewhere", LockPath());
   ui::Application app;
   app.messages().SetAutoAnswer(true);
   app.Run();
-  unsetenv("TMPDIR");
   ASSERT_EQ(app.messages().Recorded().size(), 1u);
   EXPECT_EQ(app.messages().Recorded().front().rfind("无法取得程序运行锁", 0), 0u);
   EXPECT_EQ(app.Window(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere"));
 }
 
 // The whole life of the program: the window opens on emptied task tables and the program ends
