@@ -43,7 +43,7 @@ void ServeSlowSite(httplib::Server& server, milliseconds delay) {
   page("/b.html", "<html><title>B</title><img src=\"/img/4.jpg\"><img src=\"/img/5.jpg\"></html>");
   server.Get(R"(/img/(\d)\.jpg)", [delay](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(delay);
-    res.set_content("picture " + req.matches[1].str() + std::string(200, 'p'), "image/jpeg");
+    res.set_content(AsJpeg("picture " + req.matches[1].str() + std::string(200, 'p')), "image/jpeg");
   });
 }
 

@@ -32,7 +32,7 @@ TEST(LoginCrawl, TheLoginOpensTheSiteAndIsWrittenNowhere) {
   LocalHttpServer other([&other_site_logins](httplib::Server& s) {
     s.Get("/x.jpg", [&other_site_logins](const httplib::Request& req, httplib::Response& res) {
       if (req.has_header("Authorization")) ++other_site_logins;
-      res.set_content("other picture", "image/jpeg");
+      res.set_content(AsJpeg("other picture"), "image/jpeg");
     });
   });
   LocalHttpServer site([&other](httplib::Server& s) {
@@ -52,7 +52,7 @@ TEST(LoginCrawl, TheLoginOpensTheSiteAndIsWrittenNowhere) {
       res.set_content("<html><title>A</title><img src=\"/img/2.jpg\"></html>", "text/html");
     });
     s.Get(R"(/img/(\d)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("picture " + req.matches[1].str(), "image/jpeg");
+      res.set_content(AsJpeg("picture " + req.matches[1].str()), "image/jpeg");
     });
   });
   const std::string address = "http://alice:" + std::string(kPassword) + "@127.0.0.1:" + std::to_string(site.port()) + "/";
