@@ -7,6 +7,8 @@
 // desktop program, its window).
 #pragma once
 
+#include <functional>
+
 namespace vantrel {
 
 class ConsoleSink;
@@ -17,8 +19,10 @@ class TaskHost;
 
 // Takes the instance lock, then connects `session` as SQL_Config.ini says. False when another
 // instance runs, when the lock cannot be taken safely, or when the database does not answer; the
-// reason has been shown through `messages`.
-bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages);
+// reason has been shown through `messages`. When another instance runs and `hand_over` (asking
+// it to show itself) answers true, nothing is shown.
+bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages,
+                              const std::function<bool()>& hand_over = {});
 
 // How far StartTaskRun got.
 enum class TaskRunStart {
