@@ -397,7 +397,7 @@ void MainWindow::SetupTaskColumns() {
   list_->horizontalHeader()->setSectionsMovable(false);
   // The headers stay whole at the smallest width: a column is never narrower than its title.
   list_->horizontalHeader()->setMinimumSectionSize(QFontMetrics(list_->font()).horizontalAdvance(QStringLiteral("速率")) + 12);
-  std::vector<int> widths = TaskColumnWidths(VisibleListWidth());
+  std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
   for (int column = 0; column < kTaskColumnCount; ++column) {
     list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     // The two hidden columns cannot be resized, so they can never be dragged open.
@@ -416,6 +416,31 @@ void MainWindow::SetupTaskColumns() {
   list_->viewport()->installEventFilter(this);
 }
 
+std::vector<int> MainWindow::FittedColumnWidths(int list_width) const {
+  // Each column is at least as wide as its heading; what that takes beyond a column's share comes
+  // out of the address and the title, which can best be cut short (their cells have tips).
+  std::vector<int> widths = TaskColumnWidths(list_width);
+  const QFontMetrics metrics(list_->horizontalHeader()->font());
+  int overflow = 0;
+  for (int column = 0; column < kTaskColumnCount; ++column) {
+    if (HiddenColumn(column)) continue;
+    const int heading = metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
+    int& width = widths[static_cast<std::size_t>(column)];
+    if (width < heading) {
+      overflow += heading - width;
+      width = heading;
+    }
+  }
+  for (int column : {kColTitle, kColUrl}) {
+    int& width = widths[static_cast<std::size_t>(column)];
+    const int floor = metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
+    const int take = std::min(overflow, std::max(width - floor, 0));
+    width -= take;
+    overflow -= take;
+  }
+  return widths;
+}
+
 int MainWindow::VisibleListWidth() const {
   // The width inside the frame, less the vertical scroll bar when there is one: the columns fit
   // without a horizontal scroll bar. (The viewport's own width lags until the list is shown.)
@@ -427,7 +452,7 @@ int MainWindow::VisibleListWidth() const {
 void MainWindow::FollowListWidth() {
   if (!columns_set_up_ || columns_dragged_) return;
   applying_widths_ = true;
-  const std::vector<int> widths = TaskColumnWidths(VisibleListWidth());
+  const std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
   for (int column = 0; column < kTaskColumnCount; ++column)
     if (!HiddenColumn(column)) list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
   applying_widths_ = false;

@@ -128,6 +128,7 @@ class MainWindow : public QWidget {
   void RestoreFromTray();
   void FollowListWidth();
   int VisibleListWidth() const;
+  std::vector<int> FittedColumnWidths(int list_width) const;
   int SelectedRow() const;
   TaskId SelectedTask() const;  // 0 when no row is selected
   void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);

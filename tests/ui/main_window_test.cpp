@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -39,15 +40,19 @@ TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
   auto* list = Find<QTableView>(&window, "taskList");
   list->resize(602, list->height());
   window.SetupTaskColumns();
-  // The visible columns share the list's visible width: no scroll bar under them.
+  // The visible columns share the list's visible width (no scroll bar under them), each at least
+  // as wide as its heading; the address and the title give up what the headings need.
   const int room = list->maximumViewportSize().width();
-  const std::vector<int> expected = MainWindow::TaskColumnWidths(room);
+  const std::vector<int> shares = MainWindow::TaskColumnWidths(room);
+  const QFontMetrics metrics(list->horizontalHeader()->font());
   int total = 0;
   for (int column = 0; column < 10; ++column) {
     if (column == 5 || column == 6) continue;
-    EXPECT_EQ(list->columnWidth(column), std::max(expected[static_cast<std::size_t>(column)],
-                                                  list->horizontalHeader()->minimumSectionSize()))
-        << column;
+    const QString heading = list->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(heading) + 8) << column;
+    if (column != 1 && column != 2) {
+      EXPECT_GE(list->columnWidth(column), shares[static_cast<std::size_t>(column)]) << column;
+    }
     total += list->columnWidth(column);
   }
   EXPECT_LE(total, room);
