@@ -84,6 +84,7 @@ void Application::Run() {
   messages_.CancelAll();
   messages_.SetOwner(nullptr);
   show_requests_.reset();
+  for (const QPointer<PictureBrowser>& browser : browsers_) delete browser.data();
   browsers_.clear();
   window_.reset();
   JoinTasksOrLeave(*host_, kQuitDeadline, [] {

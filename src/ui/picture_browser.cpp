@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -263,7 +264,10 @@ void PictureBrowser::Rescan() {
 
 void PictureBrowser::ScanDone(const QStringList& found) {
   scanning_ = false;
+  // New pictures come in at the end; a view the user has not scrolled stays at the top.
+  const bool at_top = grid_->verticalScrollBar()->value() == 0;
   model_->SetPictures(folder_, found);
+  if (at_top) QTimer::singleShot(0, grid_, [grid = grid_] { grid->verticalScrollBar()->setValue(0); });
   for (const QString& path : found) {
     const QString category = CategoryOf(path);
     if (!category.isEmpty() && categories_->findData(category) < 0) categories_->addItem(category, category);
