@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
-#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -217,9 +216,6 @@ PictureBrowser::PictureBrowser(const QString& folder, QWidget* parent)
   grid_->setMovement(QListView::Static);
   grid_->setResizeMode(QListView::Adjust);
   grid_->setUniformItemSizes(true);
-  // Thousands of pictures are laid out a batch at a time, between events.
-  grid_->setLayoutMode(QListView::Batched);
-  grid_->setBatchSize(200);
   grid_->setIconSize(QSize(PictureModel::kThumbnailSize, PictureModel::kThumbnailSize));
   grid_->setGridSize(QSize(PictureModel::kThumbnailSize + 28, PictureModel::kThumbnailSize + 28));
   grid_->setTextElideMode(Qt::ElideMiddle);
@@ -264,10 +260,11 @@ void PictureBrowser::Rescan() {
 
 void PictureBrowser::ScanDone(const QStringList& found) {
   scanning_ = false;
-  // New pictures come in at the end; a view the user has not scrolled stays at the top.
-  const bool at_top = grid_->verticalScrollBar()->value() == 0;
+  // The first pictures are shown from the top; later ones come in at the end without moving
+  // the view.
+  const bool first = model_->rowCount() == 0;
   model_->SetPictures(folder_, found);
-  if (at_top) QTimer::singleShot(0, grid_, [grid = grid_] { grid->verticalScrollBar()->setValue(0); });
+  if (first) grid_->scrollToTop();
   for (const QString& path : found) {
     const QString category = CategoryOf(path);
     if (!category.isEmpty() && categories_->findData(category) < 0) categories_->addItem(category, category);

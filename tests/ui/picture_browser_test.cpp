@@ -72,7 +72,7 @@ TEST_F(PictureBrowserTest, ShowsThePicturesFiltersByCategoryAndOpensOnDoubleClic
   EXPECT_EQ(grid->model()->index(1, 0).data().toString(), QStringLiteral("dog.png"));
 
   // A double click opens the picture in the desktop's viewer; so does Enter on it.
-  QTRY_VERIFY(grid->visualRect(grid->model()->index(1, 0)).isValid());  // laid out in batches
+  QTRY_VERIFY(grid->visualRect(grid->model()->index(1, 0)).isValid());
   const QRect cell = grid->visualRect(grid->model()->index(1, 0));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_TRUE(opened.isEmpty());  // a click only selects
