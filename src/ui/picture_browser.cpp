@@ -89,7 +89,10 @@ bool PictureModel::InCategory(const QString& relative) const {
 void PictureModel::SetPictures(const QString& folder, const QStringList& relative_paths) {
   if (folder != folder_) {
     beginResetModel();
-    folder_ = folder;
+    {
+      std::lock_guard lock(mutex_);  // the thumbnail thread reads it
+      folder_ = folder;
+    }
     all_.clear();
     known_.clear();
     rows_.clear();

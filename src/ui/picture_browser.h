@@ -51,7 +51,7 @@ class PictureModel : public QAbstractListModel {
   void Work();
   bool InCategory(const QString& relative) const;
 
-  QString folder_;
+  QString folder_;   // written under mutex_
   QStringList all_;  // every picture found so far
   std::set<QString> known_;
   QString category_;

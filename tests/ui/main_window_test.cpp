@@ -321,6 +321,11 @@ TEST_F(MainWindowTest, EnterAndTheMenuOpenTheTasksFolder) {
   Find<QAction>(window.TaskMenu(), "openFolderAction")->trigger();
   const QString folder = QString::fromStdString((dir_.path() / "host_x").string());
   EXPECT_EQ(opened, (QStringList{folder, folder}));
+  // "查看图片" opens the picture browser on the same folder.
+  QStringList browsed;
+  window.open_picture_browser = [&](const QString& at, const QString& address) { browsed << at << address; };
+  Find<QAction>(window.TaskMenu(), "viewPicturesAction")->trigger();
+  EXPECT_EQ(browsed, (QStringList{folder, QStringLiteral("http://host/x")}));
 }
 
 // The Delete key deletes the selected task, asking first as the menu's item does; Shift+F10
