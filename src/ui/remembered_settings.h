@@ -1,5 +1,5 @@
 // What the desktop program remembers between runs, in its settings file under the user's config
-// folder ($XDG_CONFIG_HOME/Vantrel-Picture/Vantrel-Picture.conf): the settings dialog's values,
+// folder ($XDG_CONFIG_HOME/Vantrel-Picture/Vantrel-Picture.ini): the settings dialog's values,
 // the main window's geometry, column widths and last tab. GUI thread.
 #pragma once
 
