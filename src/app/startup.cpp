@@ -17,11 +17,13 @@ VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
 
 }  // namespace
 
-bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages) {
+bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages,
+                              const std::function<bool()>& hand_over) {
   switch (guard.Acquire()) {
     case InstanceGuard::Result::kAcquired:
       break;
     case InstanceGuard::Result::kTaken:
+      if (hand_over && hand_over()) return false;
       messages.ShowMessage(guard.Problem());
       return false;
     case InstanceGuard::Result::kUnavailable:

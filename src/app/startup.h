@@ -8,6 +8,8 @@
 // desktop program, its window).
 #pragma once
 
+#include <functional>
+
 namespace vantrel {
 
 class ConsoleSink;
@@ -19,8 +21,10 @@ class TaskHost;
 // Takes the lock of the configured database, connects `session` as SQL_Config.ini says and
 // registers this program in the database. False when another program holds the lock, when the
 // lock cannot be taken safely, or when the database does not answer; the reason has been shown
-// through `messages`.
-bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages);
+// through `messages`. When another program holds the lock and `hand_over` (asking it to show
+// itself) answers true, nothing is shown.
+bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageSink& messages,
+                              const std::function<bool()>& hand_over = {});
 
 // How far StartTaskRun got.
 enum class TaskRunStart {

@@ -75,8 +75,8 @@ class TaskHost final : public TaskOwner {
   FifoQueue<TaskParams> waiting_queue;
   SlotCounter run_slots{kMaxRunningTasks};  // Free() is the free run-slot count
   std::atomic<int> running_tasks{0};
-  TextPanel log_panel;
-  TextPanel url_panel;
+  TextPanel log_panel{kPanelKeptLines};
+  TextPanel url_panel{kPanelKeptLines};
   TaskSettings settings;  // written by the settings dialog, copied by task start
   std::atomic<bool> app_console_enabled{false};
   // Set while a scheduler tick checks its due tasks (their start pages are fetched, a failure

@@ -37,7 +37,9 @@ CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
       pictures_(record.capacity, record.save_folder,
                 record.save_folder_path.empty() ? GbkToUtf8(record.save_folder) : record.save_folder_path),
       proxies_(record.proxy),
-      log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr) {}
+      log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr) {
+  log_.SetTaskNumber(task_id_);
+}
 
 CrawlTask::~CrawlTask() { JoinWorkers(); }
 

@@ -112,10 +112,11 @@ OpenLogFile& LogFile() {
   return file;
 }
 
-void AppendPanel(TextPanel* panel, const std::string& text, const std::string& suffix) {
+void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string& text, const std::string& suffix) {
   if (text.size() > kPanelTextLimit) return;
   if (panel == nullptr) return;
-  std::string line = PanelTime();
+  std::string line = prefix;
+  line += PanelTime();
   line += text;
   line += suffix;
   line += "\r\n";
@@ -135,10 +136,16 @@ void AppendLogFile(const std::string& text) {
   LogFile().Wrote(WriteAll(fd, line.data(), line.size()));
 }
 
-void TaskLog::Panel(const std::string& text) { AppendPanel(log_panel_, text, ""); }
+void TaskLog::SetTaskNumber(std::int64_t number) {
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "#%lld ", static_cast<long long>(number));
+  prefix_.assign(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+void TaskLog::Panel(const std::string& text) { AppendPanel(log_panel_, prefix_, text, ""); }
 
 void TaskLog::UrlPanel(const std::string& text, std::int32_t number) {
-  AppendPanel(url_panel_, text, " {" + std::to_string(number) + "} ");
+  AppendPanel(url_panel_, prefix_, text, " {" + std::to_string(number) + "} ");
 }
 
 void TaskLog::Console(const std::string& text) {

@@ -45,9 +45,12 @@ class TaskLog {
     console_enabled_.store(enabled);
   }
   bool ConsoleEnabled() const { return console_enabled_.load(); }
+  // The task's number ("#" + number + " ") begins each of its panel lines, so the lines of tasks
+  // running side by side can be told apart and picked out. Set before the task's threads start.
+  void SetTaskNumber(std::int64_t number);
 
-  // "[%m-%d %H:%M:%S]" + text + CR LF on the log panel (texts over 150 bytes are dropped; a
-  // panel of more than 500,000 lines is replaced by the new line).
+  // The task number, "[%m-%d %H:%M:%S]", text and CR LF on the log panel (texts over 150 bytes
+  // are dropped; a panel of more than 500,000 lines is replaced by the new line).
   void Panel(const std::string& text);
   // As Panel, on the URL panel, with " {number} " after the text.
   void UrlPanel(const std::string& text, std::int32_t number);
@@ -66,6 +69,7 @@ class TaskLog {
   std::atomic<bool> console_enabled_{false};
   std::mutex once_mutex_;
   std::unordered_set<std::string> once_;
+  std::string prefix_;
 };
 
 // Notes, once per task and address, that an address longer than the database records is skipped:

@@ -13,8 +13,15 @@
 
 namespace vantrel {
 
+// The lines a panel of the window keeps: older ones are only in the log file.
+inline constexpr std::size_t kPanelKeptLines = 10000;
+
 class TextPanel {
  public:
+  // `kept_lines` > 0: the panel keeps at most that many complete lines (CR LF ended), dropping
+  // the oldest as new ones come; 0 keeps everything.
+  explicit TextPanel(std::size_t kept_lines = 0) : kept_lines_(kept_lines) {}
+
   // What a front end has not shown yet: when `replaced` is set, `text` is the whole content and
   // replaces everything shown before; otherwise it is to be appended to what was shown.
   struct Delta {
@@ -38,12 +45,18 @@ class TextPanel {
 
  private:
   void ReplaceLocked(const std::string& text);
+  void DropOldLinesLocked();
 
+  const std::size_t kept_lines_;
   mutable std::mutex mutex_;
+  // The content is text_ from head_ on: dropping the oldest lines only moves head_, and the
+  // dropped bytes are given back once they are half the buffer, so a busy panel never moves its
+  // whole text for each line.
   std::string text_;
+  std::size_t head_ = 0;
   std::size_t line_breaks_ = 0;
   // Positions handed to front ends run on over the life of the panel: the current text starts
-  // at base_, so every position handed out before a replace lies below base_ and tells Pull that
+  // at base_ (text_'s first byte, dropped or not), so every position handed out before a replace lies below base_ and tells Pull that
   // the front end is showing content that is gone.
   std::uint64_t base_ = 0;
 };

@@ -30,7 +30,7 @@ std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 BlockMarkerDialog::BlockMarkerDialog(TaskHost& host, QWidget* parent)
     : QDialog(parent), sink_([this] { SyncEdits(); }, host.messages()), manager_(sink_) {
   setObjectName(QStringLiteral("blockMarkerDialog"));
-  setWindowTitle(QStringLiteral("BlockFlag"));
+  setWindowTitle(QStringLiteral("提取标记管理"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -206,7 +206,7 @@ void BlockMarkerDialog::OnEditChanged(QLineEdit* edit) {
 
 bool BlockMarkerDialog::eventFilter(QObject* watched, QEvent* event) {
   // A blank may stand in a marker (page text has them) but never in a domain.
-  if (TakeWindowKey(this, watched, event, watched == head_edit_ || watched == tail_edit_)) return true;
+  if (TakeWindowKey(this, watched, event, watched == host_edit_)) return true;
   // Enter in one of the three edits adds the marker.
   if (IsEnterPress(event) && (watched == host_edit_ || watched == head_edit_ || watched == tail_edit_)) OnAdd();
   return QDialog::eventFilter(watched, event);

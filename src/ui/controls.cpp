@@ -1,6 +1,11 @@
 #include "ui/controls.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,15 +25,32 @@ bool PressFocusedButtonOnEnter(QObject* watched, QEvent* event) {
   return true;
 }
 
-bool TakesSpace(const QObject* watched) { return qobject_cast<const QAbstractButton*>(watched) != nullptr; }
+bool TakesSpace(const QObject* watched) {
+  return qobject_cast<const QAbstractButton*>(watched) != nullptr || IsTextField(watched);
+}
 
-bool TakeWindowKey(const QWidget* window, QObject* watched, QEvent* event, bool space_allowed) {
+bool IsTextField(const QObject* watched) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(watched)) return !line->isReadOnly();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(watched)) return !plain->isReadOnly();
+  if (const auto* rich = qobject_cast<const QTextEdit*>(watched)) return !rich->isReadOnly();
+  return qobject_cast<const QAbstractSpinBox*>(watched) != nullptr;
+}
+
+bool TakeWindowKey(QWidget* window, QObject* watched, QEvent* event, bool space_refused) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (widget == nullptr || widget->window() != window) return false;
   const int key = static_cast<QKeyEvent*>(event)->key();
-  if (key == Qt::Key_Escape || key == Qt::Key_F1) return true;
-  if (key == Qt::Key_Space && !space_allowed && !TakesSpace(watched)) return true;
+  if (key == Qt::Key_Escape) {
+    // A dialog closes as its close button closes it: nothing typed in it is kept. A popup of
+    // the dialog (an open list) has its own window and closes first.
+    if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && event->type() == QEvent::KeyPress)
+      dialog->close();
+    return true;
+  }
+  if (key == Qt::Key_F1) return true;
+  if (key == Qt::Key_Space && !TakesSpace(watched)) return true;
+  if (key == Qt::Key_Space && space_refused && IsTextField(watched)) return true;
   return PressFocusedButtonOnEnter(watched, event);
 }
 

@@ -13,15 +13,17 @@ namespace vantrel::ui {
 // no default button. True when `event` was such a key and the button has been pressed.
 bool PressFocusedButtonOnEnter(QObject* watched, QEvent* event);
 
-// Space belongs to buttons, check boxes and radio buttons (it presses or ticks them); the windows
-// that swallow Space elsewhere let it through to these.
+// Space belongs to buttons, check boxes and radio buttons (it presses or ticks them) and to text
+// fields that can be typed in (it types a blank).
 bool TakesSpace(const QObject* watched);
+bool IsTextField(const QObject* watched);
 
-// The keys every window treats alike, for its event filter over the application: Esc (which would
-// close a dialog) and F1 (help) do nothing; Space is kept from all but buttons, check boxes and
-// radio buttons, unless `space_allowed` (an edit where a blank belongs); Enter presses the
+// The keys every window treats alike, for its event filter over the application: Esc closes a
+// dialog without keeping what was typed (it never closes the main window); F1 (help) does
+// nothing; Space is kept from all but buttons, check boxes, radio buttons and text fields, and
+// from those too when `space_refused` (a field where a blank can never belong); Enter presses the
 // focused button. Only events for `window`'s own widgets count. True when the event was taken.
-bool TakeWindowKey(const QWidget* window, QObject* watched, QEvent* event, bool space_allowed = false);
+bool TakeWindowKey(QWidget* window, QObject* watched, QEvent* event, bool space_refused = false);
 
 // Whether the event is a press of Return or Enter.
 bool IsEnterPress(const QEvent* event);

@@ -91,12 +91,16 @@ class GuiConsoleSink : public ConsoleSink {
 
 // Forwards a manager window's messages to the window's sink after `sync` has brought the window's
 // widgets up to date: what a box reports is already on screen behind it.
+// A message that `note` takes (it returns true: a report of success, shown on the window's own
+// status line) raises no box.
 class SyncingMessageSink : public MessageSink {
  public:
-  SyncingMessageSink(std::function<void()> sync, MessageSink& target)
-      : sync_(std::move(sync)), target_(target) {}
+  SyncingMessageSink(std::function<void()> sync, MessageSink& target,
+                     std::function<bool(const std::string&)> note = {})
+      : sync_(std::move(sync)), target_(target), note_(std::move(note)) {}
   void ShowMessage(const std::string& text) override {
     sync_();
+    if (note_ && note_(text)) return;
     target_.ShowMessage(text);
   }
   bool AskYesNo(const std::string& text) override {
@@ -107,6 +111,7 @@ class SyncingMessageSink : public MessageSink {
  private:
   std::function<void()> sync_;
   MessageSink& target_;
+  std::function<bool(const std::string&)> note_;
 };
 
 // The console window: shown while the console is open, hidden while it is closed.

@@ -23,6 +23,9 @@ namespace vantrel::ui {
 
 namespace {
 
+VANTREL_GBK_TEXT(kAddedText, "添加成功！")
+VANTREL_GBK_TEXT(kDeletedText, "删除成功！")
+
 QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
 
@@ -44,15 +47,19 @@ void ShowItems(QListWidget* list, const std::vector<std::string>& items) {
 }  // namespace
 
 KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
-    : QDialog(parent), sink_([this] { SyncWidgets(); }, host.messages()), manager_(sink_) {
+    : QDialog(parent),
+      host_(host),
+      sink_([this] { SyncWidgets(); }, host.messages(), [this](const std::string& text) { return NoteSuccess(text); }),
+      manager_(sink_) {
   setObjectName(QStringLiteral("keywordManagerDialog"));
-  setWindowTitle(QStringLiteral("KeyWordManager"));
+  setWindowTitle(QStringLiteral("关键字管理"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFont(DialogFont(8));
   const DialogBaseUnits base = BaseUnitsOf(font());
-  setFixedSize(DluX(base, 341), DluY(base, 189));
+  // A status line under the two frames says what the last add or delete did.
+  setFixedSize(DluX(base, 341), DluY(base, 189 + 12));
 
   auto group = [&](const char* text, int x, int y, int w, int h) {
     auto* made = new QGroupBox(QString::fromUtf8(text), this);
@@ -102,6 +109,10 @@ KeywordManagerDialog::KeywordManagerDialog(TaskHost& host, QWidget* parent)
   QPushButton* add_sub = button("添加", "addSubKeywordButton", 293, 19, 34, 14);
   sub_list_ = list("subKeywordList", 190, 38, 99, 136);
   QPushButton* delete_sub = button("删除", "deleteSubKeywordButton", 293, 39, 33, 14);
+
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("statusLine"));
+  PlaceControl(status_, DluRect(base, 11, 186, 319, 10));
 
   // Each button is as wide as the style makes it for its text, ending at its frame's inner edge;
   // the edit and the list beside it give up the room.
@@ -174,6 +185,7 @@ void KeywordManagerDialog::OnMainSelectionChanged() {
 }
 
 void KeywordManagerDialog::OnAddMain() {
+  status_->clear();  // the line tells what the latest command did
   std::string text = G(main_edit_->text());
   edit_in_hand_ = main_edit_;
   text_in_hand_ = &text;
@@ -184,11 +196,26 @@ void KeywordManagerDialog::OnAddMain() {
 }
 
 void KeywordManagerDialog::OnDeleteMain() {
+  status_->clear();
+  // The sub keywords go with their main keyword: a click must not take them unasked.
+  const int subs = sub_list_->count();
+  if (SelectedRow(main_list_) >= 0 && subs > 0 &&
+      !host_.messages().AskYesNo(G(QStringLiteral("“%1”有 %2 个子关键字，删除后它们也一并删除。确定删除吗？")
+                                       .arg(main_list_->selectedItems().front()->text())
+                                       .arg(subs))))
+    return;
   manager_.DeleteMainKeyword();
   SyncWidgets();
 }
 
+bool KeywordManagerDialog::NoteSuccess(const std::string& text) {
+  if (text != kAddedText() && text != kDeletedText()) return false;
+  status_->setText(Q(text));
+  return true;
+}
+
 void KeywordManagerDialog::OnAddSub() {
+  status_->clear();  // the line tells what the latest command did
   std::string text = G(sub_edit_->text());
   edit_in_hand_ = sub_edit_;
   text_in_hand_ = &text;
@@ -199,6 +226,7 @@ void KeywordManagerDialog::OnAddSub() {
 }
 
 void KeywordManagerDialog::OnDeleteSub() {
+  status_->clear();  // the line tells what the latest command did
   manager_.DeleteSubKeyword(SelectedRow(sub_list_));
   SyncWidgets();
 }
@@ -214,7 +242,7 @@ void KeywordManagerDialog::OnEditChanged(QLineEdit* edit, bool main) {
 }
 
 bool KeywordManagerDialog::eventFilter(QObject* watched, QEvent* event) {
-  // A blank is no part of a keyword. Enter in an edit adds what it holds.
+  // Enter in an edit adds what it holds.
   if (TakeWindowKey(this, watched, event)) return true;
   if (IsEnterPress(event) && watched == main_edit_) OnAddMain();
   if (IsEnterPress(event) && watched == sub_edit_) OnAddSub();

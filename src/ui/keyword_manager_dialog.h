@@ -12,6 +12,7 @@
 #include "pictures/keyword_manager.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -42,9 +43,12 @@ class KeywordManagerDialog : public QDialog {
  private:
 
   void SyncWidgets();
+  // A success report goes to the status line instead of a box that would take the next keys.
+  bool NoteSuccess(const std::string& text);
   void OnMainSelectionChanged();
   void OnEditChanged(QLineEdit* edit, bool main);
 
+  TaskHost& host_;
   SyncingMessageSink sink_;
   KeywordManager manager_;
   bool limiting_ = false;                   // the limit's own change passes silently
@@ -56,6 +60,7 @@ class KeywordManagerDialog : public QDialog {
   QCheckBox* english_box_ = nullptr;
   QListWidget* main_list_ = nullptr;
   QListWidget* sub_list_ = nullptr;
+  QLabel* status_ = nullptr;
 };
 
 }  // namespace vantrel::ui

@@ -1,6 +1,10 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QSignalBlocker>
+#include <QToolTip>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -24,7 +28,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -41,6 +47,7 @@
 #include "ui/dialog_units.h"
 #include "ui/gui_sinks.h"
 #include "ui/program_icon.h"
+#include "ui/remembered_settings.h"
 #include "ui/settings_dialog.h"
 #include "ui/task_table_model.h"
 
@@ -52,18 +59,26 @@ VANTREL_GBK_TEXT(kLogPanelHeading, "系统启动：\r\n\t\r\n")
 VANTREL_GBK_TEXT(kUrlPanelHeading, "获取的网址：\r\n\t\r\n")
 VANTREL_GBK_TEXT(kExitQuestion, "仍有任务在执行，确定退出吗？")
 
-// Lines of the tray tip are separated by a carriage return alone.
-const QString kTrayTip = QStringLiteral("系统:Vantrel-Picture\r状态:正在运行\r版本:Version 1.0");
-const QString kAboutItem = QStringLiteral("关于 NewVantrel(&A)...");
+// Lines of the tray tip are separated by a carriage return alone; the version follows.
+const QString kTrayTip = QStringLiteral("系统:Vantrel-Picture\r状态:正在运行\r版本:");
+const QString kAboutItem = QStringLiteral("关于 Vantrel-Picture(&A)...");
+const QString kAllTasks = QStringLiteral("全部任务");
+const QString kFinishedNote = QStringLiteral("任务 %1 获取完成：%2，共 %3 张图片");
 
 constexpr int kSchedulerTimerMs = 1000;
 // The core's list and panels are pulled this often; a crawl writes far more often than that.
 constexpr int kPullTimerMs = 150;
 
-// The columns' shares of the list's width (the hidden ones have none).
-const int kColumnShares[kTaskColumnCount] = {60, 200, 260, 80, 100, 0, 0};
-constexpr int kShareSum = 700;
-constexpr int kFirstFixedColumn = 4;
+// The columns' shares of the list's visible width (the hidden ones have none).
+const int kColumnShares[kTaskColumnCount] = {45, 160, 200, 70, 75, 0, 0, 100, 80, 80};
+constexpr int kShareSum = 810;
+
+bool HiddenColumn(int column) { return column == kColTaskId || column == kColSaveFolder; }
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
@@ -169,11 +184,19 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
     panel->setTabChangesFocus(true);
     panel->setFrameShape(QFrame::NoFrame);
     panel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The core keeps the same number of lines (the last empty line is one more block).
+    panel->setMaximumBlockCount(static_cast<int>(kPanelKeptLines) + 1);
     panel->hide();
     return panel;
   };
   log_panel_ = make_panel("logPanel");
   url_panel_ = make_panel("urlPanel");
+  // One task's lines, or every line.
+  filter_ = new QComboBox(this);
+  filter_->setObjectName(QStringLiteral("logFilter"));
+  filter_->addItem(kAllTasks, QVariant::fromValue<qlonglong>(0));
+  filter_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  tabs_->setCornerWidget(filter_, Qt::TopRightCorner);
 
   // Tab walks the controls in the order of the design and comes back round to the address.
   setTabOrder(address_, start_);
@@ -184,6 +207,7 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   setTabOrder(markers, tabs_);
   setTabOrder(tabs_, log_panel_);
   setTabOrder(log_panel_, url_panel_);
+  setTabOrder(url_panel_, filter_);
 
   setMinimumSize(layout->totalMinimumSize());
   resize(designed_size_);
@@ -192,12 +216,20 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
 
   task_menu_ = new QMenu(this);
   task_menu_->setObjectName(QStringLiteral("taskMenu"));
-  pause_action_ = task_menu_->addAction(QStringLiteral("暂停任务(&P)\tPause"));
+  open_folder_action_ = task_menu_->addAction(QStringLiteral("打开文件夹(&O)"));
+  open_folder_action_->setObjectName(QStringLiteral("openFolderAction"));
+  view_pictures_action_ = task_menu_->addAction(QStringLiteral("查看图片(&V)"));
+  view_pictures_action_->setObjectName(QStringLiteral("viewPicturesAction"));
+  task_menu_->addSeparator();
+  pause_action_ = task_menu_->addAction(QStringLiteral("暂停任务(&P)"));
   pause_action_->setObjectName(QStringLiteral("pauseTaskAction"));
-  continue_action_ = task_menu_->addAction(QStringLiteral("继续任务(&C)\tContinue"));
+  continue_action_ = task_menu_->addAction(QStringLiteral("继续任务(&C)"));
   continue_action_->setObjectName(QStringLiteral("continueTaskAction"));
-  delete_action_ = task_menu_->addAction(QStringLiteral("删除任务(&D) \t Delete"));
+  delete_action_ = task_menu_->addAction(QStringLiteral("删除任务(&D)"));
   delete_action_->setObjectName(QStringLiteral("deleteTaskAction"));
+  delete_action_->setShortcut(QKeySequence(QKeySequence::Delete));
+  // The keys shown beside the items are the list's own keys; they act in the list, not here.
+  for (QAction* action : task_menu_->actions()) action->setShortcutContext(Qt::WidgetShortcut);
 
   scheduler_timer_ = new QTimer(this);
   scheduler_timer_->setObjectName(QStringLiteral("schedulerTimer"));
@@ -223,6 +255,20 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
   connect(list_, &QTableView::doubleClicked, this, [this](const QModelIndex&) {
     int row = SelectedRow();
     if (row >= 0) OpenTaskFolder(row);
+  });
+  connect(open_folder_action_, &QAction::triggered, this, [this] {
+    const int row = SelectedRow();
+    if (row >= 0) OpenTaskFolder(row);
+  });
+  connect(view_pictures_action_, &QAction::triggered, this, [this] {
+    const int row = SelectedRow();
+    if (row >= 0) ViewPictures(row);
+  });
+  connect(filter_, &QComboBox::currentIndexChanged, this, [this] {
+    // Both panels are drawn again from what the core keeps.
+    log_position_ = UINT64_MAX;
+    url_position_ = UINT64_MAX;
+    PullCore();
   });
   connect(pause_action_, &QAction::triggered, this, [this] {
     const TaskId id = SelectedTask();
@@ -290,21 +336,58 @@ bool MainWindow::OnInitDialog() {
 
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
   tray_->setObjectName(QStringLiteral("trayIcon"));
-  tray_->setToolTip(QString(kTrayTip).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  tray_->setToolTip(TrayTip().replace(QLatin1Char('\r'), QLatin1Char('\n')));
   tray_menu_ = new QMenu(this);
   tray_menu_->setObjectName(QStringLiteral("trayMenu"));
+  QAction* show_window = tray_menu_->addAction(QStringLiteral("显示主窗口"));
+  show_window->setObjectName(QStringLiteral("trayShowAction"));
+  connect(show_window, &QAction::triggered, this, &MainWindow::RestoreFromTray);
+  QAction* pause_all = tray_menu_->addAction(QStringLiteral("全部暂停"));
+  pause_all->setObjectName(QStringLiteral("trayPauseAllAction"));
+  connect(pause_all, &QAction::triggered, this, &MainWindow::PauseAll);
+  QAction* continue_all = tray_menu_->addAction(QStringLiteral("全部继续"));
+  continue_all->setObjectName(QStringLiteral("trayContinueAllAction"));
+  connect(continue_all, &QAction::triggered, this, &MainWindow::ContinueAll);
+  tray_menu_->addSeparator();
   QAction* exit = tray_menu_->addAction(QStringLiteral("退出"));
   exit->setObjectName(QStringLiteral("trayExitAction"));
   connect(exit, &QAction::triggered, this, &MainWindow::ExitNow);
-  // A right click shows the window as well as the menu.
-  connect(tray_menu_, &QMenu::aboutToShow, this, [this] { showNormal(); });
   tray_->setContextMenu(tray_menu_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
   });
   tray_->show();
+  RestoreWindowState();
   PullCore();
   return true;
+}
+
+QString MainWindow::TrayTip() {
+  QString version = QCoreApplication::applicationVersion();
+  return kTrayTip + (version.isEmpty() ? QStringLiteral("?") : version);
+}
+
+void MainWindow::RestoreWindowState() {
+  const WindowState state = LoadWindowState();
+  if (!state.geometry.isEmpty()) restoreGeometry(state.geometry);
+  if (state.column_widths.size() == kTaskColumnCount) {
+    applying_widths_ = true;
+    for (int column = 0; column < kTaskColumnCount; ++column)
+      if (!HiddenColumn(column) && state.column_widths[column] > 0)
+        list_->setColumnWidth(column, state.column_widths[column]);
+    applying_widths_ = false;
+    columns_dragged_ = true;
+  }
+  if (state.tab >= 0 && state.tab < tabs_->count()) tabs_->setCurrentIndex(state.tab);
+}
+
+void MainWindow::SaveWindowStateNow() const {
+  WindowState state;
+  state.geometry = saveGeometry();
+  if (columns_dragged_)
+    for (int column = 0; column < kTaskColumnCount; ++column) state.column_widths.append(list_->columnWidth(column));
+  state.tab = tabs_->currentIndex();
+  SaveWindowState(state);
 }
 
 void MainWindow::SetupTaskColumns() {
@@ -312,12 +395,14 @@ void MainWindow::SetupTaskColumns() {
   list_->horizontalHeader()->setVisible(true);
   list_->horizontalHeader()->setStretchLastSection(false);
   list_->horizontalHeader()->setSectionsMovable(false);
-  std::vector<int> widths = TaskColumnWidths(list_->width());
+  // The headers stay whole at the smallest width: a column is never narrower than its title.
+  list_->horizontalHeader()->setMinimumSectionSize(QFontMetrics(list_->font()).horizontalAdvance(QStringLiteral("速率")) + 12);
+  std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
   for (int column = 0; column < kTaskColumnCount; ++column) {
     list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
-    // Columns 4 to 6 cannot be resized: the two hidden ones must never be dragged open.
-    list_->horizontalHeader()->setSectionResizeMode(
-        column, column >= kFirstFixedColumn ? QHeaderView::Fixed : QHeaderView::Interactive);
+    // The two hidden columns cannot be resized, so they can never be dragged open.
+    list_->horizontalHeader()->setSectionResizeMode(column, HiddenColumn(column) ? QHeaderView::Fixed
+                                                                                 : QHeaderView::Interactive);
   }
   list_->setColumnHidden(kColTaskId, true);
   list_->setColumnHidden(kColSaveFolder, true);
@@ -328,14 +413,48 @@ void MainWindow::SetupTaskColumns() {
     if (!applying_widths_) columns_dragged_ = true;
   });
   list_->installEventFilter(this);
+  list_->viewport()->installEventFilter(this);
+}
+
+std::vector<int> MainWindow::FittedColumnWidths(int list_width) const {
+  // Each column is at least as wide as its heading; what that takes beyond a column's share comes
+  // out of the address and the title, which can best be cut short (their cells have tips).
+  std::vector<int> widths = TaskColumnWidths(list_width);
+  const QFontMetrics metrics(list_->horizontalHeader()->font());
+  int overflow = 0;
+  for (int column = 0; column < kTaskColumnCount; ++column) {
+    if (HiddenColumn(column)) continue;
+    const int heading = metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
+    int& width = widths[static_cast<std::size_t>(column)];
+    if (width < heading) {
+      overflow += heading - width;
+      width = heading;
+    }
+  }
+  for (int column : {kColTitle, kColUrl}) {
+    int& width = widths[static_cast<std::size_t>(column)];
+    const int floor = metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
+    const int take = std::min(overflow, std::max(width - floor, 0));
+    width -= take;
+    overflow -= take;
+  }
+  return widths;
+}
+
+int MainWindow::VisibleListWidth() const {
+  // The width inside the frame, less the vertical scroll bar when there is one: the columns fit
+  // without a horizontal scroll bar. (The viewport's own width lags until the list is shown.)
+  int width = list_->maximumViewportSize().width();
+  if (list_->verticalScrollBar()->isVisible()) width -= list_->verticalScrollBar()->width();
+  return std::max(width, 0);
 }
 
 void MainWindow::FollowListWidth() {
   if (!columns_set_up_ || columns_dragged_) return;
   applying_widths_ = true;
-  const std::vector<int> widths = TaskColumnWidths(list_->width());
-  for (int column = 0; column < kFirstFixedColumn + 1; ++column)
-    list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+  const std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
+  for (int column = 0; column < kTaskColumnCount; ++column)
+    if (!HiddenColumn(column)) list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
   applying_widths_ = false;
 }
 
@@ -362,18 +481,87 @@ void MainWindow::PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::ui
   if (!delta.replaced && delta.text.empty()) return;
   QString text = Q(delta.text);
   text.remove(QLatin1Char('\r'));
+  text = FilteredLines(text);
+  // The view follows new lines only while it is at the end; scrolled back, it stays where the
+  // user reads or selects.
+  QScrollBar* bar = view->verticalScrollBar();
+  const bool follow = bar->value() >= bar->maximum();
+  const int kept = bar->value();
   if (delta.replaced) {
     view->setPlainText(text);
-  } else {
+  } else if (!text.isEmpty()) {
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
   }
-  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  bar->setValue(follow ? bar->maximum() : std::min(kept, bar->maximum()));
+}
+
+QString MainWindow::FilteredLines(const QString& text) const {
+  const qlonglong task = filter_->currentData().toLongLong();
+  if (task == 0) return text;
+  const QString prefix = QStringLiteral("#%1 ").arg(task);
+  QString kept;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    if (line.startsWith(prefix)) kept += line + QLatin1Char('\n');
+  return kept;
+}
+
+void MainWindow::UpdateFilterChoices() {
+  // One choice per task in the list; a chosen task that is gone stays until another is chosen.
+  const std::vector<TaskEntry> entries = host_.task_list.Entries();
+  bool same = filter_->count() == static_cast<int>(entries.size()) + 1;
+  for (std::size_t i = 0; same && i < entries.size(); ++i)
+    same = filter_->itemData(static_cast<int>(i) + 1).toLongLong() == entries[i].id;
+  if (same) return;  // an open choice list is left alone
+  const QSignalBlocker block(filter_);
+  const qlonglong chosen = filter_->currentData().toLongLong();
+  while (filter_->count() > 1) filter_->removeItem(1);
+  for (const TaskEntry& entry : entries)
+    filter_->addItem(QStringLiteral("任务 #%1").arg(entry.id), QVariant::fromValue<qlonglong>(entry.id));
+  int index = filter_->findData(QVariant::fromValue<qlonglong>(chosen));
+  if (index < 0 && chosen != 0) {
+    filter_->addItem(QStringLiteral("任务 #%1").arg(chosen), QVariant::fromValue<qlonglong>(chosen));
+    index = filter_->count() - 1;
+  }
+  filter_->setCurrentIndex(std::max(index, 0));
+}
+
+void MainWindow::NoteFinishedTasks() {
+  std::map<TaskId, TaskStatus> now;
+  for (const TaskEntry& entry : host_.task_list.Entries()) {
+    now[entry.id] = entry.status;
+    const auto before = statuses_.find(entry.id);
+    const bool finished_now = entry.status == TaskStatus::kFinished &&
+                              (before == statuses_.end() || before->second != TaskStatus::kFinished);
+    if (!finished_now || tray_ == nullptr) continue;
+    const QString title = entry.title.empty() ? Q(entry.url) : Q(entry.title);
+    tray_->showMessage(QStringLiteral("Vantrel-Picture"), kFinishedNote.arg(entry.id).arg(title).arg(entry.pictures.value_or(0)),
+                       QSystemTrayIcon::Information);
+    ++finished_notes_;
+  }
+  statuses_ = std::move(now);
 }
 
 void MainWindow::PullCore() {
+  const std::uint64_t sequence = host_.task_list.Sequence();
+  if (sequence != list_sequence_) {
+    list_sequence_ = sequence;
+    UpdateFilterChoices();
+    NoteFinishedTasks();
+  }
   task_model_->Refresh();
+  task_model_->RefreshProgress(
+      [this](TaskId id) -> std::optional<TaskFigures> {
+        if (auto task = host_.FindTask(id)) {
+          // A lock that is busy now leaves its figure for the next pull.
+          const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(0));
+          return TaskFigures{now.pages_visited, now.pages_pending, now.bytes_saved};
+        }
+        if (auto ended = host_.EndedTaskFigures(id)) return TaskFigures{ended->pages_visited, 0, ended->bytes_saved};
+        return std::nullopt;
+      },
+      SteadyMs());
   PullPanel(host_.log_panel, log_panel_, log_position_);
   PullPanel(host_.url_panel, url_panel_, url_position_);
   console_window_->Pull();
@@ -403,6 +591,16 @@ void MainWindow::OnListContextMenu(const QPoint& position) {
   task_menu_->exec(list_->viewport()->mapToGlobal(position));
 }
 
+void MainWindow::ViewPictures(int row) {
+  const std::optional<TaskEntry> entry = host_.task_list.Find(task_model_->IdAt(row));
+  if (!entry || entry->save_folder.empty() || !open_picture_browser) return;
+  open_picture_browser(TaskFolderOf(*entry), Q(entry->url));
+}
+
+QString MainWindow::TaskFolderOf(const TaskEntry& entry) {
+  return QDir(Q(entry.save_folder) + QLatin1Char('/') + Q(TaskFolderName(entry.url))).absolutePath();
+}
+
 void MainWindow::OpenTaskFolder(int row) {
   const std::optional<TaskEntry> entry = host_.task_list.Find(task_model_->IdAt(row));
   if (!entry || entry->save_folder.empty()) return;
@@ -413,15 +611,21 @@ void MainWindow::OpenTaskFolder(int row) {
 }
 
 void MainWindow::OnStart() {
+  // A pasted address often brings its line break or blanks along; they are no part of it.
+  address_->setText(address_->text().trimmed());
   std::string box = G(address_->text());
   const std::optional<std::string> address = CheckStartAddress(host_, box);
   address_->setText(Q(box));
   if (!address) return;
-  // The start page is fetched on a thread of the host; once it has answered, the box is cleared
+  // The start page is fetched on a thread of the host, under a row "正在检查"; once it has
+  // answered, the row goes (the task's own row comes if it was added) and the box is cleared
   // (unless the user has typed another address meanwhile). A second press for the same address
   // while its page is awaited does nothing.
   const QString shown = address_->text();
-  StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, shown](bool added) {
+  const QString checking = Q(*address);
+  task_model_->AddChecking(checking);
+  StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, shown, checking](bool added) {
+                          task_model_->RemoveChecking(checking);
                           if (added && address_->text() == shown) address_->clear();
                           PullCore();
                         }));
@@ -432,14 +636,39 @@ void MainWindow::OnSettings() {
   dialog.exec();
 }
 
+void MainWindow::ShowTaskMenuAtSelection() {
+  const int row = SelectedRow();
+  if (row < 0 || !PrepareTaskMenu()) return;
+  const QRect cell = list_->visualRect(task_model_->index(row, kColUrl));
+  task_menu_->popup(list_->viewport()->mapToGlobal(cell.center()));
+}
+
 void MainWindow::ShowAbout() {
   AboutDialog about(this);
   about.exec();
 }
 
+void MainWindow::PauseAll() {
+  for (const TaskEntry& entry : host_.task_list.Entries())
+    if (MenuStateFor(host_, entry.id).pause) PauseTask(host_, entry.id);
+  PullCore();
+}
+
+void MainWindow::ContinueAll() {
+  for (const TaskEntry& entry : host_.task_list.Entries())
+    if (MenuStateFor(host_, entry.id).resume) ContinueTask(host_, entry.id);
+  PullCore();
+}
+
 void MainWindow::ExitNow() {
   force_close_ = true;
   close();
+}
+
+void MainWindow::ShowFromElsewhere() {
+  if (closed_) return;
+  RestoreFromTray();
+  raise();
 }
 
 void MainWindow::RestoreFromTray() {
@@ -457,15 +686,22 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   closed_ = true;
   event->accept();
+  SaveWindowStateNow();
   scheduler_timer_->stop();
   pull_timer_->stop();
+  // The user has decided: the window and the tray icon go at once, whatever the tasks still
+  // have to finish.
+  hide();
+  if (tray_ != nullptr) tray_->hide();
+  if (host_.app_console_enabled) console_.Close();
+  console_window_->Pull();
   // Answer every box a task waits on before waiting for the tasks, so neither side can wait
   // for the other.
   if (gui_messages_ != nullptr) gui_messages_->CancelAll();
-  host_.Shutdown();
-  if (host_.app_console_enabled) console_.Close();
-  console_window_->Pull();
-  if (tray_ != nullptr) tray_->hide();
+  // Tasks are stopped now; joining them is left to the owner when it has asked to (the program
+  // does it after its event loop has taken the window off the screen).
+  for (const auto& task : host_.LiveTasks()) host_.StopTask(*task);
+  if (!join_tasks_later_) host_.Shutdown();
   Q_EMIT closed();
 }
 
@@ -496,9 +732,60 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && event->type() == QEvent::Resize) FollowListWidth();
+  if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::Resize) FollowListWidth();
+  if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::ToolTip)
+    return ShowCellTip(static_cast<QHelpEvent*>(event));
+  if (event->type() == QEvent::KeyPress && watched == list_) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // The keys of the task menu's items, on the selected task.
+    if (key->key() == Qt::Key_Delete && PrepareTaskMenu()) {
+      if (delete_action_->isEnabled()) delete_action_->trigger();
+      return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && SelectedRow() >= 0) {
+      OpenTaskFolder(SelectedRow());
+      return true;
+    }
+  }
+  // Shift+F10 (and the menu key) opens the context menu of the control that has the focus.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool menu_key = key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (menu_key && widget != nullptr && widget->window() == this) {
+      if (watched == list_) {
+        ShowTaskMenuAtSelection();
+      } else if (system_menu_ != nullptr && qobject_cast<QLineEdit*>(watched) == nullptr &&
+                 qobject_cast<QPlainTextEdit*>(watched) == nullptr) {
+        system_menu_->popup(widget->mapToGlobal(widget->rect().center()));
+      } else {
+        // The edits have their own menu (cut, copy, paste).
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, widget->rect().center(), widget->mapToGlobal(widget->rect().center()));
+        QApplication::sendEvent(qobject_cast<QPlainTextEdit*>(watched) != nullptr
+                                    ? static_cast<QPlainTextEdit*>(widget)->viewport()
+                                    : widget,
+                                &menu);
+      }
+      return true;
+    }
+  }
   // Esc never closes the window; it has no default button, so Enter means the focused button.
   if (TakeWindowKey(this, watched, event)) return true;
   return QWidget::eventFilter(watched, event);
+}
+
+bool MainWindow::ShowCellTip(QHelpEvent* event) {
+  // A cell's whole text shows as its tip only where the column cuts it short.
+  const QModelIndex index = list_->indexAt(event->pos());
+  const QString text = index.data(Qt::ToolTipRole).toString();
+  const int room = list_->columnWidth(index.column()) - 8;
+  if (!index.isValid() || text.isEmpty() || QFontMetrics(list_->font()).horizontalAdvance(text) <= room) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  QToolTip::showText(event->globalPos(), text, list_->viewport(), list_->visualRect(index));
+  return true;
 }
 
 QSize MainWindow::OpeningSize(QSize designed, QSize minimum, QSize available) {

@@ -12,13 +12,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "app/task_list.h"
 #include "crawl/task_state.h"
 #include "store/db_session.h"
 
 class QAction;
+class QComboBox;
+class QHelpEvent;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -64,7 +68,21 @@ class MainWindow : public QWidget {
   QMenu* TaskMenu() const { return task_menu_; }
 
   void OpenTaskFolder(int row);
+  // The task menu's "查看图片": the picture browser on the task's folder.
+  void ViewPictures(int row);
+  static QString TaskFolderOf(const TaskEntry& entry);
+  // The task menu at the selected row, as Shift+F10 opens it.
+  void ShowTaskMenuAtSelection();
+  // "系统:Vantrel-Picture", "状态:正在运行" and the program's version.
+  static QString TrayTip();
+  // Tray messages given for finished tasks so far.
+  int FinishedNotes() const { return finished_notes_; }
   void ShowAbout();
+  // The tray menu's "全部暂停" and "全部继续": every task that offers the command takes it.
+  void PauseAll();
+  void ContinueAll();
+  // A second launch of the program: the window comes back from the tray or from behind others.
+  void ShowFromElsewhere();
   // The tray menu's "退出": closes at once, without asking.
   void ExitNow();
 
@@ -75,14 +93,20 @@ class MainWindow : public QWidget {
   static QSize OpeningSize(QSize designed, QSize minimum, QSize available);
   void FitToScreen();
 
-  // Column widths for a list `list_width` pixels wide (the hidden columns are 0).
+  // Column widths for a list whose rows are `list_width` pixels wide (the hidden columns are 0).
   static std::vector<int> TaskColumnWidths(int list_width);
 
   // Opens a folder with the desktop's file manager; replaceable for tests.
   std::function<void(const QString&)> folder_opener;
+  // Opens the picture browser on a task's folder (with the task's address for its title).
+  std::function<void(const QString& folder, const QString& address)> open_picture_browser;
   // The keyword manager and the block marker manager (the keywords and markers buttons), opened modally.
   std::function<void(TaskHost&, QWidget*)> open_keyword_manager;
   std::function<void(TaskHost&, QWidget*)> open_block_manager;
+
+  // By default closing the window stops and joins every task before it returns. The program
+  // sets this so that closing only stops them, and joins them itself once the window is gone.
+  void JoinTasksLater(bool later) { join_tasks_later_ = later; }
 
   ConsoleWindow* Console() const { return console_window_.get(); }
   QSystemTrayIcon* Tray() const { return tray_; }
@@ -103,9 +127,17 @@ class MainWindow : public QWidget {
   void OnListContextMenu(const QPoint& position);
   void RestoreFromTray();
   void FollowListWidth();
+  int VisibleListWidth() const;
+  std::vector<int> FittedColumnWidths(int list_width) const;
   int SelectedRow() const;
   TaskId SelectedTask() const;  // 0 when no row is selected
   void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);
+  QString FilteredLines(const QString& text) const;  // the lines the log filter lets through
+  void UpdateFilterChoices();
+  void NoteFinishedTasks();
+  bool ShowCellTip(QHelpEvent* event);
+  void RestoreWindowState();
+  void SaveWindowStateNow() const;
 
   TaskHost& host_;
   GuiConsoleSink& console_;
@@ -119,6 +151,7 @@ class MainWindow : public QWidget {
   bool columns_dragged_ = false;  // the user chose a column's width
   bool applying_widths_ = false;
   bool closed_ = false;
+  bool join_tasks_later_ = false;
 
   QLineEdit* address_ = nullptr;
   QPushButton* start_ = nullptr;
@@ -127,7 +160,10 @@ class MainWindow : public QWidget {
   QTabWidget* tabs_ = nullptr;
   QPlainTextEdit* log_panel_ = nullptr;
   QPlainTextEdit* url_panel_ = nullptr;
+  QComboBox* filter_ = nullptr;
   QMenu* task_menu_ = nullptr;
+  QAction* open_folder_action_ = nullptr;
+  QAction* view_pictures_action_ = nullptr;
   QAction* pause_action_ = nullptr;
   QAction* continue_action_ = nullptr;
   QAction* delete_action_ = nullptr;
@@ -138,6 +174,9 @@ class MainWindow : public QWidget {
   QTimer* pull_timer_ = nullptr;
   std::unique_ptr<ConsoleWindow> console_window_;
 
+  std::uint64_t list_sequence_ = UINT64_MAX;
+  std::map<TaskId, TaskStatus> statuses_;  // as of the last pull, to see tasks finish
+  int finished_notes_ = 0;
   std::uint64_t log_position_ = 0;
   std::uint64_t url_position_ = 0;
 };

@@ -28,6 +28,7 @@
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
+#include "ui/remembered_settings.h"
 
 namespace vantrel::ui {
 
@@ -257,7 +258,7 @@ void IpAddressEdit::SetAddress(const QString& text) {
 
 SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName(QStringLiteral("settingsDialog"));
-  setWindowTitle(QStringLiteral("Settings"));
+  setWindowTitle(QStringLiteral("设置"));
   setWindowIcon(ProgramIcon());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -361,6 +362,21 @@ SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent
     button_rect.moveRight(button->geometry().left() - DluX(base, 2) - 1);
   }
 
+  // "恢复默认" puts the defaults into the fields; "确定" applies them as any other choice.
+  auto* defaults = new QPushButton(QStringLiteral("恢复默认"), this);
+  defaults->setObjectName(QStringLiteral("defaultsButton"));
+  defaults->setAutoDefault(false);
+  const QRect defaults_rect = DluRect(base, 23, 185 + kSpareRow, 50, 14);
+  PlaceControl(defaults, QRect(defaults_rect.topLeft(),
+                               QSize(std::max(defaults_rect.width(), defaults->sizeHint().width()),
+                                     defaults_rect.height())));
+  // Tab reaches it before "确定", as it sits left of the two buttons.
+  setTabOrder(port_, defaults);
+  setTabOrder(defaults, ok);
+  connect(defaults, &QPushButton::clicked, this, [this] {
+    if (session_ok_) ShowSettings(DefaultTaskSettings());
+  });
+
   connect(browse, &QPushButton::clicked, this, &SettingsDialog::OnBrowse);
   connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -383,22 +399,12 @@ void SettingsDialog::OnInitDialog() {
     return;
   }
   port_->setMaxLength(5);
-  const TaskSettings& settings = host_.settings;
-
-  if (settings.save_folder == "./")
-    folder_->setText(QDir::currentPath());
-  else if (!settings.save_folder_path.empty())
-    folder_->setText(QFile::decodeName(QByteArray::fromStdString(settings.save_folder_path)));
-  else
-    folder_->setText(Q(settings.save_folder));
 
   depth_->addItem(QStringLiteral("请选择深度"));
   for (int depth = 1; depth <= 10; ++depth) depth_->addItem(QString::number(depth));
-  depth_->setCurrentIndex(DepthIndexFor(settings.depth));
 
   capacity_->addItem(QStringLiteral("请选择容量"));
   for (int gigabytes : {1, 2, 4, 8, 16, 32, 64, 128}) capacity_->addItem(QString::number(gigabytes));
-  capacity_->setCurrentIndex(CapacityIndexFor(settings.capacity));
 
   start_->addItem(QStringLiteral("立即开始"));
   start_->addItem(QStringLiteral("1 小时后开始"));
@@ -408,6 +414,13 @@ void SettingsDialog::OnInitDialog() {
     start_->addItem(QStringLiteral("%1 小时后开始").arg(hours));
     run_->addItem(QStringLiteral("持续执行 %1 小时").arg(hours));
   }
+  ShowSettings(host_.settings);
+}
+
+void SettingsDialog::ShowSettings(const TaskSettings& settings) {
+  folder_->setText(SaveFolderText(settings));
+  depth_->setCurrentIndex(DepthIndexFor(settings.depth));
+  capacity_->setCurrentIndex(CapacityIndexFor(settings.capacity));
   start_->setCurrentIndex(StartIndexFor(settings.start_delay));
   run_->setCurrentIndex(RunIndexFor(settings.start_delay, settings.end_offset));
 
@@ -426,6 +439,9 @@ void SettingsDialog::OnInitDialog() {
     ShowProxyControls(true);
   } else {
     no_proxy_->setChecked(true);
+    ip_->SetAddress(QString());
+    port_->clear();
+    ShowProxyControls(false);
   }
 
   english_box_->setChecked(settings.english_categories);
@@ -480,9 +496,7 @@ void SettingsDialog::OnBrowse() {
 // list left empty (the database could not be reached) keeps its field's previous value.
 bool SettingsDialog::OnOK() {
   TaskSettings& settings = host_.settings;
-  settings.save_folder = G(folder_->text());
-  // GBK cannot hold every folder name: the file system's own bytes are kept beside it.
-  settings.save_folder_path = QFile::encodeName(folder_->text()).toStdString();
+  SetSaveFolder(settings, folder_->text());
 
   if (depth_->currentIndex() >= 0)
     settings.depth = depth_->currentIndex() == 0 ? 2 : depth_->currentIndex();
@@ -535,6 +549,7 @@ bool SettingsDialog::OnOK() {
   settings.modern_pictures = modern_box_->isChecked();
   if (category_->currentIndex() >= 0) settings.category = G(category_->currentText());
   settings.english_categories = english_;
+  SaveTaskSettings(settings);
   accept();
   return true;
 }
@@ -550,7 +565,8 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* event) {
       chosen->setFocus(reason);
   }
   // Enter on a focused button presses it; elsewhere it is "确定" with all its checks.
-  if (TakeWindowKey(this, watched, event)) return true;
+  // A proxy's address and port hold no blank.
+  if (TakeWindowKey(this, watched, event, true)) return true;
   return QDialog::eventFilter(watched, event);
 }
 

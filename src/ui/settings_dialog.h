@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crawl/task_records.h"
 #include "store/db_session.h"
 
 class QCheckBox;
@@ -72,6 +73,8 @@ class SettingsDialog : public QDialog {
 
  private:
   void OnInitDialog();
+  // Fills the fields from `settings` (the lists must be filled).
+  void ShowSettings(const TaskSettings& settings);
   void FillCategoryList();
   void ShowProxyControls(bool visible);
   void OnBrowse();

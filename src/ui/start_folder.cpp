@@ -48,7 +48,8 @@ const char* StartUsageText() {
 )";
 }
 
-bool EnterStartFolder(const StartOptions& options, std::string& error) {
+bool EnterStartFolder(const StartOptions& options, std::string& error, bool* in_user_data) {
+  if (in_user_data != nullptr) *in_user_data = false;
   if (!options.change_dir.empty()) {
     if (::chdir(options.change_dir.c_str()) == 0) return true;
     error = "cannot change to " + options.change_dir + ": " + std::strerror(errno);
@@ -57,6 +58,7 @@ bool EnterStartFolder(const StartOptions& options, std::string& error) {
   if (!options.user_data && WorkingFolderHasConfig()) return true;
   const std::string folder = EnterUserDataFolder(error);
   if (folder.empty()) return false;
+  if (in_user_data != nullptr) *in_user_data = true;
   if (!options.user_data)
     std::fprintf(stderr, "vantrel-picture: no SQL_Config.ini in the current folder: working in %s\n", folder.c_str());
   return true;

@@ -24,7 +24,7 @@ const char* StartUsageText();
 
 // Changes to the folder the options choose (without an option and without an SQL_Config.ini in
 // the current folder, to the user's data folder, said on standard error). Returns false with a
-// reason in `error`.
-bool EnterStartFolder(const StartOptions& options, std::string& error);
+// reason in `error`. `in_user_data` (when given) tells whether it is the user's data folder.
+bool EnterStartFolder(const StartOptions& options, std::string& error, bool* in_user_data = nullptr);
 
 }  // namespace vantrel::ui

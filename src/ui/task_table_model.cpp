@@ -21,7 +21,22 @@ const ColumnSpec kColumns[kTaskColumnCount] = {
     {"获取图片数", Qt::AlignCenter},
     {"隐藏对象指针", Qt::AlignCenter},
     {"隐藏图片保存位置", Qt::AlignCenter},
+    {"已访问/排队页面", Qt::AlignRight | Qt::AlignVCenter},
+    {"已保存", Qt::AlignRight | Qt::AlignVCenter},
+    {"速率", Qt::AlignRight | Qt::AlignVCenter},
 };
+
+const QString kChecking = QStringLiteral("正在检查");
+// The rate is measured over at least this long, so it does not jump with each picture.
+constexpr std::int64_t kRateWindowMs = 2000;
+
+QString Bytes(std::int64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+  if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg(value / 1024.0, 0, 'f', 1);
+  if (bytes < 1024LL * 1024 * 1024) return QStringLiteral("%1 MB").arg(value / (1024.0 * 1024.0), 0, 'f', 1);
+  return QStringLiteral("%1 GB").arg(value / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
+}
 
 QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
@@ -84,6 +99,75 @@ void TaskTableModel::Refresh() {
   endResetModel();
 }
 
+void TaskTableModel::RefreshProgress(const std::function<std::optional<TaskFigures>(TaskId)>& figures,
+                                     std::int64_t now_ms) {
+  std::map<TaskId, Shown> kept;
+  for (std::size_t row = 0; row < entries_.size(); ++row) {
+    const TaskId id = entries_[row].id;
+    Shown shown = progress_.count(id) != 0 ? progress_[id] : Shown{};
+    const Shown before = shown;
+    if (std::optional<TaskFigures> now = figures(id)) {
+      shown.figures.pages_visited = now->pages_visited;
+      if (now->pages_queued) shown.figures.pages_queued = now->pages_queued;
+      if (now->bytes_saved) {
+        shown.figures.bytes_saved = now->bytes_saved;
+        if (!shown.known) {
+          shown.rate_from_bytes = *now->bytes_saved;
+          shown.rate_from_ms = now_ms;
+        } else if (now_ms - shown.rate_from_ms >= kRateWindowMs) {
+          shown.rate = (*now->bytes_saved - shown.rate_from_bytes) * 1000 / (now_ms - shown.rate_from_ms);
+          shown.rate_from_bytes = *now->bytes_saved;
+          shown.rate_from_ms = now_ms;
+        }
+      }
+      shown.known = true;
+    }
+    // A task that is no longer running saves nothing more.
+    if (entries_[row].status != TaskStatus::kRunning && shown.rate) shown.rate.reset();
+    const bool changed = shown.known != before.known || shown.figures.pages_visited != before.figures.pages_visited ||
+                         shown.figures.pages_queued != before.figures.pages_queued ||
+                         shown.figures.bytes_saved != before.figures.bytes_saved || shown.rate != before.rate;
+    kept[id] = shown;
+    if (changed) Q_EMIT dataChanged(index(static_cast<int>(row), kColPages), index(static_cast<int>(row), kColRate));
+  }
+  progress_ = std::move(kept);
+}
+
+QString TaskTableModel::ProgressText(TaskId id, int column) const {
+  const auto found = progress_.find(id);
+  if (found == progress_.end() || !found->second.known) return {};
+  const Shown& shown = found->second;
+  switch (column) {
+    case kColPages:
+      return QStringLiteral("%1 / %2")
+          .arg(shown.figures.pages_visited)
+          .arg(shown.figures.pages_queued ? QString::number(*shown.figures.pages_queued) : QStringLiteral("?"));
+    case kColBytes:
+      return shown.figures.bytes_saved ? Bytes(*shown.figures.bytes_saved) : QString();
+    case kColRate:
+      return shown.rate ? Bytes(*shown.rate) + QStringLiteral("/s") : QString();
+    default:
+      return {};
+  }
+}
+
+void TaskTableModel::AddChecking(const QString& address) {
+  if (std::find(checking_.begin(), checking_.end(), address) != checking_.end()) return;
+  const int row = static_cast<int>(entries_.size() + checking_.size());
+  beginInsertRows({}, row, row);
+  checking_.push_back(address);
+  endInsertRows();
+}
+
+void TaskTableModel::RemoveChecking(const QString& address) {
+  const auto found = std::find(checking_.begin(), checking_.end(), address);
+  if (found == checking_.end()) return;
+  const int row = static_cast<int>(entries_.size()) + static_cast<int>(found - checking_.begin());
+  beginRemoveRows({}, row, row);
+  checking_.erase(found);
+  endRemoveRows();
+}
+
 TaskId TaskTableModel::IdAt(int row) const {
   const TaskEntry* entry = EntryAt(row);
   return entry == nullptr ? 0 : entry->id;
@@ -95,7 +179,7 @@ const TaskEntry* TaskTableModel::EntryAt(int row) const {
 }
 
 int TaskTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size() + checking_.size());
 }
 
 int TaskTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kTaskColumnCount; }
@@ -117,16 +201,26 @@ QString TaskTableModel::CellText(const TaskEntry& entry, int row, int column) co
     case kColSaveFolder:
       return Q(entry.save_folder);
     default:
-      return {};
+      return ProgressText(entry.id, column);
   }
 }
 
 QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
-  const TaskEntry* entry = EntryAt(index.row());
-  if (entry == nullptr || index.column() < 0 || index.column() >= kTaskColumnCount) return {};
-  if (role == Qt::DisplayRole) return CellText(*entry, index.row(), index.column());
+  if (index.column() < 0 || index.column() >= kTaskColumnCount) return {};
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(index.column()));
-  return {};
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  QString text;
+  if (const TaskEntry* entry = EntryAt(index.row())) {
+    text = CellText(*entry, index.row(), index.column());
+  } else {
+    const int checking = index.row() - static_cast<int>(entries_.size());
+    if (checking < 0 || checking >= static_cast<int>(checking_.size())) return {};
+    if (index.column() == kColUrl) text = checking_[static_cast<std::size_t>(checking)];
+    if (index.column() == kColStatus) text = kChecking;
+  }
+  // The tip shows a cell's whole text where the column is too narrow for it.
+  if (role == Qt::ToolTipRole) return text.isEmpty() ? QVariant() : QVariant(text);
+  return text;
 }
 
 QVariant TaskTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -148,7 +149,12 @@ TEST(TextPanel, CountsLinesAsAnEditControlDoes) {
   EXPECT_EQ(panel.Text(), "tail\r\nx\r\n");
 }
 
+// A panel that keeps everything (the window's panels keep their last lines, below) is replaced
+// by the new line once it passes 500,000 lines.
 TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
+  TextPanel log_panel;
+  TextPanel url_panel;
+  TaskLog log_(&log_panel, &url_panel);
   std::string lines;
   for (int i = 0; i < 499999; ++i) lines += "a\r\n";  // 499,999 CR LF: 500,000 lines
   struct Case {
@@ -160,28 +166,78 @@ TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
       {lines, false},            // exactly 500,000 lines: appended
   };
   for (const Case& c : cases) {
-    host_.log_panel.SetText(c.content);
-    ASSERT_EQ(host_.log_panel.LineCount(), c.replaced ? 500001u : 500000u);
+    log_panel.SetText(c.content);
+    ASSERT_EQ(log_panel.LineCount(), c.replaced ? 500001u : 500000u);
     log_.Panel("new");
-    const std::string text = host_.log_panel.Text();
+    const std::string text = log_panel.Text();
     const std::size_t line_length = std::string("[12-31 23:59:59]new\r\n").size();
     if (c.replaced) {
       EXPECT_EQ(text.size(), line_length);
-      EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+      EXPECT_EQ(log_panel.LineCount(), 2u);
     } else {
       EXPECT_EQ(text.size(), c.content.size() + line_length);
       EXPECT_EQ(text.compare(0, c.content.size(), c.content), 0);
-      EXPECT_EQ(host_.log_panel.LineCount(), 500001u);
+      EXPECT_EQ(log_panel.LineCount(), 500001u);
     }
     EXPECT_EQ(text.substr(text.size() - 5), "new\r\n");
   }
   // The appended-to panel now holds 500,001 lines: the next entry replaces it.
   log_.Panel("after");
-  EXPECT_EQ(host_.log_panel.LineCount(), 2u);
+  EXPECT_EQ(log_panel.LineCount(), 2u);
   // The URL panel follows the same rule.
-  host_.url_panel.SetText(lines + "a\r\n");
+  url_panel.SetText(lines + "a\r\n");
   log_.UrlPanel("u", 3);
-  EXPECT_EQ(host_.url_panel.LineCount(), 2u);
+  EXPECT_EQ(url_panel.LineCount(), 2u);
+}
+
+// The window's panels keep the last 10,000 lines; a front end that kept up goes on appending, one
+// that fell behind the dropped lines gets the whole kept text.
+TEST(TextPanel, KeepsItsLastLinesAndPullFollowsTheDrop) {
+  struct Case {
+    std::size_t kept;
+    int appended;
+  } cases[] = {{3, 2}, {3, 3}, {3, 4}, {3, 50}, {kPanelKeptLines, 25000}};
+  for (const Case& c : cases) {
+    TextPanel panel(c.kept);
+    TextPanel::Delta shown = panel.Pull(0);
+    std::string seen = shown.text;
+    for (int i = 0; i < c.appended; ++i) {
+      panel.AppendOrReplace("line " + std::to_string(i) + "\r\n", 500000);
+      if (i % 2 == 0) {  // a front end pulling after every other line
+        TextPanel::Delta d = panel.Pull(shown.position);
+        ASSERT_FALSE(d.replaced) << c.kept << " " << i;
+        seen += d.text;
+        shown = d;
+      }
+    }
+    const std::size_t lines = std::min<std::size_t>(c.kept, static_cast<std::size_t>(c.appended));
+    EXPECT_EQ(panel.LineCount(), lines + 1);
+    const std::string text = panel.Text();
+    EXPECT_EQ(text.rfind("line " + std::to_string(c.appended - static_cast<int>(lines)) + "\r\n", 0), 0u) << c.kept;
+    EXPECT_EQ(panel.TextLength(), text.size());
+    // Everything appended is at the end of what the front end saw.
+    seen += panel.Pull(shown.position).text;
+    EXPECT_EQ(seen.substr(seen.size() - text.size()), text);
+    // A front end that had seen only the start gets the kept lines whole, or just the new ones.
+    TextPanel::Delta late = panel.Pull(0);
+    EXPECT_EQ(late.replaced, lines < static_cast<std::size_t>(c.appended));
+    if (late.replaced) {
+      EXPECT_EQ(late.text, text);
+    }
+  }
+}
+
+TEST_F(RunLogTest, TaskLinesBeginWithTheTaskNumber) {
+  TaskLog log(&host_.log_panel, &host_.url_panel);
+  log.SetTaskNumber(12);
+  log.Panel("saved");
+  log.UrlPanel("http://127.0.0.1/a", 2);
+  const std::string log_line = host_.log_panel.Text();
+  const std::string url_line = host_.url_panel.Text();
+  ASSERT_EQ(log_line.rfind("#12 ", 0), 0u) << log_line;
+  ASSERT_EQ(url_line.rfind("#12 ", 0), 0u) << url_line;
+  EXPECT_TRUE(HasShape(log_line.substr(4), "[##-## ##:##:##]saved\r\n")) << log_line;
+  EXPECT_TRUE(HasShape(url_line.substr(4), "[##-## ##:##:##]http://127.0.0.1/a {2} \r\n")) << url_line;
 }
 
 TEST(TextPanel, PullGivesWhatIsNewAndTheWholeTextAfterAReplace) {

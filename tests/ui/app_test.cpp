@@ -1,5 +1,7 @@
 #include <QDir>
 #include <QFontInfo>
+#include <QImage>
+#include <QTest>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +25,8 @@
 #include "ui/block_marker_dialog.h"
 #include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
+#include "ui/picture_browser.h"
+#include "ui/task_table_model.h"
 #include "ui/settings_dialog.h"
 #include "ui/translations.h"
 #include "ui_fixture.h"
@@ -90,7 +94,7 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   QTimer::singleShot(100, [&] {
     ui::MainWindow* window = app.Window();
     shown = window != nullptr && window->isVisible() &&
-            window->findChild<QTableView*>(QStringLiteral("taskList"))->model()->columnCount() == 7;
+            window->findChild<QTableView*>(QStringLiteral("taskList"))->model()->columnCount() == 10;
     if (window != nullptr) window->ExitNow();
   });
   auto started = std::chrono::steady_clock::now();
@@ -217,14 +221,32 @@ TEST_F(AppTest, ConsoleShowsLinesOnlyWhileOpen) {
 }
 
 TEST_F(AppTest, RendersTheWindowsForReview) {
-  const QString folder = QStringLiteral(VANTREL_BINARY_DIR "/ui-screens");
+  // Drawn at twice the size (QT_SCALE_FACTOR=2) into a folder of their own.
+  const QString folder = QStringLiteral(VANTREL_BINARY_DIR "/ui-screens") +
+                         (qEnvironmentVariable("QT_SCALE_FACTOR") == QStringLiteral("2") ? QStringLiteral("-2x") : QString());
   QDir().mkpath(folder);
   ui::MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
-  host_.task_list.Add(Entry("http://www.example.org/", "示例网站 - 首页", TaskStatus::kRunning, 12));
+  const TaskId running = host_.task_list.Add(Entry("http://www.example.org/", "示例网站 - 首页", TaskStatus::kRunning, 12));
+  const TaskId finished = host_.task_list.Add(Entry("http://pictures.example.net/gallery/2026/winter/index.html",
+                                                    "图片库 - 冬季摄影作品精选（第一页）", TaskStatus::kFinished, 240));
   host_.task_list.Add(Entry("http://pictures.example.net/", "图片库", TaskStatus::kWaiting));
-  host_.log_panel.AppendOrReplace(G("[12-15 12:00:00]正在下载图片...\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(G("#1 [12-15 12:00:00]正在下载图片...\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(G("#2 [12-15 12:00:01]获取完成\r\n"), 500000);
   window.PullCore();
+  {
+    // Figures as two pulls two seconds apart would see them.
+    auto* model = static_cast<ui::TaskTableModel*>(window.findChild<QTableView*>(QStringLiteral("taskList"))->model());
+    auto figures = [&](std::int64_t scale) {
+      return [&, scale](TaskId id) -> std::optional<ui::TaskFigures> {
+        if (id == running) return ui::TaskFigures{static_cast<std::int32_t>(37 * scale), 412, 3'400'000 * scale};
+        if (id == finished) return ui::TaskFigures{1204, 0, 96'000'000};
+        return std::nullopt;
+      };
+    };
+    model->RefreshProgress(figures(1), 0);
+    model->RefreshProgress(figures(2), 2000);
+  }
   ui::LoadQtTranslations();
   window.show();
   window.resize(window.DesignedSize());
@@ -233,6 +255,9 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   EXPECT_TRUE(QFontInfo(window.font()).family().contains(QStringLiteral("CJK")))
       << QFontInfo(window.font()).family().toStdString();
   EXPECT_TRUE(window.grab().save(folder + "/main_window.png"));
+  window.resize(window.DesignedSize() + QSize(260, 0));
+  QApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(folder + "/main_window_wide.png"));
   window.resize(window.minimumSize());
   QApplication::processEvents();
   EXPECT_TRUE(window.grab().save(folder + "/main_window_smallest.png"));
@@ -284,6 +309,25 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   keywords.show();
   QApplication::processEvents();
   EXPECT_TRUE(keywords.grab().save(folder + "/keyword_manager.png"));
+
+  {
+    // The picture browser on a folder with two categories.
+    const std::filesystem::path pictures = dir_.path() / "browser";
+    int n = 0;
+    for (const char* category : {"动物", "风景"})
+      for (int i = 0; i < 9; ++i) {
+        std::filesystem::create_directories(pictures / category);
+        QImage image(320, 200 + 20 * (i % 3), QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((n++ * 23) % 360, 160, 220));
+        image.save(QString::fromStdString((pictures / category / QStringLiteral("p%1.png").arg(i).toStdString()).string()));
+      }
+    ui::PictureBrowser browser(QString::fromStdString(pictures.string()));
+    browser.setWindowTitle(QStringLiteral("查看图片 - http://pictures.example.net/"));
+    browser.show();
+    QTRY_VERIFY(browser.Model()->ThumbnailsMade() >= 18);
+    QApplication::processEvents();
+    EXPECT_TRUE(browser.grab().save(folder + "/picture_browser.png"));
+  }
 
   ui::BlockMarkerDialog markers(host_, &window);
   markers.WaitForFills();

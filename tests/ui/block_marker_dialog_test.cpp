@@ -154,7 +154,7 @@ TEST_F(BlockMarkerDialogTest, FieldsAreCutToTheirLimits) {
   EXPECT_EQ(host->text(), QString(20, QChar(0x56FE)));
 }
 
-TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
+TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersEnterAddsAndEscCloses) {
   BlockMarkerDialog dialog(host_);
   dialog.show();
   auto* host = Find<QLineEdit>(&dialog, "hostEdit");
@@ -166,7 +166,6 @@ TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
   EXPECT_EQ(host->text(), QStringLiteral("a.com"));
   EXPECT_EQ(head->text(), QStringLiteral("<p class>"));
   EXPECT_EQ(tail->text(), QStringLiteral("</p> "));
-  QTest::keyClick(host, Qt::Key_Escape);
   QTest::keyClick(host, Qt::Key_F1);
   EXPECT_TRUE(dialog.isVisible());
   QTest::keyClick(tail, Qt::Key_Return);
@@ -174,6 +173,9 @@ TEST_F(BlockMarkerDialogTest, SpaceOnlyInTheMarkersAndEnterAdds) {
   EXPECT_EQ(LastMessage(), "添加成功！");
   EXPECT_EQ(Rows(dialog), QStringList{"1|a.com|<p class>|</p> "});
   EXPECT_TRUE(dialog.isVisible());
+  // Esc closes the dialog as its close button does.
+  QTest::keyClick(host, Qt::Key_Escape);
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(BlockMarkerDialogTest, FillsStartedTogetherNeverMixTheirRows) {

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -23,7 +25,12 @@ class KeywordManagerDialogTest : public UiTest {
     for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
     return items;
   }
+  // What the user was told last: a success on the dialog's status line (no box), a failure in
+  // a box. Each command clears the status line first.
   std::string LastMessage() const {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* status = top->findChild<QLabel*>(QStringLiteral("statusLine")); status && !status->text().isEmpty())
+        return status->text().toStdString();
     auto all = messages_.Messages();
     return all.empty() ? std::string() : all.back();
   }
@@ -142,11 +149,17 @@ TEST_F(KeywordManagerDialogTest, SubKeywordsBelongToOneMainKeywordAndEnterAddsLi
     sub_edit->setText(QString::fromUtf8(text));
     Find<QPushButton>(&dialog, "addSubKeywordButton")->click();
   }
-  EXPECT_EQ(messages_.Messages()[messages_.Messages().size() - 2], "关键字不是英文！");
+  EXPECT_EQ(messages_.Messages().back(), "关键字不是英文！");
   EXPECT_EQ(LastMessage(), "添加成功！");
+  // Successes raise no box at all.
+  for (const std::string& shown : messages_.Messages()) {
+    EXPECT_NE(shown, "添加成功！");
+    EXPECT_NE(shown, "删除成功！");
+  }
   EXPECT_EQ(Items(subs), (QStringList{"kitten"}));
 }
 
+// Deleting a main keyword that has sub keywords asks first; they go with it.
 TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
   KeywordManagerDialog dialog(host_);
   Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
@@ -160,8 +173,21 @@ TEST_F(KeywordManagerDialogTest, DeletingAMainKeywordRemovesItsSubKeywords) {
   }
   ASSERT_EQ(Find<QListWidget>(&dialog, "subKeywordList")->count(), 2);
 
+  messages_.answer = false;
+  Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
+  EXPECT_EQ(messages_.Questions(),
+            std::vector<std::string>{"“动物”有 2 个子关键字，删除后它们也一并删除。确定删除吗？"});
+  EXPECT_EQ(Items(Find<QListWidget>(&dialog, "mainKeywordList")), (QStringList{"动物", "宠物"}));
+  EXPECT_EQ(Find<QListWidget>(&dialog, "subKeywordList")->count(), 2);
+  messages_.answer = true;
   Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
   EXPECT_EQ(LastMessage(), "删除成功！");
+  // One without sub keywords goes without a question.
+  SelectMain(dialog, QStringLiteral("宠物"));
+  Find<QPushButton>(&dialog, "deleteMainKeywordButton")->click();
+  EXPECT_EQ(messages_.Questions().size(), 2u);
+  EXPECT_TRUE(Items(Find<QListWidget>(&dialog, "mainKeywordList")).isEmpty());
+  AddMain(dialog, QStringLiteral("宠物"));
   EXPECT_EQ(Items(Find<QListWidget>(&dialog, "mainKeywordList")), (QStringList{"宠物"}));
   EXPECT_EQ(Find<QListWidget>(&dialog, "subKeywordList")->count(), 0);
   DbSession db;
@@ -204,26 +230,34 @@ TEST_F(KeywordManagerDialogTest, EditsAreCutToFortyBytesWithoutSplittingACharact
   }
 }
 
-TEST_F(KeywordManagerDialogTest, EscAndF1AreSwallowedAndSpaceStaysOutOfTheEdits) {
+TEST_F(KeywordManagerDialogTest, SpaceTypesABlankF1IsSwallowedAndEscCloses) {
   KeywordManagerDialog dialog(host_);
   dialog.show();
   auto* edit = Find<QLineEdit>(&dialog, "mainKeywordEdit");
   edit->setFocus();
-  QTest::keyClicks(edit, QStringLiteral("a b"));
-  EXPECT_EQ(edit->text(), QStringLiteral("ab"));
-  QTest::keyClick(edit, Qt::Key_Escape);
+  QTest::keyClicks(edit, QStringLiteral("sky blue"));
+  EXPECT_EQ(edit->text(), QStringLiteral("sky blue"));
   QTest::keyClick(edit, Qt::Key_F1);
   EXPECT_TRUE(dialog.isVisible());
-  // Space is kept out of the edits but ticks a focused box.
+  // Space ticks a focused box.
   auto* english = Find<QCheckBox>(&dialog, "englishKeywordCheck");
   english->setFocus();
   QTest::keyClick(english, Qt::Key_Space);
   EXPECT_TRUE(english->isChecked());
-  // Enter in the main keyword edit adds the main keyword.
+  // Enter in the main keyword edit adds the main keyword, blank and all; the success is on the
+  // status line, and the next keys go to the edit, not to a box.
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_EQ(LastMessage(), "添加成功！");
-  EXPECT_TRUE(dialog.isVisible());
-  dialog.close();
+  EXPECT_TRUE(messages_.Messages().empty());
+  QTest::keyClicks(edit, QStringLiteral("sea"));
+  EXPECT_EQ(edit->text(), QStringLiteral("sea"));
+  EXPECT_EQ(Items(Find<QListWidget>(&dialog, "mainKeywordList")), QStringList{QStringLiteral("sky blue")});
+  DbSession db;
+  ASSERT_TRUE(db.ConnectFromConfig());
+  EXPECT_EQ(db.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord", {}, "KeyWord"), std::vector<std::string>{"sky blue"});
+  // Esc closes the dialog; what was typed and not added is not kept.
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(Find<QListWidget>(&dialog, "mainKeywordList")->count(), 0);
 }
 

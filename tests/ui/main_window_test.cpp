@@ -1,9 +1,13 @@
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -30,27 +34,45 @@ class MainWindowTest : public UiTest {
 };
 
 TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
-  EXPECT_EQ(MainWindow::TaskColumnWidths(602), (std::vector<int>{51, 172, 223, 68, 86, 0, 0}));
+  EXPECT_EQ(MainWindow::TaskColumnWidths(810), (std::vector<int>{45, 160, 200, 70, 75, 0, 0, 100, 80, 80}));
 
   MainWindow window(host_, console_);
   auto* list = Find<QTableView>(&window, "taskList");
   list->resize(602, list->height());
   window.SetupTaskColumns();
-  const int expected[] = {51, 172, 223, 68, 86};
-  for (int column = 0; column < 5; ++column) EXPECT_EQ(list->columnWidth(column), expected[column]);
+  // The visible columns share the list's visible width (no scroll bar under them), each at least
+  // as wide as its heading; the address and the title give up what the headings need.
+  const int room = list->maximumViewportSize().width();
+  const std::vector<int> shares = MainWindow::TaskColumnWidths(room);
+  const QFontMetrics metrics(list->horizontalHeader()->font());
+  int total = 0;
+  for (int column = 0; column < 10; ++column) {
+    if (column == 5 || column == 6) continue;
+    const QString heading = list->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(heading) + 8) << column;
+    if (column != 1 && column != 2) {
+      EXPECT_GE(list->columnWidth(column), shares[static_cast<std::size_t>(column)]) << column;
+    }
+    total += list->columnWidth(column);
+  }
+  EXPECT_LE(total, room);
   EXPECT_TRUE(list->isColumnHidden(5));
   EXPECT_TRUE(list->isColumnHidden(6));
   EXPECT_EQ(list->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("获取图片数"));
   EXPECT_EQ(list->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("隐藏图片保存位置"));
-  // Dividers of columns 0 to 3 can be dragged, those of 4 to 6 cannot.
-  for (int column = 0; column < 7; ++column)
+  EXPECT_EQ(list->model()->headerData(7, Qt::Horizontal).toString(), QStringLiteral("已访问/排队页面"));
+  EXPECT_EQ(list->model()->headerData(8, Qt::Horizontal).toString(), QStringLiteral("已保存"));
+  EXPECT_EQ(list->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("速率"));
+  // Every visible divider can be dragged; the hidden columns' cannot.
+  for (int column = 0; column < 10; ++column)
     EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(column),
-              column >= 4 ? QHeaderView::Fixed : QHeaderView::Interactive)
+              column == 5 || column == 6 ? QHeaderView::Fixed : QHeaderView::Interactive)
         << column;
 }
 
 TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
   std::ofstream("log.log") << "old run\r\n";
+  QCoreApplication::setApplicationVersion(QStringLiteral("2.5.1"));
   MainWindow window(host_, console_);
   ASSERT_TRUE(window.OnInitDialog());
   auto* log_panel = Find<QPlainTextEdit>(&window, "logPanel");
@@ -67,11 +89,17 @@ TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
   EXPECT_FALSE(std::filesystem::exists("log.log"));
   ASSERT_NE(window.Tray(), nullptr);
   EXPECT_EQ(window.Tray()->toolTip(),
-            QStringLiteral("系统:Vantrel-Picture\n状态:正在运行\n版本:Version 1.0"));
+            QStringLiteral("系统:Vantrel-Picture\n状态:正在运行\n版本:2.5.1"));
   EXPECT_FALSE(host_.app_console_enabled);
   auto* system_menu = Find<QMenu>(&window, "systemMenu");
   ASSERT_FALSE(system_menu->actions().isEmpty());
-  EXPECT_EQ(system_menu->actions().last()->text(), QStringLiteral("关于 NewVantrel(&A)..."));
+  EXPECT_EQ(system_menu->actions().last()->text(), QStringLiteral("关于 Vantrel-Picture(&A)..."));
+  // The tray's menu brings the window back, pauses or continues every task, and quits.
+  QStringList tray_items;
+  for (QAction* action : window.Tray()->contextMenu()->actions())
+    if (!action->isSeparator()) tray_items << action->text();
+  EXPECT_EQ(tray_items, (QStringList{QStringLiteral("显示主窗口"), QStringLiteral("全部暂停"),
+                                     QStringLiteral("全部继续"), QStringLiteral("退出")}));
 
   // The tabs switch the panels and leave their texts alone; new core lines arrive in a batch.
   host_.log_panel.AppendOrReplace(G("[12-01 10:00:00]一行\r\n"), 500000);
@@ -166,22 +194,29 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
   }
   EXPECT_FALSE(window.PrepareTaskMenu());  // nothing selected: no menu
   QMenu* menu = window.TaskMenu();
-  ASSERT_EQ(menu->actions().size(), 3);
-  EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("暂停任务(&P)\tPause"));
-  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("继续任务(&C)\tContinue"));
-  EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("删除任务(&D) \t Delete"));
+  QStringList items;
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator()) items << action->text();
+  // Chinese items only; the key beside delete is the list's Delete key, named by the desktop.
+  EXPECT_EQ(items, (QStringList{QStringLiteral("打开文件夹(&O)"), QStringLiteral("查看图片(&V)"),
+                                QStringLiteral("暂停任务(&P)"), QStringLiteral("继续任务(&C)"),
+                                QStringLiteral("删除任务(&D)")}));
+  auto* pause = Find<QAction>(menu, "pauseTaskAction");
+  auto* resume = Find<QAction>(menu, "continueTaskAction");
+  auto* remove = Find<QAction>(menu, "deleteTaskAction");
+  EXPECT_EQ(remove->shortcut(), QKeySequence(QKeySequence::Delete));
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(cases[row].text);
     list->selectRow(row);
     ASSERT_TRUE(window.PrepareTaskMenu());
-    EXPECT_EQ(menu->actions()[0]->isEnabled(), cases[row].pause);
-    EXPECT_EQ(menu->actions()[1]->isEnabled(), cases[row].resume);
-    EXPECT_TRUE(menu->actions()[2]->isEnabled());
+    EXPECT_EQ(pause->isEnabled(), cases[row].pause);
+    EXPECT_EQ(resume->isEnabled(), cases[row].resume);
+    EXPECT_TRUE(remove->isEnabled());
   }
 
   // Deleting a finished row removes it and renumbers the rest.
   list->selectRow(3);
-  menu->actions()[2]->trigger();
+  remove->trigger();
   QTRY_COMPARE(RowCount(list), 4);
   EXPECT_EQ(Cell(list, 3, 1), "http://h4");
   EXPECT_EQ(Cell(list, 3, 0), "4");
@@ -219,7 +254,7 @@ TEST_F(MainWindowTest, SelectionStaysOnItsTaskWhileTheListChanges) {
   EXPECT_EQ(Cell(list, 0, 1), "http://b");
   EXPECT_EQ(Cell(list, 1, 0), "2");
   ASSERT_TRUE(window.PrepareTaskMenu());
-  EXPECT_TRUE(window.TaskMenu()->actions()[0]->isEnabled());  // pause: the running task's menu
+  EXPECT_TRUE(Find<QAction>(window.TaskMenu(), "pauseTaskAction")->isEnabled());  // the running task's menu
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
@@ -240,7 +275,128 @@ TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
   EXPECT_EQ(opened, QStringList{QString::fromStdString(folder.string())});
 }
 
-TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
+// The window's size, the widths the user gave the columns and the tab last shown come back when
+// the program starts again.
+TEST_F(MainWindowTest, SizeColumnWidthsAndTabComeBackAfterARestart) {
+  QSize size;
+  {
+    MainWindow window(host_, console_);
+    ASSERT_TRUE(window.OnInitDialog());
+    window.show();
+    window.resize(window.DesignedSize() + QSize(120, 60));
+    QApplication::processEvents();
+    size = window.size();
+    auto* list = Find<QTableView>(&window, "taskList");
+    list->horizontalHeader()->resizeSection(2, 333);  // as a drag of the divider does
+    auto* tabs = Find<QTabWidget>(&window, "logTabs");
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    window.ExitNow();
+  }
+  MainWindow again(host_, console_);
+  ASSERT_TRUE(again.OnInitDialog());
+  again.show();
+  QApplication::processEvents();
+  EXPECT_EQ(again.size(), size);
+  EXPECT_EQ(Find<QTableView>(&again, "taskList")->columnWidth(2), 333);
+  EXPECT_EQ(Find<QTabWidget>(&again, "logTabs")->currentIndex(), 1);
+  again.ExitNow();
+}
+
+// Enter on a row and the menu's "打开文件夹" open the task's folder as a double click does.
+TEST_F(MainWindowTest, EnterAndTheMenuOpenTheTasksFolder) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  QStringList opened;
+  window.folder_opener = [&](const QString& folder) { opened << folder; };
+  TaskEntry row = Row("http://host/x", TaskStatus::kFinished);
+  row.save_folder = G(dir_.str());
+  host_.task_list.Add(row);
+  window.PullCore();
+  auto* list = Find<QTableView>(&window, "taskList");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 1)).center());
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(window.PrepareTaskMenu());
+  Find<QAction>(window.TaskMenu(), "openFolderAction")->trigger();
+  const QString folder = QString::fromStdString((dir_.path() / "host_x").string());
+  EXPECT_EQ(opened, (QStringList{folder, folder}));
+  // "查看图片" opens the picture browser on the same folder.
+  QStringList browsed;
+  window.open_picture_browser = [&](const QString& at, const QString& address) { browsed << at << address; };
+  Find<QAction>(window.TaskMenu(), "viewPicturesAction")->trigger();
+  EXPECT_EQ(browsed, (QStringList{folder, QStringLiteral("http://host/x")}));
+}
+
+// The Delete key deletes the selected task, asking first as the menu's item does; Shift+F10
+// opens the task menu at the selected row.
+TEST_F(MainWindowTest, DeleteKeyAndShiftF10ActOnTheSelectedTask) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  host_.task_list.Add(Row("http://a", TaskStatus::kRunning));
+  host_.task_list.Add(Row("http://b", TaskStatus::kFinished));
+  window.PullCore();
+  auto* list = Find<QTableView>(&window, "taskList");
+  QTest::keyClick(list, Qt::Key_Delete);  // nothing selected: nothing happens
+  EXPECT_EQ(RowCount(list), 2);
+  EXPECT_TRUE(messages_.Questions().empty());
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 1)).center());
+  messages_.answer = false;
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(messages_.Questions(), std::vector<std::string>{"此任务正在执行中，确定删除吗？"});
+  EXPECT_EQ(RowCount(list), 2);
+  messages_.answer = true;
+  QTest::keyClick(list, Qt::Key_Delete);
+  QTRY_COMPARE(RowCount(list), 1);
+  EXPECT_EQ(Cell(list, 0, 1), "http://b");
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 1)).center());
+  QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::activePopupWidget(), window.TaskMenu());
+  window.TaskMenu()->close();
+}
+
+// A title cut short by its column shows whole as the cell's tip; a cell that fits has none.
+TEST_F(MainWindowTest, ShortenedCellsShowTheirWholeTextAsTip) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  const std::string long_title(120, 'T');
+  host_.task_list.Add(Entry("http://a/", long_title, TaskStatus::kWaiting));
+  window.PullCore();
+  auto* list = Find<QTableView>(&window, "taskList");
+  struct Case {
+    int column;
+    QString tip;
+  } cases[] = {{0, QString()}, {2, QString::fromStdString(long_title)}};
+  for (const Case& c : cases) {
+    const QRect cell = list->visualRect(list->model()->index(0, c.column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.tip) << c.column;
+    QToolTip::hideText();
+  }
+}
+
+// A task that finishes is told in the tray's message, once.
+TEST_F(MainWindowTest, FinishedTaskGivesOneTrayMessage) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  const TaskId id = host_.task_list.Add(Row("http://a", TaskStatus::kRunning));
+  host_.task_list.Add(Row("http://b", TaskStatus::kFinished));  // finished before it was seen
+  window.PullCore();
+  EXPECT_EQ(window.FinishedNotes(), 1);
+  host_.task_list.SetStatus(id, TaskStatus::kFinished);
+  window.PullCore();
+  EXPECT_EQ(window.FinishedNotes(), 2);
+  host_.task_list.SetPictures(id, 3);
+  window.PullCore();
+  EXPECT_EQ(window.FinishedNotes(), 2);
+}
+
+TEST_F(MainWindowTest, EscAndF1AreDiscardedSpaceTypesAndEnterStartsATask) {
   LocalHttpServer server([](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<html><head><title>Local page</title></head><body>x</body></html>",
@@ -254,15 +410,21 @@ TEST_F(MainWindowTest, KeysEscSpaceAreDiscardedAndEnterStartsATask) {
   address->setFocus();
   QTest::keyClick(address, Qt::Key_Escape);
   EXPECT_TRUE(window.isVisible());
-  QTest::keyClick(address, Qt::Key_Space);
   QTest::keyClick(address, Qt::Key_F1);
   EXPECT_TRUE(address->text().isEmpty());
+  QTest::keyClick(address, Qt::Key_Space);
+  EXPECT_EQ(address->text(), QStringLiteral(" "));
 
+  // The blank typed first and a line break pasted after the address are no part of it.
   QTest::keyClicks(address, QString::fromStdString(server.Url("/")));
+  address->insert(QStringLiteral("\n"));
   QTest::keyClick(address, Qt::Key_Return);
   EXPECT_TRUE(window.isVisible());
   auto* list = Find<QTableView>(&window, "taskList");
-  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list), 1, 10000);  // once the start page has answered
+  // A row "正在检查" at once, the task's row once the start page has answered.
+  EXPECT_EQ(Cell(list, 0, 3), QStringLiteral("正在检查"));
+  QTRY_COMPARE_WITH_TIMEOUT(Cell(list, 0, 2), QStringLiteral("Local page"), 10000);
+  EXPECT_EQ(RowCount(list), 1);
   EXPECT_EQ(Cell(list, 0, 0), "1");
   EXPECT_EQ(Cell(list, 0, 1).toStdString(), server.Url("/"));
   EXPECT_EQ(Cell(list, 0, 2), "Local page");

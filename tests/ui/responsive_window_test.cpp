@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "support/local_http.h"
+#include "ui/app.h"
 #include "ui/main_window.h"
 #include "ui_fixture.h"
 
@@ -156,16 +158,23 @@ TEST_F(ResponsiveWindowTest, SlowStartPageLeavesTheWindowLiveAndTheRowComesWhenI
   site_.slow_next = true;
   meter_.Start();
   TypeAndClickStart(site_.Url());
-  // A second press while the page is awaited adds nothing and says nothing.
+  // A row says at once that the page is being checked; a second press while the page is
+  // awaited adds nothing and says nothing.
+  ASSERT_EQ(RowCount(list_), 1);
+  EXPECT_EQ(StatusText(0), QStringLiteral("正在检查"));
+  EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
   QTest::mouseClick(start_, Qt::LeftButton);
-  EXPECT_EQ(RowCount(list_), 0);
+  EXPECT_EQ(RowCount(list_), 1);
   EXPECT_FALSE(address_->text().isEmpty());  // cleared only once the page has answered
   // Another address typed over it answers at once, yet its row comes after the first one's.
   const std::string second = site_.Url() + "?second";
   QTest::keyClick(address_, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(address_, QString::fromStdString(second));
   QTest::mouseClick(start_, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 2, 15000);
+  EXPECT_EQ(RowCount(list_), 2);
+  QTRY_VERIFY_WITH_TIMEOUT(RowCount(list_) == 2 && StatusText(0) != QStringLiteral("正在检查") &&
+                               StatusText(1) != QStringLiteral("正在检查"),
+                           15000);
   EXPECT_LT(meter_.Record(), kLargestAllowedGap);
   EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
   EXPECT_EQ(Cell(list_, 0, 2), QStringLiteral("Slow page"));
@@ -181,7 +190,7 @@ TEST_F(ResponsiveWindowTest, DelayedTaskWhoseStartPageIsSlowMovesWhenDueWithoutF
   host_.settings.start_delay = 60;
   host_.settings.depth = 1;
   TypeAndClickStart(site_.Url());
-  QTRY_COMPARE_WITH_TIMEOUT(RowCount(list_), 1, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(RowCount(list_) == 1 && StatusText(0) != QStringLiteral("正在检查"), 10000);
   ASSERT_EQ(host_.delayed_queue.Count(), 1u);
 
   site_.slow_next = true;
@@ -215,6 +224,64 @@ TEST_F(ResponsiveWindowTest, DeletingARunningOrPausedTaskAsksAndLeavesTheWindowL
     QTRY_VERIFY_WITH_TIMEOUT(host_.LiveTasks().empty(), 10000);
     site_.released = false;
   }
+}
+
+// Closing while a task runs: after the question the window and the tray icon are gone at once,
+// every task is told to stop, and the program's join of the tasks ends within seconds (a
+// transfer that does not let go makes the program leave without it).
+TEST_F(ResponsiveWindowTest, ClosingDuringACrawlHidesAtOnceAndTheTasksEndWithinSeconds) {
+  ASSERT_TRUE(initialised_);
+  window_.JoinTasksLater(true);
+  TypeAndClickStart(site_.Url());
+  QTRY_COMPARE_WITH_TIMEOUT(StatusText(0), QStringLiteral("正在获取"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!host_.LiveTasks().empty() && host_.LiveTasks().front()->ActiveWorkers() > 0, 10000);
+
+  messages_.answer = true;
+  const auto closing = Clock::now();
+  window_.close();
+  EXPECT_LT(Clock::now() - closing, 1s);
+  EXPECT_FALSE(window_.isVisible());
+  ASSERT_NE(window_.Tray(), nullptr);
+  EXPECT_FALSE(window_.Tray()->isVisible());
+  EXPECT_EQ(messages_.Questions(), std::vector<std::string>{"仍有任务在执行，确定退出吗？"});
+  for (const auto& task : host_.LiveTasks()) EXPECT_TRUE(task->Stopped());
+
+  bool left = false;
+  const auto joining = Clock::now();
+  ui::Application::JoinTasksOrLeave(host_, 3000ms, [&] {
+    left = true;
+    site_.released = true;  // here the process would end
+  });
+  RecordProperty("left_without_joining", left ? 1 : 0);
+  EXPECT_LT(Clock::now() - joining, 10s);
+  EXPECT_TRUE(host_.LiveTasks().empty());
+}
+
+// The tray's "全部暂停" and "全部继续" act on every task that offers the command; the progress
+// columns show what a running task has done.
+TEST_F(ResponsiveWindowTest, TrayPausesAndContinuesEveryTaskAndRowsShowProgress) {
+  ASSERT_TRUE(initialised_);
+  for (const std::string& url : {site_.Url(), site_.Url() + "?b"}) {
+    TypeAndClickStart(url);
+    QTRY_VERIFY_WITH_TIMEOUT(address_->text().isEmpty(), 10000);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(StatusText(0) == QStringLiteral("正在获取") && StatusText(1) == QStringLiteral("正在获取"), 10000);
+  // Pages visited / queued, bytes saved; no rate before it has been measured.
+  QTRY_VERIFY_WITH_TIMEOUT(Cell(list_, 0, 7).contains(QStringLiteral(" / ")) && !Cell(list_, 0, 8).isEmpty(), 5000);
+
+  QMenu* tray_menu = window_.Tray()->contextMenu();
+  auto choose = [&](const char* name) {
+    tray_menu->popup(QPoint(10, 10));
+    QAction* action = Find<QAction>(tray_menu, name);
+    QTest::mouseClick(tray_menu, Qt::LeftButton, {}, tray_menu->actionGeometry(action).center());
+  };
+  choose("trayPauseAllAction");
+  QTRY_VERIFY(StatusText(0) == QStringLiteral("暂停获取") && StatusText(1) == QStringLiteral("暂停获取"));
+  choose("trayContinueAllAction");
+  QTRY_VERIFY_WITH_TIMEOUT(StatusText(0) == QStringLiteral("正在获取") && StatusText(1) == QStringLiteral("正在获取"), 10000);
+  window_.hide();
+  choose("trayShowAction");
+  EXPECT_TRUE(window_.isVisible());
 }
 
 }  // namespace

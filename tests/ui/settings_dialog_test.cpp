@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "store/db_session.h"
+#include "ui/remembered_settings.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
@@ -218,8 +219,9 @@ TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
   EXPECT_TRUE(Find<QCheckBox>(&again, "modernPicturesCheck")->isChecked());
 }
 
-// Esc never closes the dialog; Space ticks the focused box but types nothing into an edit.
-TEST_F(SettingsDialogTest, EscIsDiscardedAndSpaceOnlyTicks) {
+// Space ticks the focused box but types nothing into the proxy's fields; Esc closes the dialog
+// without applying anything.
+TEST_F(SettingsDialogTest, EscClosesWithoutSavingAndSpaceOnlyTicks) {
   SettingsDialog dialog(host_);
   dialog.show();
   auto* markers = Find<QCheckBox>(&dialog, "markersCheck");
@@ -231,8 +233,54 @@ TEST_F(SettingsDialogTest, EscIsDiscardedAndSpaceOnlyTicks) {
   QTest::keyClicks(port, QStringLiteral("80 80"));
   EXPECT_EQ(port->text(), QStringLiteral("8080"));
   QTest::keyClick(markers, Qt::Key_Escape);
-  EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_FALSE(host_.settings.use_block_markers);
+  EXPECT_EQ(host_.settings.proxy_mode, ProxyMode::kNone);
+}
+
+// What "确定" applied comes back in the next run of the program; "恢复默认" puts the defaults
+// into the fields (applied by "确定" like any choice).
+TEST_F(SettingsDialogTest, AppliedSettingsComeBackAfterARestartAndDefaultsCanBeRestored) {
+  const QString folder = QString::fromStdString(dir_.str() + "/保存");
+  {
+    SettingsDialog dialog(host_);
+    dialog.show();
+    auto* depth = Find<QComboBox>(&dialog, "depthCombo");
+    depth->setFocus();
+    QTest::keyClick(depth, Qt::Key_End);  // depth 10
+    Find<QLineEdit>(&dialog, "saveFolderEdit")->setText(folder);
+    QTest::mouseClick(Find<QCheckBox>(&dialog, "modernPicturesCheck"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(&dialog, "okButton"), Qt::LeftButton);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  }
+  // A new program: a new host, the remembered settings loaded as the program loads them.
+  RecordingMessages messages;
+  TaskHost next(messages, console_);
+  next.settings = ui::DefaultTaskSettings();
+  ASSERT_TRUE(ui::LoadTaskSettings(next.settings));
+  EXPECT_EQ(next.settings.depth, 10);
+  EXPECT_TRUE(next.settings.modern_pictures);
+  EXPECT_EQ(next.settings.save_folder_path, folder.toStdString());
+  SettingsDialog dialog(next);
+  dialog.show();
+  EXPECT_EQ(Find<QComboBox>(&dialog, "depthCombo")->currentText(), QStringLiteral("10"));
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "saveFolderEdit")->text(), folder);
+
+  // The program started from the menu saves into the pictures folder by default.
+  ui::SetDefaultSaveFolder(ui::PicturesSaveFolder());
+  QTest::mouseClick(Find<QPushButton>(&dialog, "defaultsButton"), Qt::LeftButton);
+  EXPECT_EQ(Find<QComboBox>(&dialog, "depthCombo")->currentText(), QStringLiteral("2"));
+  EXPECT_FALSE(Find<QCheckBox>(&dialog, "modernPicturesCheck")->isChecked());
+  EXPECT_EQ(Find<QLineEdit>(&dialog, "saveFolderEdit")->text(), ui::PicturesSaveFolder());
+  EXPECT_TRUE(ui::PicturesSaveFolder().endsWith(QStringLiteral("/Vantrel-Picture")));
+  EXPECT_EQ(next.settings.depth, 10);  // nothing applied before "确定"
+  QTest::mouseClick(Find<QPushButton>(&dialog, "okButton"), Qt::LeftButton);
+  EXPECT_EQ(next.settings.depth, 2);
+  TaskSettings loaded;
+  ASSERT_TRUE(ui::LoadTaskSettings(loaded));
+  EXPECT_EQ(loaded.depth, 2);
+  ui::SetDefaultSaveFolder(QString());
 }
 
 }  // namespace

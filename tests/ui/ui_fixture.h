@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QSettings>
 #include <QTableView>
 #include <QString>
 #include <QWidget>
@@ -32,7 +33,11 @@ inline void WriteConfig(const std::filesystem::path& dir, const std::string& pro
 
 class UiTest : public ::testing::Test {
  protected:
-  UiTest() : cwd_(dir_.path()) { WriteConfig(dir_.path()); }
+  UiTest() : cwd_(dir_.path()) {
+    WriteConfig(dir_.path());
+    // What the program remembers goes to this test's own folder, never the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.str() + "/config"));
+  }
   ~UiTest() override {
     host_.Shutdown();
     QApplication::processEvents();
