@@ -308,10 +308,6 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
     error = "--proxy and --proxy-list cannot be used together";
     return std::nullopt;
   }
-  if (options.quiet && options.verbose) {
-    error = "-q and -v cannot be used together";
-    return std::nullopt;
-  }
   for (const std::string& list : options.address_lists) {
     std::vector<std::string> addresses;
     if (list == "-") {
