@@ -86,6 +86,7 @@ struct TaskSummary {
   int number = 0;
   TaskStatus status = TaskStatus::kWaiting;
   bool interrupted = false;  // the run was interrupted before this task ended
+  bool refused = false;      // the address never became a task (the reason has been shown)
   std::string address;       // UTF-8, as typed
   std::string title;         // UTF-8
   std::int32_t pages_visited = 0;
@@ -100,6 +101,7 @@ struct TaskSummary {
 
   // A stable English word for scripts.
   const char* StatusWord() const {
+    if (refused) return "failed";
     if (interrupted) return "interrupted";
     if (status == TaskStatus::kFinished) return "finished";
     if (status == TaskStatus::kStopped) return "stopped";
@@ -167,7 +169,7 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
   for (const TaskSummary& s : summaries) {
     nlohmann::ordered_json failed = nlohmann::ordered_json::object();
     for (const auto& [reason, count] : s.failed_downloads) failed[reason] = count;
-    tasks.push_back({{"number", s.number},
+    tasks.push_back({{"number", s.refused ? nlohmann::ordered_json() : nlohmann::ordered_json(s.number)},
                      {"address", s.address},
                      {"title", s.title},
                      {"status", s.StatusWord()},
@@ -179,7 +181,7 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
                       {{"pictures_not_saved", s.losses.failed_saves}, {"records_not_written", s.losses.failed_records}}},
                      {"bytes", s.bytes},
                      {"seconds", std::round(s.seconds * 1000) / 1000},
-                     {"folder", s.folder}});
+                     {"folder", s.refused ? nlohmann::ordered_json() : nlohmann::ordered_json(s.folder)}});
   }
   nlohmann::ordered_json document = {{"exit_status", exit_status}, {"tasks", tasks}};
   // A title that is not valid UTF-8 gets U+FFFD where its bad bytes were, not an exception.
@@ -273,11 +275,12 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   // A broken console switch has been shown; the crawl goes on without the console.
   if (StartTaskRun(host, console) == TaskRunStart::kTablesNotEmptied) return 1;
 
-  bool refused = false;
+  std::vector<std::string> refused_addresses;
   for (const auto& address : options.arguments) {
     std::string input = Utf8ToGbk(address);
-    if (!OnStartButton(host, input)) refused = true;
+    if (!OnStartButton(host, input)) refused_addresses.push_back(address);
   }
+  bool refused = !refused_addresses.empty();
 
   const bool live = LiveLinesWanted(options);
   if (live) {
@@ -352,7 +355,19 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     }
     status = refused ? 1 : lost ? kExitLostData : 0;
   }
-  PrintOut(options.json ? JsonDocument(summaries, status) : FinalTable(summaries));
+  if (!options.json) {
+    PrintOut(FinalTable(summaries));
+    return status;
+  }
+  // Scripts learn of the addresses that never became a task too.
+  std::vector<TaskSummary> described = summaries;
+  for (const std::string& address : refused_addresses) {
+    TaskSummary summary;
+    summary.refused = true;
+    summary.address = address;
+    described.push_back(std::move(summary));
+  }
+  PrintOut(JsonDocument(described, status));
   return status;
 }
 

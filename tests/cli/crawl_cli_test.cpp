@@ -247,6 +247,22 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
   EXPECT_GT(task.at("seconds").get<double>(), 0.0);
   EXPECT_LT(task.at("seconds").get<double>(), 60.0);
   EXPECT_EQ(task.size(), expected.size() + 1) << task;
+
+  // An address that never became a task (here: the same address twice) is listed as failed,
+  // with no number and no folder.
+  TempDir save;
+  auto twice = Run({"--json", "--depth", "1", "--save", save.str(), site.Url("/"), site.Url("/")});
+  EXPECT_EQ(twice.exit_status, 1) << twice.err;
+  const nlohmann::json both = nlohmann::json::parse(twice.out);
+  EXPECT_EQ(both.at("exit_status"), 1);
+  ASSERT_EQ(both.at("tasks").size(), 2u) << both;
+  EXPECT_EQ(both.at("tasks")[0].at("status"), "finished");
+  const nlohmann::json& refused = both.at("tasks")[1];
+  EXPECT_EQ(refused.at("status"), "failed");
+  EXPECT_EQ(refused.at("address"), site.Url("/"));
+  EXPECT_TRUE(refused.at("number").is_null());
+  EXPECT_TRUE(refused.at("folder").is_null());
+  EXPECT_EQ(refused.size(), task.size()) << refused;
 }
 
 // --log FILE: the run log goes there, appended to run after run, and ./log.log is left alone.
