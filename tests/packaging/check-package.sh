@@ -45,7 +45,7 @@ for deb in "$crawl_deb" "$window_deb"; do
 done
 
 echo "-- lintian"
-lintian --no-tag-display-limit "$crawl_deb" "$window_deb" > "$scratch/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$crawl_deb" "$window_deb" > "$scratch/lintian.log" 2>&1 || true
 cat "$scratch/lintian.log"
 ! grep -q '^E: ' "$scratch/lintian.log" || fail "lintian reports errors"
 
