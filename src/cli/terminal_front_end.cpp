@@ -37,6 +37,8 @@ std::string ErrorStream::EraseLive() const {
 void ErrorStream::Write(const std::string& utf8) {
   std::lock_guard lock(mutex_);
   std::string out = EraseLive() + utf8;
+  // The live lines start on a line of their own.
+  if (!live_.empty() && !utf8.empty() && utf8.back() != '\n') out += '\n';
   for (const std::string& line : live_) out += line + "\n";
   WriteOut(STDERR_FILENO, out);
 }

@@ -73,7 +73,18 @@ for file in usr/bin/vantrel-crawl usr/share/man/man1/vantrel-crawl.1.gz usr/shar
   [ -f "$crawl_root/$file" ] || fail "vantrel-crawl lacks /$file"
 done
 ! ldd "$crawl_root/usr/bin/vantrel-crawl" | grep -i 'qt' || fail "vantrel-crawl links Qt"
-bash -n "$crawl_root/usr/share/bash-completion/completions/vantrel-crawl" || fail "the bash completion does not parse"
+# The bash completion, as bash-completion loads it: an option, a value, a command's verbs.
+completions=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  source "$1"
+  complete_words() {
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+    COMPREPLY=(); _vantrel_crawl vantrel-crawl "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}" 2>/dev/null
+    echo "${COMPREPLY[*]}"
+  }
+  complete_words vantrel-crawl --dep; complete_words vantrel-crawl --capacity 1; complete_words vantrel-crawl -q keywords ""' \
+  bash "$crawl_root/usr/share/bash-completion/completions/vantrel-crawl")
+[ "$completions" = "$(printf '%s\n' '--depth=' '1 128 16' 'list add delete')" ] ||
+  fail "the bash completion offered: $completions"
 
 root=$scratch/root
 dpkg-deb -x "$crawl_deb" "$root"
