@@ -83,7 +83,7 @@ completions=$(bash -c 'source /usr/share/bash-completion/bash_completion
   }
   complete_words vantrel-crawl --dep; complete_words vantrel-crawl --capacity 1; complete_words vantrel-crawl -q keywords ""' \
   bash "$crawl_root/usr/share/bash-completion/completions/vantrel-crawl")
-[ "$completions" = "$(printf '%s\n' '--depth=' '1 128 16' 'list add delete')" ] ||
+[ "$completions" = "$(printf '%s\n' '--depth=' '1 16 128' 'list add delete')" ] ||
   fail "the bash completion offered: $completions"
 
 root=$scratch/root
