@@ -243,8 +243,9 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
       {"folder", (work_.path() / TaskFolder(site.port())).string()},
   };
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(task.at(key), value) << key;
-  ASSERT_TRUE(task.at("seconds").is_number()) << task;
-  EXPECT_GT(task.at("seconds").get<double>(), 0.0);
+  // Seen from the front end's polls, 25 ms apart: a quick task may show 0.
+  ASSERT_TRUE(task.at("seconds").is_number_float()) << task;
+  EXPECT_GE(task.at("seconds").get<double>(), 0.0);
   EXPECT_LT(task.at("seconds").get<double>(), 60.0);
   EXPECT_EQ(task.size(), expected.size() + 1) << task;
 
