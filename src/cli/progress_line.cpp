@@ -96,28 +96,33 @@ std::string FitToWidth(std::string_view utf8, int columns) {
 
 std::string ProgressLine(const ProgressFigures& figures, int columns) {
   const double rate = figures.seconds > 0.5 ? static_cast<double>(figures.bytes) / figures.seconds : 0;
-  // Appended piece by piece: GCC 12 misreads chains of string additions (-Wrestrict).
-  std::string line;
-  line.reserve(96 + figures.status.size() + figures.address.size());
-  const auto add = [&line](std::string_view piece) { line.append(piece); };
-  add("[");
-  add(std::to_string(figures.number));
-  add("] ");
-  add(figures.status);
-  add("  ");
-  add(std::to_string(figures.pages_visited));
-  add("/");
-  add(std::to_string(figures.pages_pending));
-  add(" pages  ");
-  add(std::to_string(figures.pictures));
-  add(" pics  ");
-  add(HumanBytes(figures.bytes));
-  add("  ");
-  add(HumanBytes(static_cast<std::int64_t>(rate)));
-  add("/s  ");
-  add(ElapsedText(figures.seconds));
-  add("  ");
-  add(figures.address);
+  std::string head = "[";
+  head.append(std::to_string(figures.number)).append("] ").append(figures.status);
+  std::string pages = std::to_string(figures.pages_visited);
+  pages.append("/").append(std::to_string(figures.pages_pending)).append(" pages");
+  std::string pictures = std::to_string(figures.pictures);
+  pictures.append(" pics");
+  std::string speed = HumanBytes(static_cast<std::int64_t>(rate));
+  speed.append("/s");
+  const std::string fields[] = {pages, pictures, HumanBytes(figures.bytes), speed, ElapsedText(figures.seconds)};
+
+  // Whole figures only: one that does not fit is left out with all after it ("1.1 Ki" would
+  // mislead). The address goes last and may be cut, when a useful part of it fits.
+  constexpr int kShortestAddress = 10;
+  std::string line = head;
+  int width = DisplayWidth(line);
+  bool all_figures = true;
+  for (const std::string& field : fields) {
+    const int field_width = DisplayWidth(field);
+    if (width + 2 + field_width > columns) {
+      all_figures = false;
+      break;
+    }
+    line.append("  ").append(field);
+    width += 2 + field_width;
+  }
+  if (all_figures && !figures.address.empty() && columns - width - 2 >= kShortestAddress)
+    line.append("  ").append(figures.address);
   return FitToWidth(line, columns);
 }
 

@@ -187,7 +187,7 @@ TEST_F(CrawlCli, LiveLinesFitTheTerminalWidth) {
     int live_lines = 0;
     for (const std::string& line : ScreenLines(result.err)) {
       EXPECT_LE(cli::DisplayWidth(line), c.columns) << line;
-      if (line.find(" pages ") != std::string::npos) ++live_lines;
+      if (line.find(" pages") != std::string::npos) ++live_lines;
     }
     EXPECT_GE(live_lines, 2) << result.err;
     if (c.resize_to != 0) {
@@ -210,7 +210,7 @@ TEST_F(CrawlCli, DumbTerminalGetsNoLiveLines) {
                                      runtime_.str(), capture_.str(), 40, term);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(" pages "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(" pages"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("系统启动..."), std::string::npos) << result.err;  // -v still traces
     EXPECT_EQ(result.out.rfind("No.\tStatus", 0), 0u) << result.out;
   }

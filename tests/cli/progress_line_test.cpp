@@ -21,14 +21,21 @@ TEST(ProgressLine, FitsTheColumnsCountingWideCharacters) {
   const std::string full = ProgressLine(figures, 200);
   EXPECT_EQ(full, "[3] 正在获取  12/40 pages  7 pics  12.3 KiB  6.1 KiB/s  0:02  http://example.org/图片/");
   EXPECT_EQ(DisplayWidth(full), static_cast<int>(full.size()) - 6);  // six characters of three bytes
-  for (int columns : {1, 5, 6, 7, 8, 20, 39, 40, 79}) {
+  for (int columns = 1; columns <= 100; ++columns) {
     const std::string line = ProgressLine(figures, columns);
     EXPECT_LE(DisplayWidth(line), columns) << line;
-    EXPECT_GE(DisplayWidth(line), columns - 1) << line;
     EXPECT_EQ(full.rfind(line, 0), 0u) << line;
   }
-  EXPECT_EQ(ProgressLine(figures, 5), "[3] ");  // no half of 正
-  EXPECT_EQ(ProgressLine(figures, 7), "[3] 正");
+  // A figure is shown whole or not at all; the address may be cut once ten columns are left.
+  const std::pair<int, const char*> cut[] = {
+      {5, "[3] "},  // no half of 正
+      {7, "[3] 正"},
+      {40, "[3] 正在获取  12/40 pages  7 pics"},
+      {45, "[3] 正在获取  12/40 pages  7 pics  12.3 KiB"},
+      {71, "[3] 正在获取  12/40 pages  7 pics  12.3 KiB  6.1 KiB/s  0:02"},
+      {72, "[3] 正在获取  12/40 pages  7 pics  12.3 KiB  6.1 KiB/s  0:02  http://exa"},
+  };
+  for (const auto& [columns, text] : cut) EXPECT_EQ(ProgressLine(figures, columns), text) << columns;
 }
 
 }  // namespace
