@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build (and, with "test", the tests and benchmarks) need.
-# Only what is missing is installed; apt-get runs through sudo when not root.
+# Only what is missing is installed; apt-get runs through sudo when not root (without sudo, it
+# says what to install as root).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev unixodbc-dev libpsl-dev libidn2-dev
+          nlohmann-json3-dev
           qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates ccache librsvg2-bin file)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
              odbc-postgresql zlib1g-dev nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl
-             dpkg-dev desktop-file-utils appstream man-db)
+             dpkg-dev desktop-file-utils appstream man-db lintian bash-completion)
 fi
 
 missing=()
@@ -18,7 +20,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null; then
+    echo "Missing: ${missing[*]}" >&2
+    echo "Install them as root: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,13 +1,21 @@
 #include "cli/crawl_command.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cli/progress_line.h"
 #include "cli/terminal_front_end.h"
 #include "log/run_log.h"
 #include "store/db_session.h"
@@ -20,6 +28,7 @@
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "text/control_bytes.h"
+#include "text/file_names.h"
 #include "text/gbk.h"
 
 namespace vantrel::cli {
@@ -27,14 +36,17 @@ namespace vantrel::cli {
 namespace {
 
 VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
+// The final table's status of a task that the interrupt stopped before it ended by itself.
+constexpr const char* kStatusInterrupted = "中断获取";
 
 using Clock = std::chrono::steady_clock;
 
-void Print(FILE* stream, const std::string& utf8) {
-  std::lock_guard lock(TerminalMutex());
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
-  std::fflush(stream);
+void PrintOut(const std::string& utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fflush(stdout);
 }
+
+void PrintError(const std::string& utf8) { ErrorStream::Get().Write(utf8); }
 
 // Whether the category is one the settings window would offer for this language.
 bool CategoryOffered(const CrawlOptions& options, DbSession& db) {
@@ -49,79 +61,136 @@ bool CategoryOffered(const CrawlOptions& options, DbSession& db) {
   return false;
 }
 
-// Counts of one task for its live line.
-struct TaskProgress {
-  int pages_visited = 0;
-  int pages_pending = 0;
-  double megabytes = 0;
+// When each task's run began and ended, as the front end saw it (every 25 ms).
+struct RunTime {
+  std::optional<Clock::time_point> began;
+  std::optional<Clock::time_point> ended;
+  double Seconds(Clock::time_point now) const {
+    if (!began) return 0;
+    return std::chrono::duration<double>(ended.value_or(now) - *began).count();
+  }
 };
 
-TaskProgress ProgressOf(TaskHost& host, const TaskEntry& entry) {
-  TaskProgress progress;
-  auto task = host.FindTask(entry.id);
-  if (!task) {
-    // An ended task keeps the figures it ended with; one not yet run has none.
-    if (auto final_figures = host.EndedTaskFigures(entry.id)) {
-      progress.pages_visited = final_figures->pages_visited;
-      progress.megabytes = static_cast<double>(final_figures->bytes_saved) / (1024.0 * 1024.0);
-    }
-    return progress;
+bool HasEnded(TaskStatus status) { return status == TaskStatus::kFinished || status == TaskStatus::kStopped; }
+
+void NoteRunTimes(const std::vector<TaskEntry>& entries, std::map<TaskId, RunTime>& times) {
+  const Clock::time_point now = Clock::now();
+  for (const TaskEntry& entry : entries) {
+    RunTime& time = times[entry.id];
+    if (!time.began && entry.status != TaskStatus::kWaiting) time.began = now;
+    if (time.began && !time.ended && HasEnded(entry.status)) time.ended = now;
   }
-  // A figure whose lock is busy just skips this redraw.
-  const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(20));
-  progress.pages_visited = now.pages_visited;
-  if (now.pages_pending) progress.pages_pending = *now.pages_pending;
-  if (now.bytes_saved) progress.megabytes = static_cast<double>(*now.bytes_saved) / (1024.0 * 1024.0);
-  return progress;
 }
 
-// `number` counts the tasks from 1 in the order they were added.
-std::string LiveLine(TaskHost& host, const TaskEntry& entry, int number) {
-  TaskProgress p = ProgressOf(host, entry);
-  char numbers[160];
-  std::snprintf(numbers, sizeof numbers, "  visited %d  pending %d  pictures %d  %.1f MB", p.pages_visited,
-                p.pages_pending, entry.pictures.value_or(0), p.megabytes);
-  std::string line = "[";
-  line += std::to_string(number);
-  line += "] ";
-  line += GbkToUtf8(StatusText(entry.status));
-  line += numbers;
-  return line;
+// What the table, the JSON document and the live line say about one task.
+struct TaskSummary {
+  int number = 0;
+  TaskStatus status = TaskStatus::kWaiting;
+  bool interrupted = false;  // the run was interrupted before this task ended
+  bool refused = false;      // the address never became a task (the reason has been shown)
+  std::string address;       // UTF-8, as typed
+  std::string title;         // UTF-8
+  std::int32_t pages_visited = 0;
+  std::int32_t pages_pending = 0;
+  std::int64_t pictures_saved = 0;
+  std::int64_t already_saved = 0;
+  std::map<std::string, std::int64_t> failed_downloads;  // by reason
+  TaskHost::TaskLosses losses;
+  std::int64_t bytes = 0;
+  double seconds = 0;
+  std::string folder;  // the task's own folder, as on disk
+
+  // A stable English word for scripts.
+  const char* StatusWord() const {
+    if (refused) return "failed";
+    if (interrupted) return "interrupted";
+    if (status == TaskStatus::kFinished) return "finished";
+    if (status == TaskStatus::kStopped) return "stopped";
+    return "failed";
+  }
+  std::string StatusText() const { return interrupted ? kStatusInterrupted : GbkToUtf8(vantrel::StatusText(status)); }
+};
+
+TaskSummary SummaryOf(TaskHost& host, const TaskEntry& entry, int number, const RunTime& time,
+                      const std::map<TaskId, bool>& interrupted) {
+  TaskSummary summary;
+  summary.number = number;
+  summary.status = entry.status;
+  const auto cut = interrupted.find(entry.id);
+  summary.interrupted = cut != interrupted.end() && cut->second;
+  summary.address = GbkToUtf8(entry.url);
+  summary.title = GbkToUtf8(entry.title);
+  summary.pictures_saved = entry.pictures.value_or(0);
+  summary.losses = host.LossesOf(entry.url);
+  summary.seconds = time.Seconds(Clock::now());
+  summary.folder = host.settings.save_folder_path;
+  if (!summary.folder.empty() && summary.folder.back() != '/') summary.folder += '/';
+  summary.folder += GbkToUtf8(TaskFolderName(entry.url));
+  if (auto task = host.FindTask(entry.id)) {
+    // A figure whose lock is busy keeps the last one shown (a live line skips it this time).
+    const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(20));
+    summary.pages_visited = now.pages_visited;
+    summary.pages_pending = now.pages_pending.value_or(0);
+    summary.bytes = now.bytes_saved.value_or(0);
+  } else if (auto final_figures = host.EndedTaskFigures(entry.id)) {
+    // An ended task keeps the figures it ended with; one not yet run has none.
+    summary.pages_visited = final_figures->pages_visited;
+    summary.bytes = final_figures->bytes_saved;
+  }
+  summary.already_saved = summary.losses.already_saved;
+  // What the servers did not give after the tries (the log names each with its reason).
+  summary.failed_downloads = {{"pages", summary.losses.unfetched_pages},
+                              {"pictures", summary.losses.unfetched_pictures}};
+  return summary;
+}
+
+std::vector<TaskSummary> Summaries(TaskHost& host, const std::map<TaskId, RunTime>& times,
+                                   const std::map<TaskId, bool>& interrupted) {
+  std::vector<TaskSummary> summaries;
+  int number = 0;
+  for (const TaskEntry& entry : host.task_list.Entries()) {
+    const auto time = times.find(entry.id);
+    summaries.push_back(SummaryOf(host, entry, ++number, time == times.end() ? RunTime{} : time->second, interrupted));
+  }
+  return summaries;
 }
 
 // Failures: pictures that could not be saved / database records that could not be written;
 // Unfetched: pages / pictures their servers did not give; Already: pictures in place from an
 // earlier run, not fetched again.
-void PrintFinalTable(TaskHost& host) {
+std::string FinalTable(const std::vector<TaskSummary>& summaries) {
   std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\n";
-  int number = 0;
-  for (const TaskEntry& entry : host.task_list.Entries()) {
-    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
-    out += std::to_string(++number) + "\t" + GbkToUtf8(StatusText(entry.status)) + "\t" +
-           std::to_string(entry.pictures.value_or(0)) + "\t" + std::to_string(losses.failed_saves) + "/" +
-           std::to_string(losses.failed_records) + "\t" + std::to_string(losses.unfetched_pages) + "/" +
-           std::to_string(losses.unfetched_pictures) + "\t" + std::to_string(losses.already_saved) + "\t" +
-           EscapeControls(GbkToUtf8(entry.url)) + "\t" + EscapeControls(GbkToUtf8(entry.title)) + "\n";
-  }
-  Print(stdout, out);
+  for (const TaskSummary& s : summaries)
+    out += std::to_string(s.number) + "\t" + s.StatusText() + "\t" + std::to_string(s.pictures_saved) + "\t" +
+           std::to_string(s.losses.failed_saves) + "/" + std::to_string(s.losses.failed_records) + "\t" +
+           std::to_string(s.losses.unfetched_pages) + "/" + std::to_string(s.losses.unfetched_pictures) + "\t" +
+           std::to_string(s.losses.already_saved) + "\t" + EscapeControls(s.address) + "\t" +
+           EscapeControls(s.title) + "\n";
+  return out;
 }
 
-// A run lost something here: a picture it could not save or a record it could not write.
-bool AnyLocalLosses(TaskHost& host) {
-  for (const TaskEntry& entry : host.task_list.Entries()) {
-    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
-    if (losses.failed_saves != 0 || losses.failed_records != 0) return true;
+std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_status) {
+  nlohmann::ordered_json tasks = nlohmann::ordered_json::array();
+  for (const TaskSummary& s : summaries) {
+    nlohmann::ordered_json failed = nlohmann::ordered_json::object();
+    for (const auto& [reason, count] : s.failed_downloads) failed[reason] = count;
+    tasks.push_back({{"number", s.refused ? nlohmann::ordered_json() : nlohmann::ordered_json(s.number)},
+                     {"address", s.address},
+                     {"title", s.title},
+                     {"status", s.StatusWord()},
+                     {"pages_visited", s.pages_visited},
+                     {"pictures_saved", s.pictures_saved},
+                     {"already_saved", s.already_saved},
+                     {"failed_downloads", failed},
+                     {"local_losses",
+                      {{"pictures_not_saved", s.losses.failed_saves}, {"records_not_written", s.losses.failed_records}}},
+                     {"bytes", s.bytes},
+                     {"seconds", std::round(s.seconds * 1000) / 1000},
+                     {"folder", s.refused ? nlohmann::ordered_json() : nlohmann::ordered_json(s.folder)}});
   }
-  return false;
-}
-
-// A server did not give a page or a picture.
-bool AnyUnfetched(TaskHost& host) {
-  for (const TaskEntry& entry : host.task_list.Entries()) {
-    const TaskHost::TaskLosses losses = host.LossesOf(entry.url);
-    if (losses.unfetched_pages != 0 || losses.unfetched_pictures != 0) return true;
-  }
-  return false;
+  nlohmann::ordered_json document = {{"exit_status", exit_status}, {"tasks", tasks}};
+  // A title that is not valid UTF-8 gets U+FFFD where its bad bytes were, not an exception.
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // No task left anywhere: nothing delayed, nothing waiting for a slot, nothing running.
@@ -137,11 +206,32 @@ void StopEverything(TaskHost& host) {
   host.Shutdown();
 }
 
+std::atomic<bool> terminal_resized{true};
+
+void OnResize(int) { terminal_resized.store(true); }
+
+// The live lines go to standard error when it is a terminal that can move its cursor.
+bool LiveLinesWanted(const CrawlOptions& options) {
+  if (options.quiet || !isatty(STDERR_FILENO)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
+// The terminal's width, re-read after SIGWINCH; one column is kept free, since a line that fills
+// the last column makes some terminals wrap.
+int TerminalColumns(int& columns) {
+  if (terminal_resized.exchange(false)) {
+    winsize size{};
+    columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  }
+  return columns > 1 ? columns - 1 : 1;
+}
+
 }  // namespace
 
 int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) {
   TerminalMessages messages;
-  TerminalConsole console(options.console);
+  TerminalConsole console(options.verbose);
   SetProcessMessageSink(&messages);
   struct ResetSink {
     ~ResetSink() { SetProcessMessageSink(nullptr); }
@@ -156,18 +246,19 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     if (ec || !std::filesystem::is_directory(*options.save)) {
       std::error_code dir_ec;
       const bool exists = std::filesystem::exists(*options.save, dir_ec);
-      Print(stderr, "vantrel-crawl: --save " + *options.save + ": cannot make the folder (" +
-                        (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")\n");
+      PrintError("vantrel-crawl: --save " + *options.save + ": cannot make the folder (" +
+                 (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")\n");
       return 2;
     }
   }
+  if (!options.log_file.empty()) SetLogFilePath(options.log_file);
 
   InstanceGuard guard;
   DbSession startup_session;
   if (!ClaimInstanceAndDatabase(guard, startup_session, messages)) return 1;
   if (!CategoryOffered(options, startup_session)) {
-    Print(stderr, "vantrel-crawl: --category " + options.category + " is not a main keyword of the " +
-                      (options.english ? "English" : "non-English") + " categories\n");
+    PrintError("vantrel-crawl: --category " + options.category + " is not a main keyword of the " +
+               (options.english ? "English" : "non-English") + " categories\n");
     return 2;
   }
 
@@ -188,21 +279,29 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     host.settings.proxy = proxy;
   }
 
-  if (options.console) SetConsoleSwitchOverride(std::string("true"));
+  if (options.verbose) SetConsoleSwitchOverride(std::string("true"));
   // A broken console switch has been shown; the crawl goes on without the console.
   if (StartTaskRun(host, console) == TaskRunStart::kTablesNotEmptied) return 1;
 
-  bool refused = false;
+  std::vector<std::string> refused_addresses;
   for (const auto& address : options.arguments) {
     if (interrupted.load()) break;
     std::string input = Utf8ToGbk(address);
-    if (!OnStartButton(host, input)) refused = true;
+    if (!OnStartButton(host, input)) refused_addresses.push_back(address);
   }
+  bool refused = !refused_addresses.empty();
 
-  const bool live = !options.quiet && isatty(STDOUT_FILENO);
-  const bool panel_lines = !options.quiet && !live;
+  const bool live = LiveLinesWanted(options);
+  if (live) {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+  }
+  int columns = 80;
   std::uint64_t panel_position = 0;
-  int live_lines_shown = 0;
+  std::map<TaskId, RunTime> run_times;
   auto next_tick = Clock::now() + std::chrono::seconds(1);
   auto next_frame = Clock::now();
   int quiet_polls = 0;
@@ -212,29 +311,32 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       SchedulerTick(host);
       next_tick += std::chrono::seconds(1);
     }
+    NoteRunTimes(host.task_list.Entries(), run_times);
     // The end of the run is looked for every 25 ms, so the program ends soon after its last
     // task; the screen is redrawn at its own, slower pace.
     // Everything is drawn once more after the tasks have ended, so no last line is left out.
     const bool ended = AllTasksEnded(host);
     const bool frame_due = ended || Clock::now() >= next_frame;
     if (frame_due) next_frame = Clock::now() + std::chrono::milliseconds(200);
-    if (panel_lines && frame_due) {
+    if (options.verbose && frame_due) {
+      // The run log's panel lines, the trace a user asks for with -v.
       auto delta = host.log_panel.Pull(panel_position);
       panel_position = delta.position;
       std::string text;
       for (char c : GbkToUtf8(delta.text))
         if (c != '\r') text.push_back(c);
       // Panel lines quote titles and addresses from the pages.
-      if (!text.empty()) Print(stdout, EscapeControls(text, "\n"));
+      if (!text.empty()) PrintError(EscapeControls(text, "\n"));
     }
     if (live && frame_due) {
-      std::string frame;
-      for (int i = 0; i < live_lines_shown; ++i) frame += "\x1b[1A\x1b[2K";
-      const std::vector<TaskEntry> entries = host.task_list.Entries();
-      int number = 0;
-      for (const TaskEntry& entry : entries) frame += LiveLine(host, entry, ++number) + "\n";
-      live_lines_shown = static_cast<int>(entries.size());
-      Print(stdout, frame);
+      const int width = TerminalColumns(columns);
+      std::vector<std::string> lines;
+      for (const TaskSummary& s : Summaries(host, run_times, {})) {
+        ProgressFigures figures{s.number,         s.StatusText(), s.pages_visited, s.pages_pending,
+                                s.pictures_saved, s.bytes,        s.seconds,       EscapeControls(s.address)};
+        lines.push_back(ProgressLine(figures, width));
+      }
+      ErrorStream::Get().DrawLive(lines);
     }
     // Two quiet looks in a row, so a task thread between two steps is not missed.
     quiet_polls = ended ? quiet_polls + 1 : 0;
@@ -242,20 +344,42 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
+  std::map<TaskId, bool> cut_short;
+  int status = 0;
   if (interrupted.load()) {
+    // The tasks that had not ended by themselves when the interrupt came.
+    for (const TaskEntry& entry : host.task_list.Entries()) cut_short[entry.id] = !HasEnded(entry.status);
     StopEverything(host);
-    PrintFinalTable(host);
-    return 130;
+    status = 130;
+  } else {
+    host.Shutdown();
   }
-  host.Shutdown();
-  PrintFinalTable(host);
-  if (refused) return 1;
-  for (const TaskEntry& entry : host.task_list.Entries())
-    if (entry.status != TaskStatus::kFinished && entry.status != TaskStatus::kStopped) return 1;
-  // A loss here is the user's to mend (a full disk, a locked database), so it is told first.
-  if (AnyLocalLosses(host)) return kExitLostData;
-  if (AnyUnfetched(host)) return kExitUnfetched;
-  return 0;
+  NoteRunTimes(host.task_list.Entries(), run_times);
+  const std::vector<TaskSummary> summaries = Summaries(host, run_times, cut_short);
+  if (status == 0) {
+    bool lost = false, unfetched = false;
+    for (const TaskSummary& s : summaries) {
+      if (!HasEnded(s.status)) refused = true;
+      if (s.losses.failed_saves != 0 || s.losses.failed_records != 0) lost = true;
+      if (s.losses.unfetched_pages != 0 || s.losses.unfetched_pictures != 0) unfetched = true;
+    }
+    // A loss here is the user's to mend (a full disk, a locked database), so it is told first.
+    status = refused ? 1 : lost ? kExitLostData : unfetched ? kExitUnfetched : 0;
+  }
+  if (!options.json) {
+    PrintOut(FinalTable(summaries));
+    return status;
+  }
+  // Scripts learn of the addresses that never became a task too.
+  std::vector<TaskSummary> described = summaries;
+  for (const std::string& address : refused_addresses) {
+    TaskSummary summary;
+    summary.refused = true;
+    summary.address = address;
+    described.push_back(std::move(summary));
+  }
+  PrintOut(JsonDocument(described, status));
+  return status;
 }
 
 }  // namespace vantrel::cli

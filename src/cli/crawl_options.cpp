@@ -1,9 +1,13 @@
 #include "cli/crawl_options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "app/task_settings_rules.h"
 #include "text/gbk.h"
@@ -14,7 +18,7 @@ namespace {
 
 const int kCapacities[] = {1, 2, 4, 8, 16, 32, 64, 128};
 
-// "2", "0.5": seconds with up to three decimals, at most an hour.
+// Seconds with up to three decimals, 0 to 3600.
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
   const std::size_t dot = text.find('.');
   const std::string whole = text.substr(0, dot);
@@ -37,203 +41,178 @@ bool ParseInt(const std::string& text, int& value) {
   return true;
 }
 
-}  // namespace
-
-const char* UsageText() {
-  return R"(usage: vantrel-crawl [-C DIR] [options] URL...
-  -C DIR              change to DIR first (SQL_Config.ini, ProxyServer.txt and log.log are read and
-                      written in the working directory, as the window does); without -C and
-                      without an SQL_Config.ini here, the working directory is the window
-                      program's data folder, $XDG_DATA_HOME/vantrel-picture (made when missing)
-  --save DIR          save folder, made with its parents when missing (default: the working
-                      directory's full path; without -C, the folder the program was started in)
-  --depth N           1 to 10 (default 2)
-  --capacity G        one of 1 2 4 8 16 32 64 128 gigabytes (default 1)
-  --start-in H        0 1 3 6 ... 48 hours (default 0)
-  --run-for H         1 3 6 ... 48 hours; absent: run to completion
-  --category TEXT     a main keyword, or 全部 (default) / "All Selected" with --english
-  --english           the category is English
-  --block-markers     restrict pictures to the block markers of each host
-  --modern            also take modern pictures (webp/avif/svg, addresses with a query, srcset
-                      lists, data-original, <object data>, style url(...) in the page and in
-                      the site's style sheets)
-  --proxy HOST:PORT   one proxy for every page (an IPv4 address and a port)
-  --proxy-list        a random proxy from ProxyServer.txt with rotation
-  --proxy-fallback-direct
-                      when the proxy (or every proxy of the list) has failed, go on without one
-                      (default: the task stops)
-  --timeout SECONDS   give up on a server silent this long (default 30); connecting may take
-                      half of it (default 15), a whole page four times it (default 120)
-  --tries N           attempts per page or picture, 1 to 100 (default 3): failed connections,
-                      time-outs, resets and the statuses 408, 429 and 5xx are tried again after
-                      a pause (a Retry-After of up to 60 s is honoured); 404 and 410 never
-  --user-agent TEXT   the User-Agent of every request (default vantrel-picture/VERSION)
-  --no-robots         ignore robots.txt (default: read once per host and honoured for pages
-                      and pictures)
-  --wait SECONDS      pause between two requests to one host (default 0; fractions allowed)
-  --random-wait       make each such pause 0.5 to 1.5 times --wait
-  --console           print the console lines too
-  -q, --quiet         only errors and the final table
-  -h, --help          this text
-  --version           the program's version
-vantrel-crawl keywords list [--english]
-vantrel-crawl keywords add MAIN [--english]
-vantrel-crawl keywords add MAIN SUB
-vantrel-crawl keywords delete MAIN [SUB]
-vantrel-crawl markers list
-vantrel-crawl markers add HOST HEAD TAIL
-vantrel-crawl markers delete HOST HEAD TAIL
-
-The crawl ends with a table of the tasks: per task, Failures counts the pictures that could not
-be saved and the database records that could not be written (saves/records), Unfetched the pages
-and pictures their servers did not give after the tries (pages/pictures: an HTTP status, a
-time-out, a reset, a body cut short or too large, a body that is no picture), Already the pictures
-whose files were in place from an earlier run (not downloaded again).
-Exit status: 0 every task ended and lost nothing; 1 an address was refused, the start-up failed or
-a task did not end; 2 a refused option value; 3 every task ended but some pictures or records
-were lost here (see Failures); 4 every task ended and lost nothing here, but some pages or
-pictures could not be fetched from their servers (see Unfetched; 3 wins when both happen);
-130 interrupted (SIGINT); 143 stopped by SIGTERM.
-)";
+// Sets `field` from `value` when `offered` accepts it; otherwise `error` gets `refusal`.
+template <typename Offered>
+bool Choice(const std::string& value, Offered offered, const char* refusal, int& field, std::string& error) {
+  int number = 0;
+  if (!ParseInt(value, number) || !offered(number)) {
+    error = std::string(refusal) + ", not '" + value + "'";
+    return false;
+  }
+  field = number;
+  return true;
 }
 
-std::string CheckTypedProxy(const std::string& host_port, std::string& normalised) {
-  const auto colon = host_port.rfind(':');
-  const std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
-  CheckedProxy checked = vantrel::CheckTypedProxy(host, port);
-  if (checked.error.empty()) normalised = std::move(checked.proxy);
-  return checked.error;
+using Apply = bool (*)(CrawlOptions& options, const std::string& value, std::string& error);
+
+// One row per option: its long name, its short letter (0: none), the name of its value (null:
+// it takes none), its help, and what it does. --help is made from these rows.
+struct OptionRow {
+  const char* name;
+  char letter;
+  const char* value_name;
+  const char* help;
+  Apply apply;
+};
+
+const OptionRow kOptions[] = {
+    {"help", 'h', nullptr, "this text",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.command = Command::kHelp, true; }},
+    {"version", 'V', nullptr, "the program's version",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.command = Command::kVersion, true; }},
+    {"directory", 'C', "DIR",
+     "change to DIR first (SQL_Config.ini, ProxyServer.txt and log.log are read and written in the working directory, as the window does); without -C and without an SQL_Config.ini here, the working directory is the window program's data folder, $XDG_DATA_HOME/vantrel-picture",
+     [](CrawlOptions& o, const std::string& v, std::string&) { return o.change_dir = v, true; }},
+    {"input-file", 'i', "FILE",
+     "read start addresses from FILE, one a line (- : standard input); blank lines and lines starting with # are skipped",
+     [](CrawlOptions& o, const std::string& v, std::string&) { return o.address_lists.push_back(v), true; }},
+    {"save", 0, "DIR",
+     "save folder, made with its parents when missing (default: the working directory; without -C, the folder the program was started in)",
+     [](CrawlOptions& o, const std::string& v, std::string&) { return o.save = v, true; }},
+    {"depth", 0, "N", "1 to 10 (default 2)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       return Choice(v, [](int n) { return n >= 1 && n <= 10; }, "--depth takes a whole number from 1 to 10", o.depth,
+                    e);
+     }},
+    {"capacity", 0, "G", "one of 1 2 4 8 16 32 64 128 gigabytes (default 1)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       return Choice(
+           v, [](int n) { return std::find(std::begin(kCapacities), std::end(kCapacities), n) != std::end(kCapacities); },
+           "--capacity takes one of 1 2 4 8 16 32 64 128 (gigabytes)", o.capacity_gb, e);
+     }},
+    {"start-in", 0, "H", "0 1 3 6 ... 48 hours (default 0)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       return Choice(v, IsOfferedStartDelay, "--start-in takes 0, 1 or a multiple of 3 up to 48 (hours)",
+                    o.start_in_hours, e);
+     }},
+    {"run-for", 0, "H", "1 3 6 ... 48 hours; absent: run to completion",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       int hours = 0;
+       if (!Choice(v, IsOfferedRunLimit, "--run-for takes 1 or a multiple of 3 up to 48 (hours)", hours, e))
+         return false;
+       return o.run_for_hours = hours, true;
+     }},
+    {"category", 0, "TEXT", "a main keyword, or 全部 (default) / \"All Selected\" with --english",
+     [](CrawlOptions& o, const std::string& v, std::string&) { return o.category = v, true; }},
+    {"english", 0, nullptr, "the category (or the listed or added keyword) is English",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.english = true, true; }},
+    {"block-markers", 0, nullptr, "restrict pictures to the block markers of each host",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.block_markers = true, true; }},
+    {"modern", 0, nullptr,
+     "also take modern pictures (webp/avif/svg, any letter case, addresses with a query, srcset lists, data-original, style url(...))",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.modern_pictures = true, true; }},
+    {"proxy", 0, "HOST:PORT", "one proxy for every page (an IPv4 address and a port)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       std::string normalised;
+       const std::string refusal = CheckTypedProxy(v, normalised);
+       if (!refusal.empty()) return e = "--proxy " + v + ": " + GbkToUtf8(refusal), false;
+       return o.proxy = normalised, true;
+     }},
+    {"proxy-list", 0, nullptr, "a random proxy from ProxyServer.txt with rotation",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.proxy_list = true, true; }},
+    {"proxy-fallback-direct", 0, nullptr,
+     "when the proxy (or every proxy of the list) has failed, go on without one (default: the task stops)",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.net.proxy_fallback_direct = true, true; }},
+    {"timeout", 0, "SECONDS",
+     "give up on a server silent this long (default 30); connecting may take half of it (default 15), a whole page four times it (default 120)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       int seconds = 0;
+       if (!ParseInt(v, seconds) || seconds < 1 || seconds > 3600)
+         return e = "--timeout takes whole seconds from 1 to 3600, not '" + v + "'", false;
+       const FetchPolicy scaled = FetchPolicy::WithTimeout(seconds);
+       o.net.connect_timeout = scaled.connect_timeout;
+       o.net.stall_timeout = scaled.stall_timeout;
+       o.net.page_time_limit = scaled.page_time_limit;
+       return true;
+     }},
+    {"tries", 0, "N",
+     "attempts per page or picture, 1 to 100 (default 3): failed connections, time-outs, resets and the statuses 408, 429 and 5xx are tried again after a pause (a Retry-After of up to 60 s is honoured); 404 and 410 never",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       int tries = 0;
+       if (!ParseInt(v, tries) || tries < 1 || tries > 100)
+         return e = "--tries takes a whole number from 1 to 100, not '" + v + "'", false;
+       return o.net.tries = tries, true;
+     }},
+    {"user-agent", 0, "TEXT", "the User-Agent of every request (default vantrel-picture/VERSION)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       // The text goes into a request header as it stands: no line breaks or other controls.
+       if (v.empty() || std::any_of(v.begin(), v.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; }))
+         return e = "--user-agent takes a non-empty text without control characters", false;
+       return o.net.user_agent = v, true;
+     }},
+    {"no-robots", 0, nullptr, "ignore robots.txt (default: read once per host and honoured for pages and pictures)",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.net.robots = false, true; }},
+    {"wait", 0, "SECONDS", "pause between two requests to one host (default 0; fractions allowed)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (!ParseSeconds(v, o.net.wait))
+         return e = "--wait takes seconds from 0 to 3600 (such as 2 or 0.5), not '" + v + "'", false;
+       return true;
+     }},
+    {"random-wait", 0, nullptr, "make each such pause 0.5 to 1.5 times --wait",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.net.random_wait = true, true; }},
+    {"json", 0, nullptr, "print one JSON document at the end instead of the table, and nothing else",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.json = true, true; }},
+    {"log", 0, "FILE", "write the run log to FILE (appended to) instead of ./log.log",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (v.empty()) return e = "--log needs a file name", false;
+       return o.log_file = v, true;
+     }},
+    {"verbose", 'v', nullptr, "print the console lines and the run log's lines on standard error",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.verbose = true, true; }},
+    {"console", 0, nullptr, "the same as --verbose",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.verbose = true, true; }},
+    {"quiet", 'q', nullptr, "only errors and the final table (or JSON document)",
+     [](CrawlOptions& o, const std::string&, std::string&) { return o.quiet = true, true; }},
+};
+
+// getopt_long reports a long option by its index in the table, past every short letter.
+constexpr int kLongOnlyBase = 256;
+
+const OptionRow* RowOf(int code) {
+  for (const OptionRow& row : kOptions) {
+    if (row.letter != 0 && row.letter == code) return &row;
+  }
+  const int index = code - kLongOnlyBase;
+  if (index >= 0 && index < static_cast<int>(std::size(kOptions))) return &kOptions[index];
+  return nullptr;
 }
 
-std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error) {
-  CrawlOptions options;
-  std::vector<std::string> words;
-  auto need_value = [&](std::size_t& i, const std::string& name, std::string& value) {
-    if (i + 1 >= args.size()) {
-      error = name + " needs a value";
-      return false;
-    }
-    value = args[++i];
-    return true;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string value;
-    int number = 0;
-    if (arg == "--help" || arg == "-h") {
-      options.command = Command::kHelp;
-      return options;
-    } else if (arg == "--version") {
-      options.command = Command::kVersion;
-      return options;
-    } else if (arg == "-C") {
-      if (!need_value(i, arg, options.change_dir)) return std::nullopt;
-    } else if (arg == "--save") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      options.save = value;
-    } else if (arg == "--depth") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || number < 1 || number > 10) {
-        error = "--depth takes a whole number from 1 to 10, not '" + value + "'";
-        return std::nullopt;
-      }
-      options.depth = number;
-    } else if (arg == "--capacity") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || std::find(std::begin(kCapacities), std::end(kCapacities), number) ==
-                                          std::end(kCapacities)) {
-        error = "--capacity takes one of 1 2 4 8 16 32 64 128 (gigabytes), not '" + value + "'";
-        return std::nullopt;
-      }
-      options.capacity_gb = number;
-    } else if (arg == "--start-in") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || !IsOfferedStartDelay(number)) {
-        error = "--start-in takes 0, 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
-        return std::nullopt;
-      }
-      options.start_in_hours = number;
-    } else if (arg == "--run-for") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || !IsOfferedRunLimit(number)) {
-        error = "--run-for takes 1 or a multiple of 3 up to 48 (hours), not '" + value + "'";
-        return std::nullopt;
-      }
-      options.run_for_hours = number;
-    } else if (arg == "--category") {
-      if (!need_value(i, arg, options.category)) return std::nullopt;
-    } else if (arg == "--english") {
-      options.english = true;
-    } else if (arg == "--block-markers") {
-      options.block_markers = true;
-    } else if (arg == "--modern") {
-      options.modern_pictures = true;
-    } else if (arg == "--proxy") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      std::string normalised;
-      std::string refusal = CheckTypedProxy(value, normalised);
-      if (!refusal.empty()) {
-        error = "--proxy " + value + ": " + GbkToUtf8(refusal);
-        return std::nullopt;
-      }
-      options.proxy = normalised;
-    } else if (arg == "--proxy-list") {
-      options.proxy_list = true;
-    } else if (arg == "--proxy-fallback-direct") {
-      options.net.proxy_fallback_direct = true;
-    } else if (arg == "--timeout") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || number < 1 || number > 3600) {
-        error = "--timeout takes whole seconds from 1 to 3600, not '" + value + "'";
-        return std::nullopt;
-      }
-      const FetchPolicy scaled = FetchPolicy::WithTimeout(number);
-      options.net.connect_timeout = scaled.connect_timeout;
-      options.net.stall_timeout = scaled.stall_timeout;
-      options.net.page_time_limit = scaled.page_time_limit;
-    } else if (arg == "--tries") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseInt(value, number) || number < 1 || number > 100) {
-        error = "--tries takes a whole number from 1 to 100, not '" + value + "'";
-        return std::nullopt;
-      }
-      options.net.tries = number;
-    } else if (arg == "--user-agent") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      // The text goes into a request header as it stands: no line breaks or other controls.
-      if (value.empty() || std::any_of(value.begin(), value.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; })) {
-        error = "--user-agent takes a non-empty text without control characters";
-        return std::nullopt;
-      }
-      options.net.user_agent = value;
-    } else if (arg == "--no-robots") {
-      options.net.robots = false;
-    } else if (arg == "--wait") {
-      if (!need_value(i, arg, value)) return std::nullopt;
-      if (!ParseSeconds(value, options.net.wait)) {
-        error = "--wait takes seconds from 0 to 3600 (such as 2 or 0.5), not '" + value + "'";
-        return std::nullopt;
-      }
-    } else if (arg == "--random-wait") {
-      options.net.random_wait = true;
-    } else if (arg == "--console") {
-      options.console = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg;
-      return std::nullopt;
-    } else {
-      words.push_back(arg);
-    }
-  }
-  if (!options.proxy.empty() && options.proxy_list) {
-    error = "--proxy and --proxy-list cannot be used together";
-    return std::nullopt;
-  }
+// Why getopt_long refused an option ('?': unknown, or a value given to one that takes none; ':': no
+// value). `last_word` is the word it read last, which holds the option unless a bundle of short
+// letters goes on after it.
+std::string RefusalOf(int code, const char* last_word) {
+  const OptionRow* row = optopt != 0 ? RowOf(optopt) : nullptr;
+  const bool long_form = std::string(last_word).rfind("--", 0) == 0;
+  if (code == ':' && row != nullptr)
+    return (long_form ? std::string("--") + row->name : std::string("-") + row->letter) + " needs a value";
+  if (row != nullptr) return std::string("--") + row->name + " takes no value";
+  if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
+  const std::string word = last_word;
+  return "unknown option " + word.substr(0, word.find('='));
+}
 
+std::string Spelling(const OptionRow& row) {
+  std::string text = row.letter != 0 ? std::string("-") + row.letter + ", " : std::string("    ");
+  text += "--";
+  text += row.name;
+  if (row.value_name != nullptr) text += std::string("=") + row.value_name;
+  return text;
+}
+
+// The words of the command line that are not options: a keywords or markers command, or the
+// start addresses.
+bool ClassifyWords(const std::vector<std::string>& words, CrawlOptions& options, std::string& error) {
   if (!words.empty() && (words[0] == "keywords" || words[0] == "markers")) {
     const bool keywords = words[0] == "keywords";
     const std::string verb = words.size() > 1 ? words[1] : "";
@@ -246,20 +225,168 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
     else if (!keywords && verb == "delete" && rest == 3) options.command = Command::kMarkersDelete;
     else {
       error = "unknown or incomplete command: " + words[0] + (verb.empty() ? "" : " " + verb);
-      return std::nullopt;
+      return false;
     }
     if (options.command == Command::kKeywordsAdd && rest == 2 && options.english) {
       error = "--english goes with a main keyword, not with a sub keyword";
-      return std::nullopt;
+      return false;
+    }
+    if (!options.address_lists.empty()) {
+      error = "-i goes with a crawl, not with the " + words[0] + " command";
+      return false;
     }
     options.arguments.assign(words.begin() + 2, words.end());
-    return options;
+    return true;
   }
-  if (words.empty()) {
-    error = "no address given";
+  options.arguments.insert(options.arguments.begin(), words.begin(), words.end());
+  if (options.arguments.empty()) {
+    error = options.address_lists.empty() ? "no address given" : "no address in the -i list";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  std::string text = "usage: vantrel-crawl [options] URL...\n       vantrel-crawl [options] -i FILE\n";
+  for (const OptionRow& row : kOptions) {
+    std::string spelling = "  " + Spelling(row);
+    constexpr std::size_t kColumn = 26;
+    spelling += spelling.size() < kColumn ? std::string(kColumn - spelling.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    // The help is wrapped at word boundaries to fit 80 columns.
+    std::string help;
+    std::size_t line_start = 0;
+    std::string_view words = row.help;
+    while (!words.empty()) {
+      const std::size_t blank = words.find(' ');
+      const std::string_view word = words.substr(0, blank);
+      if (help.size() > line_start && help.size() - line_start + 1 + word.size() > 80 - kColumn) {
+        help += "\n" + std::string(kColumn, ' ');
+        line_start = help.size();
+      } else if (help.size() > line_start) {
+        help += ' ';
+      }
+      help += word;
+      words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+    }
+    text += spelling + help + "\n";
+  }
+  text += R"(vantrel-crawl keywords list [--english]
+vantrel-crawl keywords add MAIN [--english]
+vantrel-crawl keywords add MAIN SUB
+vantrel-crawl keywords delete MAIN [SUB]
+vantrel-crawl markers list
+vantrel-crawl markers add HOST HEAD TAIL
+vantrel-crawl markers delete HOST HEAD TAIL
+
+On a terminal one line per task shows its progress on standard error. The crawl
+ends with a table of the tasks on standard output (or, with --json, one JSON
+document). Per task, Failures counts the pictures that could not be saved and the
+database records that could not be written (saves/records), Unfetched the pages
+and pictures their servers did not give after the tries (pages/pictures: an HTTP
+status, a time-out, a reset, a body cut short or too large, a body that is no
+picture), Already the pictures whose files were in place from an earlier run (not
+downloaded again).
+Exit status: 0 every task ended and lost nothing; 1 an address was refused, the
+start-up failed or a task did not end; 2 a refused option or value; 3 every task
+ended but some pictures or records were lost here (see Failures); 4 every task
+ended and lost nothing here, but some pages or pictures could not be fetched from
+their servers (see Unfetched; 3 wins when both happen); 130 interrupted (SIGINT);
+143 stopped (SIGTERM).
+)";
+  return text;
+}
+
+std::string CheckTypedProxy(const std::string& host_port, std::string& normalised) {
+  const auto colon = host_port.rfind(':');
+  const std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : host_port.substr(colon + 1);
+  CheckedProxy checked = vantrel::CheckTypedProxy(host, port);
+  if (checked.error.empty()) normalised = std::move(checked.proxy);
+  return checked.error;
+}
+
+std::vector<std::string> ReadAddressList(std::istream& in) {
+  std::vector<std::string> addresses;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find_first_not_of(" \t\r\v\f");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r\v\f");
+    addresses.push_back(line.substr(first, last - first + 1));
+  }
+  return addresses;
+}
+
+std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error) {
+  return ParseCrawlOptions(args, error, std::cin);
+}
+
+std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error,
+                                              std::istream& standard_input) {
+  // ":" first: a missing value is told apart from an unknown option.
+  std::string letters = ":";
+  std::vector<option> longs;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionRow& row = kOptions[i];
+    const int code = row.letter != 0 ? row.letter : kLongOnlyBase + static_cast<int>(i);
+    longs.push_back({row.name, row.value_name != nullptr ? required_argument : no_argument, nullptr, code});
+    if (row.letter != 0) letters += std::string(1, row.letter) + (row.value_name != nullptr ? ":" : "");
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back("vantrel-crawl");
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : storage) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  CrawlOptions options;
+  // getopt_long keeps its place in globals: optind 0 starts it afresh for this argv.
+  optind = 0;
+  opterr = 0;
+  const int argc = static_cast<int>(storage.size());
+  for (;;) {
+    int long_index = -1;
+    const int code = getopt_long(argc, argv.data(), letters.c_str(), longs.data(), &long_index);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      error = RefusalOf(code, argv[optind - 1]);
+      return std::nullopt;
+    }
+    const OptionRow* row = RowOf(code);
+    if (row == nullptr) {
+      error = RefusalOf('?', argv[optind - 1]);
+      return std::nullopt;
+    }
+    if (!row->apply(options, optarg != nullptr ? std::string(optarg) : std::string(), error)) return std::nullopt;
+    if (options.command == Command::kHelp || options.command == Command::kVersion) return options;
+  }
+  std::vector<std::string> words;
+  for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
+
+  if (!options.proxy.empty() && options.proxy_list) {
+    error = "--proxy and --proxy-list cannot be used together";
     return std::nullopt;
   }
-  options.arguments = words;
+  for (const std::string& list : options.address_lists) {
+    std::vector<std::string> addresses;
+    if (list == "-") {
+      addresses = ReadAddressList(standard_input);
+    } else {
+      std::ifstream file(list);
+      if (!file) {
+        error = "-i " + list + ": cannot read the file";
+        return std::nullopt;
+      }
+      addresses = ReadAddressList(file);
+    }
+    options.arguments.insert(options.arguments.end(), addresses.begin(), addresses.end());
+  }
+  if (!ClassifyWords(words, options, error)) return std::nullopt;
   return options;
 }
 

@@ -1,8 +1,10 @@
 // The command line of vantrel-crawl: the settings window's choices as options, the addresses,
-// and the keyword and marker commands. Values outside what the settings window offers are refused
-// before anything runs.
+// and the keyword and marker commands. Options follow the GNU conventions (getopt_long:
+// --opt=value, bundled short options, "--" ends the options). Values outside what the settings
+// window offers are refused before anything runs.
 #pragma once
 
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,18 +31,28 @@ struct CrawlOptions {
   bool modern_pictures = false;    // --modern
   std::string proxy;               // --proxy HOST:PORT, checked
   bool proxy_list = false;
-  bool console = false;
+  bool verbose = false;            // -v: the console lines and the run log's lines on standard error
   bool quiet = false;
   FetchPolicy net;                 // --timeout, --tries, --user-agent, --no-robots, --wait,
                                    // --random-wait, --proxy-fallback-direct
+  bool json = false;               // --json: one JSON document on standard output at the end
+  std::string log_file;            // --log FILE, as typed; empty: ./log.log
+  std::vector<std::string> address_lists;  // -i FILE ("-": standard input), read by the parser
   std::vector<std::string> arguments;  // addresses, or the words of a keywords/markers command
 };
 
-// Parses argv. On a refused option returns nothing and sets `error` to a one-line reason.
+// Parses argv (without the program name). On a refused option returns nothing and sets `error`
+// to a one-line reason. The address lists of -i are read here; `standard_input` stands for "-".
+std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error,
+                                              std::istream& standard_input);
 std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& args, std::string& error);
 
-// The usage text printed by --help.
-const char* UsageText();
+// One start address per line; blank lines and lines starting with "#" are skipped, and blanks
+// around an address are dropped.
+std::vector<std::string> ReadAddressList(std::istream& in);
+
+// The usage text printed by --help, made from the option table.
+std::string UsageText();
 
 // --proxy HOST:PORT, split at its last colon and checked as the settings window checks its own
 // proxy fields (app/task_settings_rules.h). Returns the error message (GBK, as the window shows

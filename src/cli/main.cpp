@@ -1,4 +1,5 @@
 // vantrel-crawl: the headless front end.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -35,12 +36,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->command == Command::kHelp) {
-    std::fputs(UsageText(), stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
   if (options->command == Command::kVersion) {
     std::puts("vantrel-crawl " VANTREL_VERSION);
     return 0;
+  }
+  // A log file named on the command line is taken from the folder the program was started in.
+  if (!options->log_file.empty()) {
+    std::error_code ec;
+    options->log_file = std::filesystem::absolute(options->log_file, ec).lexically_normal().string();
   }
   if (!options->change_dir.empty()) {
     if (chdir(options->change_dir.c_str()) != 0) {

@@ -1,5 +1,7 @@
 #include "cli/terminal_front_end.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "text/control_bytes.h"
@@ -7,17 +9,51 @@
 
 namespace vantrel::cli {
 
-std::mutex& TerminalMutex() {
-  static std::mutex mutex;
-  return mutex;
+namespace {
+
+void WriteOut(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;  // a closed or full stream loses the line, not the crawl
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+ErrorStream& ErrorStream::Get() {
+  static ErrorStream stream;
+  return stream;
+}
+
+std::string ErrorStream::EraseLive() const {
+  // Up to the first live line, then clear to the end of the screen: lines that wrapped after the
+  // terminal was narrowed go too.
+  if (live_.empty()) return {};
+  return "\x1b[" + std::to_string(live_.size()) + "A\r\x1b[J";
+}
+
+void ErrorStream::Write(const std::string& utf8) {
+  std::lock_guard lock(mutex_);
+  std::string out = EraseLive() + utf8;
+  // The live lines start on a line of their own.
+  if (!live_.empty() && !utf8.empty() && utf8.back() != '\n') out += '\n';
+  for (const std::string& line : live_) out += line + "\n";
+  WriteOut(STDERR_FILENO, out);
+}
+
+void ErrorStream::DrawLive(const std::vector<std::string>& lines) {
+  std::lock_guard lock(mutex_);
+  std::string out = EraseLive();
+  for (const std::string& line : lines) out += line + "\n";
+  live_ = lines;
+  WriteOut(STDERR_FILENO, out);
 }
 
 void TerminalMessages::ShowMessage(const std::string& text) {
   // Messages may quote what a page or the user typed: no control reaches the terminal.
-  std::string line = EscapeControls(GbkToUtf8(text), "\n\t") + "\n";
-  std::lock_guard lock(TerminalMutex());
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  ErrorStream::Get().Write(EscapeControls(GbkToUtf8(text), "\n\t") + "\n");
 }
 
 bool TerminalMessages::AskYesNo(const std::string& text) {
@@ -27,10 +63,7 @@ bool TerminalMessages::AskYesNo(const std::string& text) {
 
 void TerminalConsole::Write(const std::string& bytes) {
   if (!enabled_) return;
-  std::string utf8 = EscapeControls(GbkToUtf8(bytes), "\n\t");
-  std::lock_guard lock(TerminalMutex());
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fflush(stdout);
+  ErrorStream::Get().Write(EscapeControls(GbkToUtf8(bytes), "\n\t"));
 }
 
 }  // namespace vantrel::cli

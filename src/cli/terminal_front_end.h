@@ -1,15 +1,32 @@
 // The terminal as the core's front end: message boxes become lines on standard error (UTF-8),
 // questions are answered Yes (the headless crawl only asks when deleting, where a careful user
-// says yes), and the console lines go to standard output when asked for.
+// says yes), and the console lines go to standard error when asked for (-v). Standard output
+// carries only the final table (or JSON document) and the keyword and marker listings.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/front_end.h"
 
 namespace vantrel::cli {
+
+// Standard error, shared by the messages, the trace and the live lines: a line written while
+// live lines are shown goes above them, and they are drawn again below it.
+class ErrorStream {
+ public:
+  static ErrorStream& Get();
+  void Write(const std::string& utf8);
+  // Replaces the live lines shown (none at first) by `lines`, each fitted to the terminal.
+  void DrawLive(const std::vector<std::string>& lines);
+
+ private:
+  std::string EraseLive() const;
+  std::mutex mutex_;
+  std::vector<std::string> live_;
+};
 
 class TerminalMessages : public MessageSink {
  public:
@@ -26,10 +43,6 @@ class TerminalConsole : public ConsoleSink {
 
  private:
   bool enabled_;
-  std::mutex mutex_;
 };
-
-// Serialises everything the front end prints, so live lines and messages do not mix.
-std::mutex& TerminalMutex();
 
 }  // namespace vantrel::cli

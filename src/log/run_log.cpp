@@ -29,6 +29,19 @@ constexpr off_t kLogFileLimit = 64LL * 1024 * 1024;
 constexpr const char* kLogFileName = "log.log";
 constexpr const char* kOldLogFileName = "log.log.1";
 
+// The file the entries go to: "log.log" in the working directory unless a front end chose
+// another one. Under LogFileMutex.
+struct LogFileNames {
+  std::string current = kLogFileName;
+  std::string old = kOldLogFileName;
+  bool chosen = false;
+};
+
+LogFileNames& LogNames() {
+  static LogFileNames names;
+  return names;
+}
+
 // The current second as text, formatted once per second: a crawl writes hundreds of entries a
 // second. Each caller keeps its own thread_local SecondText per format.
 struct SecondText {
@@ -80,13 +93,13 @@ struct OpenLogFile {
   // The descriptor for "log.log" as the name stands now, or -1.
   int Current() {
     struct stat named;
-    if (fd >= 0 && ::stat(kLogFileName, &named) == 0 && named.st_dev == device && named.st_ino == inode)
+    if (fd >= 0 && ::stat(LogNames().current.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode)
       return fd;
     Close();
     // Append mode: the line carries its own CR LF and nothing may translate it. Close-on-exec:
     // the descriptor is not inherited by a child process started meanwhile. Only the user may
     // read it: it names every address crawled, as SQL_Config.ini holds the password.
-    fd = ::open(kLogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(LogNames().current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0) {
       device = opened.st_dev;
@@ -102,7 +115,7 @@ struct OpenLogFile {
     struct stat now;
     if (::fstat(fd, &now) == 0) size = now.st_size;
     if (size < kLogFileLimit) return;
-    ::rename(kLogFileName, kOldLogFileName);
+    ::rename(LogNames().current.c_str(), LogNames().old.c_str());
     Close();
   }
 };
@@ -188,9 +201,16 @@ std::string ReadConsoleSwitch() {
   return value;
 }
 
+void SetLogFilePath(const std::string& path) {
+  std::lock_guard lock(LogFileMutex());
+  LogFile().Close();
+  LogNames() = LogFileNames{path, path + ".1", true};
+}
+
 void DeleteLogFile() {
   std::lock_guard lock(LogFileMutex());
   LogFile().Close();
+  if (LogNames().chosen) return;
   std::error_code ec;
   for (const char* name : {"./log.log", "./log.log.1"})
     if (std::filesystem::exists(name, ec)) std::filesystem::remove(name, ec);

@@ -99,7 +99,12 @@ std::string ReadConsoleSwitch();
 // --console); nothing restores the file's answer.
 void SetConsoleSwitchOverride(std::optional<std::string> value);
 
-// Deletes "./log.log" and "./log.log.1" where they exist (start-up); a failure is ignored.
+// Deletes "./log.log" and "./log.log.1" where they exist (start-up); a failure is ignored. After
+// SetLogFilePath it deletes nothing: a file the user named keeps the runs before.
 void DeleteLogFile();
+
+// Sends the log file's entries to `path` (rotated to `path` + ".1") instead of "./log.log"; the
+// headless crawl's --log. An absolute path stays put when the working directory changes.
+void SetLogFilePath(const std::string& path);
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,29 @@
 #include "ui/dialog_units.h"
 #include "ui/remembered_settings.h"
 #include "ui/start_folder.h"
+
+namespace {
+
+constexpr const char* kNoDisplay =
+    "vantrel-picture: 没有图形显示，窗口无法打开 / no display (DISPLAY and WAYLAND_DISPLAY are empty): "
+    "the window cannot open; vantrel-crawl crawls without one\n";
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the window has somewhere to open. Qt ends the process with an abort when its platform
+// finds no display, so the check comes first; a platform chosen in QT_QPA_PLATFORM that needs no
+// display (offscreen, vnc, ...) is left to Qt.
+bool DisplayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string chosen = platform != nullptr ? platform : "";
+  const bool needs_display = chosen.empty() || chosen.rfind("xcb", 0) == 0 || chosen.rfind("wayland", 0) == 0;
+  return !needs_display || Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // --help and --version answer without a display, so they come before the QApplication.
@@ -28,6 +52,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!DisplayAvailable()) {
+    std::fputs(kNoDisplay, stderr);
+    return 1;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vantrel-Picture"));
   QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));

@@ -46,4 +46,11 @@ const char* CrawlProgramPath();
 ChildResult RunCrawlCommand(const std::vector<std::string>& args, const std::string& runtime_dir,
                             const std::string& capture_dir);
 
+// Runs the built vantrel-crawl on a pseudo-terminal `columns` wide with TERM=`term` (null:
+// unset), standard output going to a file; `err` gets what the terminal received. With
+// `resize_to`, the terminal is made that wide once `resize_after` has appeared on it. 60 s at most.
+ChildResult RunCrawlOnTerminal(const std::vector<std::string>& args, const std::string& runtime_dir,
+                               const std::string& capture_dir, int columns, const char* term, int resize_to = 0,
+                               const std::string& resize_after = {});
+
 }  // namespace vantrel::testing

@@ -2,14 +2,19 @@
 // 127.0.0.1, in a working folder of its own.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "cli/progress_line.h"
 #include "support/local_http.h"
 #include "support/test_support.h"
 
@@ -78,9 +83,13 @@ TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
   LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
   auto result = Run({"-q", "--console", "--depth", "2", site.Url("/")});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
-  // --console turns the console lines on for this run, though SQL_Config.ini says false.
-  EXPECT_NE(result.out.find("系统启动...\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("进入任务循环...\n"), std::string::npos) << result.out;
+  // --console turns the console lines on for this run, though SQL_Config.ini says false; they
+  // go to standard error, and standard output holds the table alone.
+  EXPECT_NE(result.err.find("系统启动...\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("进入任务循环...\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.rfind("No.\tStatus\tPictures\tFailures\tAddress\tTitle\n1\t获取完成\t4\t0/0\t", 0), 0u)
+      << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
 
   fs::path folder = work_.path() / TaskFolder(site.port()) / "其他";
   EXPECT_EQ(FilesUnder(work_.path() / TaskFolder(site.port())),
@@ -134,17 +143,163 @@ TEST_F(CrawlCli, PrintsItsVersion) {
   EXPECT_EQ(result.out, "vantrel-crawl " VANTREL_VERSION "\n");
 }
 
-// On a terminal each task has a live line; when the task ends the line keeps its last figures.
-// script(1) gives the program a terminal.
+// What a terminal shows as lines: carriage returns and cursor controls taken out.
+std::vector<std::string> ScreenLines(const std::string& screen) {
+  const std::string plain = std::regex_replace(screen, std::regex("\x1b\\[[0-9;]*[A-Za-z]|\r"), "");
+  std::vector<std::string> lines;
+  std::istringstream in(plain);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The live lines of the last drawing, after the last erase.
+std::string LastFrame(const std::string& screen) {
+  const auto erase = screen.rfind("\x1b[J");
+  return erase == std::string::npos ? std::string() : screen.substr(erase + 3);
+}
+
+// On a terminal each task has a live line on standard error; when the task ends the line keeps
+// its last figures, and standard output holds the table alone.
 TEST_F(CrawlCli, LiveLineKeepsTheFinalPageCount) {
   LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
-  const std::string command = std::string(VANTREL_CRAWL_PATH) + " -C " + work_.str() + " --depth 2 " + site.Url("/");
-  ChildProcess crawl("/usr/bin/script", {"-qec", command, "/dev/null"}, runtime_.str(), capture_.str());
-  auto result = crawl.Wait(std::chrono::seconds(60));
+  auto result = RunCrawlOnTerminal({"-C", work_.str(), "--depth", "2", site.Url("/")}, runtime_.str(),
+                                   capture_.str(), 120, "xterm");
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
-  // The last drawing of the line, after the last line erase.
-  const std::string last_frame = result.out.substr(result.out.rfind("\x1b[2K") + 4);
-  EXPECT_NE(last_frame.find("[1] 获取完成  visited 3  pending 0  pictures 4"), std::string::npos) << result.out;
+  EXPECT_EQ(LastFrame(result.err).rfind("[1] 获取完成  3/0 pages  4 pics  ", 0), 0u) << result.err;
+  EXPECT_NE(LastFrame(result.err).find(site.Url("/")), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.rfind("No.\tStatus", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+}
+
+// The live lines never wrap: each is cut to the terminal's width, read again when it changes.
+TEST_F(CrawlCli, LiveLinesFitTheTerminalWidth) {
+  struct Case {
+    int columns;
+    int resize_to;
+  };
+  for (const Case c : {Case{40, 0}, Case{100, 30}}) {
+    SCOPED_TRACE(c.columns);
+    LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 300); });
+    TempDir save;
+    auto result = RunCrawlOnTerminal({"-C", work_.str(), "--save", save.str(), "--depth", "2", site.Url("/")},
+                                     runtime_.str(), capture_.str(), c.columns, "xterm", c.resize_to, " pages ");
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    int live_lines = 0;
+    for (const std::string& line : ScreenLines(result.err)) {
+      EXPECT_LE(cli::DisplayWidth(line), c.columns) << line;
+      if (line.find(" pages") != std::string::npos) ++live_lines;
+    }
+    EXPECT_GE(live_lines, 2) << result.err;
+    if (c.resize_to != 0) {
+      const std::vector<std::string> last = ScreenLines(LastFrame(result.err));
+      ASSERT_EQ(last.size(), 1u) << result.err;
+      EXPECT_LE(cli::DisplayWidth(last[0]), c.resize_to) << last[0];
+      EXPECT_EQ(last[0].rfind("[1] 获取完成  3/0 pages", 0), 0u) << last[0];
+    }
+  }
+}
+
+// A terminal that cannot move its cursor (TERM=dumb, or no TERM) gets no live line and no
+// control sequence.
+TEST_F(CrawlCli, DumbTerminalGetsNoLiveLines) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term == nullptr ? "no TERM" : term);
+    TempDir save;
+    auto result = RunCrawlOnTerminal({"-C", work_.str(), "-v", "--save", save.str(), "--depth", "2", site.Url("/")},
+                                     runtime_.str(), capture_.str(), 40, term);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(" pages"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("系统启动..."), std::string::npos) << result.err;  // -v still traces
+    EXPECT_EQ(result.out.rfind("No.\tStatus", 0), 0u) << result.out;
+  }
+}
+
+// --json: standard output is one JSON document and nothing else, with every field of every task.
+TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  auto result = Run({"--json", "--depth", "2", site.Url("/")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  const nlohmann::json document = nlohmann::json::parse(result.out);  // throws on anything else
+  ASSERT_TRUE(document.is_object());
+  EXPECT_EQ(document.size(), 2u) << document;
+  EXPECT_EQ(document.at("exit_status"), 0);
+  ASSERT_EQ(document.at("tasks").size(), 1u);
+  const nlohmann::json& task = document.at("tasks")[0];
+  std::int64_t picture_bytes = 0;
+  for (const char* name : {"1", "2", "3", "4"}) picture_bytes += static_cast<std::int64_t>(PictureBytes(name).size());
+  const nlohmann::json expected = {
+      {"number", 1},
+      {"address", site.Url("/")},
+      {"title", "Home"},
+      {"status", "finished"},
+      {"pages_visited", 3},
+      {"pictures_saved", 4},
+      {"already_saved", 0},
+      {"failed_downloads", nlohmann::json::object()},
+      {"local_losses", {{"pictures_not_saved", 0}, {"records_not_written", 0}}},
+      {"bytes", picture_bytes},
+      {"folder", (work_.path() / TaskFolder(site.port())).string()},
+  };
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(task.at(key), value) << key;
+  // Seen from the front end's polls, 25 ms apart: a quick task may show 0.
+  ASSERT_TRUE(task.at("seconds").is_number_float()) << task;
+  EXPECT_GE(task.at("seconds").get<double>(), 0.0);
+  EXPECT_LT(task.at("seconds").get<double>(), 60.0);
+  EXPECT_EQ(task.size(), expected.size() + 1) << task;
+
+  // An address that never became a task (here: the same address twice) is listed as failed,
+  // with no number and no folder.
+  TempDir save;
+  auto twice = Run({"--json", "--depth", "1", "--save", save.str(), site.Url("/"), site.Url("/")});
+  EXPECT_EQ(twice.exit_status, 1) << twice.err;
+  const nlohmann::json both = nlohmann::json::parse(twice.out);
+  EXPECT_EQ(both.at("exit_status"), 1);
+  ASSERT_EQ(both.at("tasks").size(), 2u) << both;
+  EXPECT_EQ(both.at("tasks")[0].at("status"), "finished");
+  const nlohmann::json& refused = both.at("tasks")[1];
+  EXPECT_EQ(refused.at("status"), "failed");
+  EXPECT_EQ(refused.at("address"), site.Url("/"));
+  EXPECT_TRUE(refused.at("number").is_null());
+  EXPECT_TRUE(refused.at("folder").is_null());
+  EXPECT_EQ(refused.size(), task.size()) << refused;
+}
+
+// --log FILE: the run log goes there, appended to run after run, and ./log.log is left alone.
+TEST_F(CrawlCli, LogOptionWritesTheRunLogToTheNamedFile) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  std::ofstream(work_.path() / "log.log", std::ios::binary) << "window's log\r\n";
+  const fs::path log = capture_.path() / "runs.log";
+  std::ofstream(log, std::ios::binary) << "run before\r\n";
+  TempDir save;
+  ScopedWorkingDir cwd(capture_.path());
+  auto result = Run({"-q", "--log", "runs.log", "--save", save.str(), "--depth", "1", site.Url("/")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  std::ifstream in(log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.rfind("run before\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find(site.Url("/")), std::string::npos) << text;
+  std::ifstream window_log(work_.path() / "log.log", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(window_log)), {}), "window's log\r\n");
+}
+
+// A refused option ends the program with status 2 before anything runs.
+TEST_F(CrawlCli, RefusedOptionsEndWithStatusTwo) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"--depth=0", "http://127.0.0.1:1/"}, "--depth takes"},
+      {{"-qz", "http://127.0.0.1:1/"}, "unknown option -z"},
+      {{"--json=yes", "http://127.0.0.1:1/"}, "--json takes no value"},
+      {{"http://127.0.0.1:1/", "--save"}, "--save needs a value"},
+      {{"-i", "/nonexistent/list"}, "-i /nonexistent/list: cannot read the file"},
+  };
+  for (const auto& [args, said] : cases) {
+    auto result = Run(args);
+    EXPECT_EQ(result.exit_status, 2) << args[0];
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(work_.path() / "test.db"));
 }
 
 TEST_F(CrawlCli, SecondInstanceIsRefused) {
@@ -187,24 +342,39 @@ TEST_F(CrawlCli, ConsoleSwitchDecidesTheFreshLogFile) {
 }
 
 TEST_F(CrawlCli, InterruptStopsEveryTaskAndLeavesNoPartialPicture) {
-  LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 400); });
-  ChildProcess crawl(VANTREL_CRAWL_PATH, {"-C", work_.str(), "--depth", "3", site.Url("/")}, runtime_.str(),
-                     capture_.str());
-  fs::path folder = work_.path() / TaskFolder(site.port()) / "其他";
-  for (int i = 0; i < 300 && FilesUnder(folder).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto started = std::chrono::steady_clock::now();
-  crawl.Signal(SIGINT);
-  auto result = crawl.Wait(std::chrono::seconds(20));
-  EXPECT_EQ(result.exit_status, 130) << result.out << result.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  for (const auto& name : FilesUnder(folder)) {
-    ASSERT_EQ(name.rfind("_img_", 0), 0u) << "unexpected file " << name;
-    std::ifstream saved(folder / name, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(saved)), {});
-    EXPECT_EQ(bytes, PictureBytes(name.substr(5, 1))) << name;
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "table");
+    LocalHttpServer site([](httplib::Server& s) { ServeSite(s, 400); });
+    TempDir save;
+    std::vector<std::string> args = {"-C", work_.str(), "--save", save.str(), "--depth", "3", site.Url("/")};
+    if (json) args.insert(args.begin(), "--json");
+    ChildProcess crawl(VANTREL_CRAWL_PATH, args, runtime_.str(), capture_.str());
+    fs::path folder = save.path() / TaskFolder(site.port()) / "其他";
+    for (int i = 0; i < 300 && FilesUnder(folder).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto started = std::chrono::steady_clock::now();
+    crawl.Signal(SIGINT);
+    auto result = crawl.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.exit_status, 130) << result.out << result.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    for (const auto& name : FilesUnder(folder)) {
+      ASSERT_EQ(name.rfind("_img_", 0), 0u) << "unexpected file " << name;
+      std::ifstream saved(folder / name, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(saved)), {});
+      EXPECT_EQ(bytes, PictureBytes(name.substr(5, 1))) << name;
+    }
+    // The final table keeps the row, and says the task was cut short.
+    if (!json) {
+      EXPECT_NE(result.out.find("\t中断获取\t"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(site.Url("/")), std::string::npos) << result.out;
+      continue;
+    }
+    const nlohmann::json document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document.at("exit_status"), 130);
+    ASSERT_EQ(document.at("tasks").size(), 1u) << document;
+    EXPECT_EQ(document.at("tasks")[0].at("status"), "interrupted");
+    EXPECT_EQ(document.at("tasks")[0].at("address"), site.Url("/"));
   }
-  EXPECT_NE(result.out.find(site.Url("/")), std::string::npos) << "the final table keeps the row";
 }
 
 TEST_F(CrawlCli, KeywordAndMarkerCommandsRoundTripThroughTheDatabase) {

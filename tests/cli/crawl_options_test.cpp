@@ -1,4 +1,10 @@
 #include "cli/crawl_options.h"
+#include "cli/progress_line.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,7 @@ namespace vantrel::cli {
 namespace {
 
 using vantrel::testing::G;
+using vantrel::testing::TempDir;
 
 struct RefusedCase {
   std::vector<std::string> args;
@@ -35,6 +42,17 @@ TEST(CrawlOptions, RefusesValuesTheSettingsWindowDoesNotOffer) {
       {{}, "no address"},
       {{"keywords", "rename", "x"}, "unknown or incomplete"},
       {{"markers", "add", "host", "head"}, "unknown or incomplete"},
+      {{"-qz", "http://a/"}, "unknown option -z"},
+      {{"--frobnicate=3", "http://a/"}, "unknown option --frobnicate"},
+      {{"--pro", "1.2.3.4:80", "http://a/"}, "unknown option --pro"},  // --proxy or --proxy-list?
+      {{"--quiet=1", "http://a/"}, "--quiet takes no value"},
+      {{"--json=yes", "http://a/"}, "--json takes no value"},
+      {{"http://a/", "-C"}, "-C needs a value"},
+      {{"http://a/", "--directory"}, "--directory needs a value"},
+      {{"-qi"}, "-i needs a value"},
+      {{"--depth=", "http://a/"}, "--depth"},
+      {{"--log=", "http://a/"}, "--log needs a file name"},
+      {{"-i", "/nonexistent/list.txt"}, "-i /nonexistent/list.txt: cannot read the file"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -75,6 +93,89 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.proxy_mode, ProxyMode::kNone);
   EXPECT_FALSE(settings.modern_pictures);
   EXPECT_EQ(settings.category, "All Selected");
+}
+
+// Every option, each way it may be written: long with a separate value, long with "=", the short
+// letter, a short letter with its value attached, and unambiguous abbreviations.
+TEST(CrawlOptions, EveryOptionIsTakenInEachSpelling) {
+  TempDir dir;
+  const std::string list = (dir.path() / "list.txt").string();
+  std::ofstream(list) << "http://b/\n";
+  struct Case {
+    std::vector<std::vector<std::string>> spellings;
+    std::function<bool(const CrawlOptions&)> holds;
+  };
+  const Case cases[] = {
+      {{{"-C", "/w"}, {"-C/w"}, {"--directory", "/w"}, {"--directory=/w"}, {"--dir=/w"}},
+       [](const CrawlOptions& o) { return o.change_dir == "/w"; }},
+      {{{"-i", list}, {"-i" + list}, {"--input-file", list}, {"--input-file=" + list}},
+       [](const CrawlOptions& o) { return o.arguments == std::vector<std::string>{"http://a/", "http://b/"}; }},
+      {{{"--save", "/p"}, {"--save=/p"}}, [](const CrawlOptions& o) { return o.save == "/p"; }},
+      {{{"--depth", "3"}, {"--depth=3"}, {"--dep=3"}}, [](const CrawlOptions& o) { return o.depth == 3; }},
+      {{{"--capacity", "64"}, {"--capacity=64"}}, [](const CrawlOptions& o) { return o.capacity_gb == 64; }},
+      {{{"--start-in", "6"}, {"--start-in=6"}}, [](const CrawlOptions& o) { return o.start_in_hours == 6; }},
+      {{{"--run-for", "3"}, {"--run-for=3"}}, [](const CrawlOptions& o) { return o.run_for_hours == 3; }},
+      {{{"--category", "动物"}, {"--category=动物"}}, [](const CrawlOptions& o) { return o.category == "动物"; }},
+      {{{"--english"}}, [](const CrawlOptions& o) { return o.english; }},
+      {{{"--block-markers"}}, [](const CrawlOptions& o) { return o.block_markers; }},
+      {{{"--modern"}}, [](const CrawlOptions& o) { return o.modern_pictures; }},
+      {{{"--proxy", "10.0.0.5:8080"}, {"--proxy=10.0.0.5:8080"}},
+       [](const CrawlOptions& o) { return o.proxy == "10.0.0.5:8080"; }},
+      {{{"--proxy-list"}}, [](const CrawlOptions& o) { return o.proxy_list; }},
+      {{{"--json"}}, [](const CrawlOptions& o) { return o.json; }},
+      {{{"--log", "run.log"}, {"--log=run.log"}}, [](const CrawlOptions& o) { return o.log_file == "run.log"; }},
+      {{{"-v"}, {"--verbose"}, {"--console"}}, [](const CrawlOptions& o) { return o.verbose; }},
+      {{{"-q"}, {"--quiet"}}, [](const CrawlOptions& o) { return o.quiet; }},
+      {{{"-h"}, {"--help"}}, [](const CrawlOptions& o) { return o.command == Command::kHelp; }},
+      {{{"-V"}, {"--version"}}, [](const CrawlOptions& o) { return o.command == Command::kVersion; }},
+      // Bundled letters, the last one taking the value (attached or as the next word).
+      {{{"-qvC", "/w"}, {"-qvC/w"}, {"-vqC/w"}},
+       [](const CrawlOptions& o) { return o.quiet && o.verbose && o.change_dir == "/w"; }},
+      // Options may follow the addresses; "--" ends them.
+      {{{"--", "-x"}}, [](const CrawlOptions& o) { return o.arguments == std::vector<std::string>{"http://a/", "-x"}; }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& spelling : c.spellings) {
+      std::vector<std::string> args = {"http://a/"};
+      args.insert(args.end(), spelling.begin(), spelling.end());
+      std::string error;
+      const auto options = ParseCrawlOptions(args, error);
+      ASSERT_TRUE(options) << spelling[0] << ": " << error;
+      EXPECT_TRUE(c.holds(*options)) << spelling[0];
+    }
+  }
+  // A keyword that begins with "-" follows "--".
+  std::string error;
+  const auto keyword = ParseCrawlOptions({"keywords", "add", "--english", "--", "-Cat"}, error);
+  ASSERT_TRUE(keyword) << error;
+  EXPECT_EQ(keyword->command, Command::kKeywordsAdd);
+  EXPECT_TRUE(keyword->english);
+  EXPECT_EQ(keyword->arguments, std::vector<std::string>{"-Cat"});
+}
+
+TEST(CrawlOptions, AddressListsSkipBlankLinesAndCommentsAndMayComeFromStandardInput) {
+  std::istringstream input("http://a/\n\n  # a comment\n#http://skipped/\n  http://b/  \r\n\t\nhttp://c/");
+  std::string error;
+  const auto options = ParseCrawlOptions({"-i", "-", "http://first/"}, error, input);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->arguments, (std::vector<std::string>{"http://first/", "http://a/", "http://b/", "http://c/"}));
+
+  std::istringstream only_comments("# nothing here\n\n");
+  EXPECT_FALSE(ParseCrawlOptions({"-i", "-"}, error, only_comments));
+  EXPECT_NE(error.find("no address in the -i list"), std::string::npos) << error;
+  std::istringstream list("http://a/\n");
+  EXPECT_FALSE(ParseCrawlOptions({"-i", "-", "keywords", "list"}, error, list));
+  EXPECT_NE(error.find("-i goes with a crawl"), std::string::npos) << error;
+}
+
+// --help is made from the option table: every option is listed, and it fits 80 columns.
+TEST(CrawlOptions, HelpListsEveryOptionWithinEightyColumns) {
+  const std::string help = UsageText();
+  for (const char* spelling : {"-C, --directory=DIR", "-i, --input-file=FILE", "--save=DIR", "--depth=N", "--json",
+                               "--log=FILE", "-v, --verbose", "-q, --quiet", "-V, --version", "-h, --help"})
+    EXPECT_NE(help.find(spelling), std::string::npos) << spelling;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(DisplayWidth(line), 80) << line;
 }
 
 TEST(CrawlOptions, PortOfFiveDigitsIsAcceptedAsTheWindowAcceptsIt) {

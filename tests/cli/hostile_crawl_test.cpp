@@ -145,7 +145,7 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
     });
   });
   fs::path task_folder = work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_");
-  ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"--depth", "1", site.Url("/")}), runtime_.str(), capture_.str());
+  ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"-v", "--depth", "1", site.Url("/")}), runtime_.str(), capture_.str());
   for (int i = 0; i < 1000 && !fs::exists(task_folder / "其他" / "_img_0.jpg"); ++i)
     std::this_thread::sleep_for(milliseconds(10));
   std::error_code ec;
@@ -153,7 +153,7 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
   auto result = crawl.Wait(seconds(60));
   // The pictures after the first could not be saved: the run finished but lost them.
   EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
-  EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
 }
 

@@ -263,12 +263,12 @@ TEST_F(LostDataCrawl, PicturesThatCannotBeSavedAreFailuresOfTheRun) {
       ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close(db);
     }
-    auto result = RunCrawlCommand({"-C", work.str(), "--depth", "1", "--save", save.string(), site.Url("/")},
+    auto result = RunCrawlCommand({"-C", work.str(), "-v", "--depth", "1", "--save", save.string(), site.Url("/")},
                                   runtime_.str(), capture.str());
     EXPECT_EQ(result.exit_status, kExitLostData) << result.out << result.err;
     EXPECT_EQ(FailuresOf(result.out, site.Url("/")), "4/0") << result.out;
     EXPECT_EQ(TableField(result.out, site.Url("/"), "Unfetched"), "0/1") << result.out;
-    EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
     if (*c.message != '\0') {
       EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;

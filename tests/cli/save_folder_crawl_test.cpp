@@ -124,12 +124,12 @@ TEST_F(SaveFolderCrawl, LinksInsideTheSaveFolderAreNeverFollowed) {
   {
     SCOPED_TRACE("a link planted as the task folder");
     fs::create_directory_symlink(outside, task_folder);
-    const ChildResult result = Crawl({"--save", save_.string(), site_.Url("/")});
+    const ChildResult result = Crawl({"-v", "--save", save_.string(), site_.Url("/")});
     EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_TRUE(Names(outside).empty());
     EXPECT_TRUE(fs::is_symlink(task_folder));
     EXPECT_NE(result.err.find("创建保存图片的文件夹失败:" + task_folder.string()), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
     EXPECT_NE(LogFile().find("文件夹是符号链接，不写入：" + task_folder.string()), std::string::npos);
     fs::remove(task_folder);
   }
@@ -137,12 +137,12 @@ TEST_F(SaveFolderCrawl, LinksInsideTheSaveFolderAreNeverFollowed) {
     SCOPED_TRACE("a link planted as the category folder");
     fs::create_directory(task_folder);
     fs::create_directory_symlink(outside, task_folder / "其他");
-    const ChildResult result = Crawl({"--save", save_.string(), site_.Url("/")});
+    const ChildResult result = Crawl({"-v", "--save", save_.string(), site_.Url("/")});
     EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_TRUE(Names(outside).empty());
     const std::string said = "文件夹是符号链接，不写入：" + task_folder.string() + "/其他";
-    EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
     EXPECT_NE(LogFile().find(said), std::string::npos);
     EXPECT_EQ(Names(task_folder), std::vector<std::string>{"其他"});
     fs::remove_all(task_folder);
@@ -175,13 +175,13 @@ TEST_F(SaveFolderCrawl, ATaskFolderNameNeverLeavesTheSaveFolder) {
     fs::create_directories(save);
     const ChildResult result = RunThrough(
         "/usr/bin/env",
-        {"http_proxy=" + proxy.BaseUrl(), VANTREL_CRAWL_PATH, "-C", work_.str(), "--depth", "1", "--save",
+        {"http_proxy=" + proxy.BaseUrl(), VANTREL_CRAWL_PATH, "-C", work_.str(), "-v", "--depth", "1", "--save",
          save.string(), address},
         runtime_, capture_);
     EXPECT_EQ(result.exit_status, kExitLostData) << result.err;
     EXPECT_NE(result.err.find("创建保存图片的文件夹失败:" + save.string() + "/" + address), std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("图片保存失败！"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
     // Nothing was written in the save folder, beside it or above it.
     EXPECT_TRUE(Names(save).empty());
     EXPECT_EQ(Names(work_.path() / "deep"), std::vector<std::string>{"save"});
@@ -218,7 +218,7 @@ TEST_F(SaveFolderCrawl, ControlBytesFromAPageReachNoTerminalLogOrFileName) {
     });
   });
   const ChildResult result = RunCrawlCommand(
-      {"-C", work_.str(), "--depth", "2", "--console", "--save", save_.string(), hostile.Url("/")}, runtime_.str(),
+      {"-C", work_.str(), "--depth", "2", "-v", "--save", save_.string(), hostile.Url("/")}, runtime_.str(),
       capture_.str());
   EXPECT_EQ(result.exit_status, 0) << result.err;
   const fs::path folder = save_ / ("127.0.0.1_" + std::to_string(hostile.port()) + "_") / "其他";
@@ -274,13 +274,13 @@ TEST_F(SaveFolderCrawl, APictureGoesToDiskAsItArrivesAndTheSizeLimitHoldsForTheF
   });
   const ChildResult result = RunThrough(
       "/usr/bin/time",
-      {"-v", VANTREL_CRAWL_PATH, "-C", work_.str(), "--depth", "1", "--save", save_.string(), big.Url("/")},
+      {"-v", VANTREL_CRAWL_PATH, "-C", work_.str(), "-v", "--depth", "1", "--save", save_.string(), big.Url("/")},
       runtime_, capture_);
   EXPECT_TRUE(EndedByItself(result)) << result.err;
   const fs::path folder = save_ / ("127.0.0.1_" + std::to_string(big.port()) + "_") / "其他";
   EXPECT_EQ(Names(folder), std::vector<std::string>{"_large.jpg"});
   EXPECT_TRUE(SameAsServed(folder / "_large.jpg", kLarge));
-  EXPECT_NE(result.out.find("图片下载失败！"), std::string::npos);  // the 300 MiB one
+  EXPECT_NE(result.err.find("图片下载失败！"), std::string::npos);  // the 300 MiB one
   std::smatch peak;
   ASSERT_TRUE(std::regex_search(result.err, peak, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))")))
       << result.err;

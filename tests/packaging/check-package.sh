@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks it as an installed program is used:
-# its contents and dependencies, the launcher and metainfo files, the manual pages, and, from the
-# package unpacked into a throw-away root, `vantrel-crawl --version`, a short crawl of a small
-# site served on 127.0.0.1, and the window program started offscreen the way its launcher starts
-# it, in a fresh data folder.
+# Builds the two Debian packages from a build folder (configured with the window program) and
+# checks them as an installed program is used: lintian finds no error; their contents and
+# dependencies; the launcher and metainfo files, the manual pages; the crawl's package unpacked
+# alone runs without any Qt library (`ldd`), prints its version and crawls a small site served on
+# 127.0.0.1; the window program says in one line that there is no display, and, started offscreen
+# the way its launcher starts it, makes a fresh data folder; installing and purging both packages
+# in a throw-away dpkg root leaves no file behind.
 #   check-package.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_FOLDER}" && pwd)
@@ -25,33 +27,74 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-# The package.
-rm -f "$build"/vantrel-picture_*.deb
+# The packages.
+rm -f "$build"/vantrel-crawl_*.deb "$build"/vantrel-picture_*.deb
 (cd "$build" && cpack -G DEB > "$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack failed"; }
-debs=("$build"/vantrel-picture_*_*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "no single vantrel-picture_*_*.deb in $build"
-deb=${debs[0]}
-version=$(dpkg-deb -f "$deb" Version)
-[ "$(basename "$deb")" = "vantrel-picture_${version}_$(dpkg --print-architecture).deb" ] ||
-  fail "unexpected file name $(basename "$deb")"
-echo "-- $(basename "$deb")"
-dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Suggests
-echo "-- contents"
-dpkg-deb -c "$deb" | awk '{print $NF}'
-
-# Dependencies come from the linked libraries; the platform plugins are named by hand.
-depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libcurl4 libsqlite3-0 libodbc2 libpsl5 libqt6widgets6 qt6-qpa-plugins; do
-  [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
+arch=$(dpkg --print-architecture)
+crawl_deb=$(echo "$build"/vantrel-crawl_*_"$arch".deb)
+window_deb=$(echo "$build"/vantrel-picture_*_"$arch".deb)
+[ -f "$crawl_deb" ] && [ -f "$window_deb" ] || fail "not one vantrel-crawl and one vantrel-picture package in $build: $(ls "$build"/*.deb)"
+version=$(dpkg-deb -f "$crawl_deb" Version)
+for deb in "$crawl_deb" "$window_deb"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  [ "$(basename "$deb")" = "${package}_${version}_$arch.deb" ] || fail "unexpected file name $(basename "$deb")"
+  echo "-- $(basename "$deb")"
+  dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends Recommends Suggests
+  echo "-- contents"
+  dpkg-deb -c "$deb" | awk '{print $NF}'
 done
 
+echo "-- lintian"
+lintian --tag-display-limit 0 "$crawl_deb" "$window_deb" > "$scratch/lintian.log" 2>&1 || true
+cat "$scratch/lintian.log"
+! grep -q '^E: ' "$scratch/lintian.log" || fail "lintian reports errors"
+
+# Dependencies come from the linked libraries; the platform plugins, the font and the crawl's
+# package are named by hand. The crawl needs nothing of Qt.
+has_dependency() {  # has_dependency DEPENDS NAME
+  [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]
+}
+crawl_depends=$(dpkg-deb -f "$crawl_deb" Depends)
+for needed in libc6 libcurl4 libsqlite3-0 libodbc2 libpsl5; do
+  has_dependency "$crawl_depends" "$needed" || fail "vantrel-crawl's Depends lacks $needed: $crawl_depends"
+done
+[[ "$crawl_depends" != *qt* && "$crawl_depends" != *Qt* ]] || fail "vantrel-crawl depends on Qt: $crawl_depends"
+window_depends=$(dpkg-deb -f "$window_deb" Depends)
+for needed in libc6 libqt6widgets6 qt6-qpa-plugins fonts-noto-cjk vantrel-crawl; do
+  has_dependency "$window_depends" "$needed" || fail "vantrel-picture's Depends lacks $needed: $window_depends"
+done
+
+# The crawl's package alone.
+crawl_root=$scratch/crawl-root
+dpkg-deb -x "$crawl_deb" "$crawl_root"
+for file in usr/bin/vantrel-crawl usr/share/man/man1/vantrel-crawl.1.gz usr/share/doc/vantrel-crawl/copyright \
+            usr/share/doc/vantrel-crawl/changelog.gz usr/share/bash-completion/completions/vantrel-crawl \
+            usr/share/zsh/vendor-completions/_vantrel-crawl; do
+  [ -f "$crawl_root/$file" ] || fail "vantrel-crawl lacks /$file"
+done
+! ldd "$crawl_root/usr/bin/vantrel-crawl" | grep -i 'qt' || fail "vantrel-crawl links Qt"
+# The bash completion, as bash-completion loads it: an option, a value, a command's verbs.
+completions=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  source "$1"
+  complete_words() {
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+    COMPREPLY=(); _vantrel_crawl vantrel-crawl "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}" 2>/dev/null
+    echo "${COMPREPLY[*]}"
+  }
+  complete_words vantrel-crawl --dep; complete_words vantrel-crawl --capacity 1; complete_words vantrel-crawl -q keywords ""' \
+  bash "$crawl_root/usr/share/bash-completion/completions/vantrel-crawl")
+[ "$completions" = "$(printf '%s\n' '--depth=' '1 16 128' 'list add delete')" ] ||
+  fail "the bash completion offered: $completions"
+
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
-for file in usr/bin/vantrel-crawl usr/bin/vantrel-picture usr/share/applications/org.vantrel.picture.desktop \
+dpkg-deb -x "$crawl_deb" "$root"
+dpkg-deb -x "$window_deb" "$root"
+for file in usr/bin/vantrel-picture usr/share/applications/org.vantrel.picture.desktop \
             usr/share/metainfo/org.vantrel.picture.metainfo.xml \
             usr/share/icons/hicolor/scalable/apps/vantrel-picture.svg \
-            usr/share/man/man1/vantrel-crawl.1 usr/share/man/man1/vantrel-picture.1; do
-  [ -f "$root/$file" ] || fail "the package lacks /$file"
+            usr/share/man/man1/vantrel-picture.1.gz usr/share/doc/vantrel-picture/copyright \
+            usr/share/doc/vantrel-picture/changelog.gz; do
+  [ -f "$root/$file" ] || fail "vantrel-picture lacks /$file"
 done
 for size in 16 22 24 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x$size/apps/vantrel-picture.png
@@ -62,17 +105,22 @@ echo "-- launcher, metainfo, manual pages"
 desktop-file-validate "$root/usr/share/applications/org.vantrel.picture.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.vantrel.picture.metainfo.xml"
 for page in vantrel-crawl vantrel-picture; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $page: $warnings"
 done
 
 echo "-- the installed programs"
 export XDG_RUNTIME_DIR=$scratch/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-for program in vantrel-crawl vantrel-picture; do
-  out=$("$root/usr/bin/$program" --version)
-  [ "$out" = "$program $version" ] || fail "$program --version printed '$out', not '$program $version'"
-done
+out=$("$crawl_root/usr/bin/vantrel-crawl" --version)
+[ "$out" = "vantrel-crawl $version" ] || fail "vantrel-crawl --version printed '$out', not 'vantrel-crawl $version'"
+out=$("$root/usr/bin/vantrel-picture" --version)
+[ "$out" = "vantrel-picture $version" ] || fail "vantrel-picture --version printed '$out', not 'vantrel-picture $version'"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vantrel-picture" > "$scratch/nodisplay.out" 2>&1 ||
+  status=$?
+[ "$status" = 1 ] && [ "$(wc -l < "$scratch/nodisplay.out")" = 1 ] && grep -q 'no display' "$scratch/nodisplay.out" ||
+  { cat "$scratch/nodisplay.out"; fail "without a display vantrel-picture ended with $status, not one line and 1"; }
 
 # A two-page site with three pictures (the package's own icons), served on 127.0.0.1 only.
 site=$scratch/site
@@ -96,7 +144,7 @@ work=$scratch/work
 mkdir "$work"
 status=0
 (cd "$work" && XDG_DATA_HOME=$scratch/crawl-data-home \
-   "$root/usr/bin/vantrel-crawl" -q --depth 2 --save saved/pictures "http://127.0.0.1:$port/") \
+   "$crawl_root/usr/bin/vantrel-crawl" -q --depth 2 --save saved/pictures "http://127.0.0.1:$port/") \
   > "$scratch/crawl.out" 2>&1 || status=$?
 cat "$scratch/crawl.out"
 [ "$status" = 0 ] || fail "the crawl ended with $status"
@@ -124,4 +172,16 @@ cmp "$data/SQL_Config.ini" "$source_dir/SQL_Config.ini" || fail "the data folder
 echo "-- data folder made by the launcher's command ($exec_line): $(ls "$data" | tr '\n' ' ')"
 stop "$gui_pid"
 gui_pid=
-echo "-- package checked"
+
+# Installed and purged in a dpkg root of its own: nothing of the packages stays behind.
+admin=$scratch/dpkg-root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$scratch/dpkg-root/var/log"
+touch "$admin/status" "$admin/available"
+dpkg_root() { dpkg --root="$scratch/dpkg-root" --force-depends --force-not-root "$@" > "$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log"; fail "dpkg $*"; }; }
+dpkg_root -i "$crawl_deb" "$window_deb"
+[ -x "$scratch/dpkg-root/usr/bin/vantrel-picture" ] || fail "dpkg installed no vantrel-picture"
+dpkg_root --purge vantrel-picture vantrel-crawl
+left=$(cd "$scratch/dpkg-root" && find . -mindepth 1 ! -type d ! -path './var/*')
+[ -z "$left" ] || fail "files left after purging the packages: $left"
+echo "-- packages checked"
