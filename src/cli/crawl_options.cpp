@@ -280,20 +280,20 @@ vantrel-crawl markers list
 vantrel-crawl markers add HOST HEAD TAIL
 vantrel-crawl markers delete HOST HEAD TAIL
 
-On a terminal one line per task shows its progress on standard error. The crawl
-ends with a table of the tasks on standard output (or, with --json, one JSON
-document). Per task, Failures counts the pictures that could not be saved and the
-database records that could not be written (saves/records), Unfetched the pages
-and pictures their servers did not give after the tries (pages/pictures: an HTTP
-status, a time-out, a reset, a body cut short or too large, a body that is no
-picture), Already the pictures whose files were in place from an earlier run (not
-downloaded again).
-Exit status: 0 every task ended and lost nothing; 1 an address was refused, the
-start-up failed or a task did not end; 2 a refused option or value; 3 every task
-ended but some pictures or records were lost here (see Failures); 4 every task
-ended and lost nothing here, but some pages or pictures could not be fetched from
-their servers (see Unfetched; 3 wins when both happen); 130 interrupted (SIGINT);
-143 stopped (SIGTERM).
+On a terminal one line per task shows its progress on standard error. The
+crawl ends with a table of the tasks on standard output (or, with --json, one
+JSON document). Per task, Failures counts the pictures that could not be saved
+and the database records that could not be written (saves/records), Unfetched
+the pages and pictures their servers did not give after the tries
+(pages/pictures: an HTTP status, a time-out, a reset, a body cut short or too
+large, a body that is no picture), Already the pictures whose files were in
+place from an earlier run (not downloaded again).
+Exit status: 0 every task ended and lost nothing; 1 an address was refused,
+the start-up failed or a task did not end; 2 a refused option or value; 3
+every task ended but some pictures or records were lost here (see Failures); 4
+every task ended and lost nothing here, but some pages or pictures could not
+be fetched from their servers (see Unfetched; 3 wins when both happen); 130
+interrupted (SIGINT); 143 stopped (SIGTERM).
 )";
   return text;
 }

@@ -1,14 +1,13 @@
 #include "cli/crawl_options.h"
 #include "cli/progress_line.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "support/test_support.h"
 
@@ -122,6 +121,17 @@ TEST(CrawlOptions, EveryOptionIsTakenInEachSpelling) {
       {{{"--proxy", "10.0.0.5:8080"}, {"--proxy=10.0.0.5:8080"}},
        [](const CrawlOptions& o) { return o.proxy == "10.0.0.5:8080"; }},
       {{{"--proxy-list"}}, [](const CrawlOptions& o) { return o.proxy_list; }},
+      {{{"--proxy-fallback-direct"}}, [](const CrawlOptions& o) { return o.net.proxy_fallback_direct; }},
+      {{{"--timeout", "10"}, {"--timeout=10"}},
+       [](const CrawlOptions& o) {
+         return o.net.stall_timeout == std::chrono::seconds(10) && o.net.connect_timeout == std::chrono::seconds(5) &&
+                o.net.page_time_limit == std::chrono::seconds(40);
+       }},
+      {{{"--tries", "5"}, {"--tries=5"}}, [](const CrawlOptions& o) { return o.net.tries == 5; }},
+      {{{"--user-agent", "ua/1"}, {"--user-agent=ua/1"}}, [](const CrawlOptions& o) { return o.net.user_agent == "ua/1"; }},
+      {{{"--no-robots"}}, [](const CrawlOptions& o) { return !o.net.robots; }},
+      {{{"--wait", "0.5"}, {"--wait=0.5"}}, [](const CrawlOptions& o) { return o.net.wait == std::chrono::milliseconds(500); }},
+      {{{"--random-wait"}}, [](const CrawlOptions& o) { return o.net.random_wait; }},
       {{{"--json"}}, [](const CrawlOptions& o) { return o.json; }},
       {{{"--log", "run.log"}, {"--log=run.log"}}, [](const CrawlOptions& o) { return o.log_file == "run.log"; }},
       {{{"-v"}, {"--verbose"}, {"--console"}}, [](const CrawlOptions& o) { return o.verbose; }},

@@ -101,7 +101,7 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
       "图片下载失败！(not a picture) " + site.Url("/img/soft.jpg"),
   };
   for (const std::string& line : lines) {
-    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   // Only the picture that came is kept as seen: the next run tries the others again.
