@@ -119,6 +119,7 @@ class TaskHost final : public TaskOwner {
     std::int64_t unfetched_pages = 0;
     std::int64_t unfetched_pictures = 0;
     std::int64_t already_saved = 0;
+    std::map<std::string, std::int64_t> unfetched_by_reason;  // pages and pictures together
   };
   void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
   TaskLosses LossesOf(const std::string& root_url) const;

@@ -138,9 +138,8 @@ TaskSummary SummaryOf(TaskHost& host, const TaskEntry& entry, int number, const 
     summary.bytes = final_figures->bytes_saved;
   }
   summary.already_saved = summary.losses.already_saved;
-  // What the servers did not give after the tries (the log names each with its reason).
-  summary.failed_downloads = {{"pages", summary.losses.unfetched_pages},
-                              {"pictures", summary.losses.unfetched_pictures}};
+  // What the servers did not give after the tries, by reason (the log names each address).
+  summary.failed_downloads = summary.losses.unfetched_by_reason;
   return summary;
 }
 

@@ -154,6 +154,23 @@ void CrawlTask::FoundPicture(const std::string& title, const std::string& url, c
   StorePicture(*this, title, url, entry);
 }
 
+void CrawlTask::CountFailedPage(const std::string& reason) {
+  failed_pages_.fetch_add(1);
+  std::lock_guard lock(failed_page_reasons_mutex_);
+  ++failed_page_reasons_[reason];
+}
+
+std::map<std::string, std::int64_t> CrawlTask::UnfetchedByReason() {
+  std::map<std::string, std::int64_t> counts;
+  {
+    std::lock_guard lock(failed_page_reasons_mutex_);
+    counts = failed_page_reasons_;
+  }
+  EventLock save_lock(pictures_.save_lock);
+  for (const auto& [address, reason] : pictures_.unfetched) ++counts[reason];
+  return counts;
+}
+
 bool CrawlTask::FetchStyleSheet(const std::string& url, std::string& text) {
   if (!IsSameSite(HostOf(root_url_), HostOf(url))) return false;
   {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,7 +98,10 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // Pages and pictures their servers did not give, and pictures found in place from an earlier
   // run (not fetched again).
   std::int32_t FailedPageFetches() const { return failed_pages_.load(); }
-  void CountFailedPage() { failed_pages_.fetch_add(1); }
+  // Counts a page its server did not give, with the reason ("HTTP 404", "time-out", ...).
+  void CountFailedPage(const std::string& reason);
+  // The pages and pictures their servers did not give, counted by reason.
+  std::map<std::string, std::int64_t> UnfetchedByReason();
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
   std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
@@ -197,6 +201,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::atomic<std::int64_t> failed_records_{0};
   // Pages that could not be fetched (the start page at the run's begin, sub-pages).
   std::atomic<std::int32_t> failed_pages_{0};
+  std::mutex failed_page_reasons_mutex_;
+  std::map<std::string, std::int64_t> failed_page_reasons_;  // under failed_page_reasons_mutex_
   std::atomic<std::int32_t> active_workers_{0};
   // The start page and the pages the workers fetched, for progress lines.
   std::atomic<std::int32_t> pages_visited_{0};

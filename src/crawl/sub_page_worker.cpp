@@ -26,7 +26,7 @@ VANTREL_GBK_TEXT(kPageFailed, "获取源码失败！")
 // A page that could not be fetched: counted, and named with `reason` (when the fetch gave one)
 // on the console, the panel and in the log file (a panel line too long to show names no address).
 void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
-  task.CountFailedPage();
+  task.CountFailedPage(reason);
   const std::string head = reason.empty() ? kPageFailed() : kPageFailed() + "(" + reason + ")";
   const std::string line = head + " " + address;
   AppendLogFile(line);

@@ -134,7 +134,7 @@ void RunTask(CrawlTask& task) {
   if (source.empty() &&
       !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, &report)) {
     if (report.lost()) {
-      task.CountFailedPage();
+      task.CountFailedPage(report.Reason());
       AppendLogFile(kStartPageFailed() + "(" + report.Reason() + ") " + task.root_url_);
     }
     owner.ShowMessage(kStartPageFailed());

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -67,9 +66,11 @@ class PictureState {
   // Pictures whose file was in place already (an earlier run saved them): not fetched again.
   std::atomic<std::int32_t> already_saved{0};
   // Pictures their servers did not give (a status, a time-out, a reset, a body that is no
-  // picture, ...): the addresses whose latest try failed, and their count for readers without
-  // the lock. A later try that succeeds takes the address out again. Under save_lock.
-  std::unordered_set<std::string> unfetched;
+  // picture, ...): the addresses whose latest try failed, with its reason, and their count for
+  // readers without the lock. A later try that succeeds takes the address out again. Under
+  // save_lock, as is the reason of the try that failed last.
+  std::unordered_map<std::string, std::string> unfetched;
+  std::string last_unfetched_reason;
   std::atomic<std::int32_t> failed_fetches{0};
   // How often each address has been tried in this run (a picture found again on a later page is
   // tried again after a failure, a few times at most); under save_lock.

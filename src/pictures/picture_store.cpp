@@ -542,6 +542,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
     case DownloadOutcome::kUnfetched:
       file.Discard();
       SayWithAddress(task, kDownloadFailed() + "(" + reason + ")", picture_url);
+      pictures.last_unfetched_reason = reason;
       return SaveOutcome::kUnfetched;
     case DownloadOutcome::kOverCapacity:
       // A picture as large as the whole capacity is never kept; what it had counts.
@@ -618,7 +619,7 @@ SaveOutcome TrySavePicture(PictureOwner& task, const std::string& title, const s
   ++pictures.tries[picture_url];
   const SaveOutcome outcome = SaveOnePicture(task, title, picture_url);
   if (outcome == SaveOutcome::kUnfetched) {
-    pictures.unfetched.insert(picture_url);
+    pictures.unfetched[picture_url] = pictures.last_unfetched_reason;
   } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
     pictures.unfetched.erase(picture_url);
   }

@@ -237,7 +237,7 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
       {"pages_visited", 3},
       {"pictures_saved", 4},
       {"already_saved", 0},
-      {"failed_downloads", {{"pages", 0}, {"pictures", 0}}},
+      {"failed_downloads", nlohmann::json::object()},
       {"local_losses", {{"pictures_not_saved", 0}, {"records_not_written", 0}}},
       {"bytes", picture_bytes},
       {"folder", (work_.path() / TaskFolder(site.port())).string()},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "crawl_database.h"
@@ -107,6 +108,20 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
   // Only the picture that came is kept as seen: the next run tries the others again.
   EXPECT_EQ(QueryColumn(work_.path() / "test.db", "SELECT Picture FROM t_Picture"),
             (std::vector<std::string>{site.Url("/img/ok.jpg")}));
+
+  // The next run, for a script: the picture that came is already saved, the others fail again,
+  // and the JSON summary counts the failures by reason.
+  auto again = Run({"--depth", "2", "--timeout", "2", "--tries", "1", "--json", site.Url("/")});
+  EXPECT_EQ(again.exit_status, kExitUnfetched) << again.out << again.err;
+  const nlohmann::json summary = nlohmann::json::parse(again.out);
+  ASSERT_EQ(summary.at("tasks").size(), 1u) << again.out;
+  const nlohmann::json& task = summary.at("tasks")[0];
+  EXPECT_EQ(task.at("already_saved"), 1) << again.out;
+  EXPECT_EQ(task.at("failed_downloads"),
+            (nlohmann::json{{"HTTP 404", 1}, {"connection reset", 2}, {"cut short", 1}, {"not a picture", 1},
+                            {"time-out", 1}}))
+      << again.out;
+  EXPECT_EQ(summary.at("exit_status"), kExitUnfetched);
 }
 
 // The addresses that the plain naming rule would put into one file, and a name too long for any
