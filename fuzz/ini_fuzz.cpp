@@ -1,5 +1,5 @@
-// The INI reader over arbitrary file bytes, with the keys the program reads: the value is never
-// longer than the buffer would hold.
+// The INI reader over arbitrary file bytes, with the keys the program reads: a value is read
+// whole, never past its own line.
 #include <unistd.h>
 
 #include <cstddef>
@@ -23,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size && std::fwrite(data, 1, size, file) != size) abort();
   std::fclose(file);
   for (const char* key : {"Provider", "Server", "database", "UID", "pwd"}) {
-    const std::string value =
-        vantrel::ReadIniString(path, "SQLConnection-SQLServer", key, "default", 32);
-    if (value.size() > 31) abort();
+    const std::string value = vantrel::ReadIniString(path, "SQLConnection-SQLServer", key, "default");
+    // A value is read whole, but never past its own line: it is the default or a piece of one
+    // line of the file.
+    if (value.find('\n') != std::string::npos) abort();
+    if (value != "default" && value.size() > size) abort();
   }
-  if (!vantrel::ReadIniString(path, "AllocConsole", "OpenConsole", "", 1).empty()) abort();
+  vantrel::ReadIniString(path, "AllocConsole", "OpenConsole", "");
   return 0;
 }
