@@ -22,14 +22,15 @@ _vantrel_crawl() {
     --run-for)
       COMPREPLY=($(compgen -W '1 3 6 9 12 15 18 21 24 27 30 33 36 39 42 45 48' -- "$cur"))
       return ;;
-    --category | --proxy)
+    --category | --proxy | --timeout | --tries | --user-agent | --wait)
       return ;;
   esac
   $split && return
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= -i --input-file= --save= --depth= --capacity= --start-in=
-      --run-for= --category= --english --block-markers --modern --proxy= --proxy-list --json --log=
+      --run-for= --category= --english --block-markers --modern --proxy= --proxy-list
+      --proxy-fallback-direct --timeout= --tries= --user-agent= --no-robots --wait= --random-wait --json --log=
       -v --verbose --console -q --quiet -h --help -V --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
