@@ -139,21 +139,11 @@ void ScanPictureLinks(std::string_view text, bool modern,
 
 namespace {
 
-bool SameNoCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // The value of the attribute `name` (lower case) in the text of one tag: quoted or bare, empty
 // when the tag has no such attribute.
 std::string_view AttributeValue(std::string_view tag, std::string_view name) {
   for (std::size_t i = 1; i + name.size() <= tag.size(); ++i) {
-    if (!IsBlank(tag[i - 1]) || !SameNoCase(tag.substr(i, name.size()), name)) continue;
+    if (!IsBlank(tag[i - 1]) || !EqualsAsciiNoCase(tag.substr(i, name.size()), name)) continue;
     std::size_t at = i + name.size();
     while (at < tag.size() && IsBlank(tag[at])) ++at;
     if (at >= tag.size() || tag[at] != '=') continue;
@@ -175,7 +165,7 @@ std::string_view AttributeValue(std::string_view tag, std::string_view name) {
 bool NamesStyleSheet(std::string_view rel) {
   constexpr std::string_view kWord = "stylesheet";
   for (std::size_t i = 0; i + kWord.size() <= rel.size(); ++i)
-    if (SameNoCase(rel.substr(i, kWord.size()), kWord)) return true;
+    if (EqualsAsciiNoCase(rel.substr(i, kWord.size()), kWord)) return true;
   return false;
 }
 
@@ -202,7 +192,7 @@ void ScanStyleImports(std::string_view sheet, const std::function<bool(std::stri
     std::size_t begin = at + 7;
     while (begin < sheet.size() && IsBlank(sheet[begin])) ++begin;
     std::string_view rest = sheet.substr(begin);
-    if (rest.size() >= 4 && SameNoCase(rest.substr(0, 4), "url(")) {
+    if (rest.size() >= 4 && EqualsAsciiNoCase(rest.substr(0, 4), "url(")) {
       std::size_t from = 4;
       while (from < rest.size() && IsBlank(rest[from])) ++from;
       std::size_t end = rest.find(')', from);

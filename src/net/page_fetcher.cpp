@@ -14,6 +14,7 @@
 #include "net/curl_options.h"
 #include "net/transfer_rules.h"
 #include "text/gbk.h"
+#include "text/link_kinds.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -109,13 +110,7 @@ struct Transfer {
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // A declared length as a number; lengths past the gate (or too long to parse) saturate.

@@ -4,6 +4,16 @@
 
 namespace vantrel {
 
+bool EqualsAsciiNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr std::string_view kPictureExtensions[] = {".jpg", ".bmp", ".gif", ".png",
@@ -27,21 +37,11 @@ std::string_view ExtensionOf(std::string_view address) {
   return address.substr(dot);
 }
 
-// Extensions are ASCII; the letter case of the address does not matter.
-bool SameExtension(std::string_view extension, std::string_view known) {
-  if (known.size() != extension.size()) return false;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != known[i]) return false;
-  }
-  return true;
-}
 
 template <std::size_t N>
 bool IsOneOf(std::string_view extension, const std::string_view (&known)[N]) {
   for (std::string_view k : known)
-    if (SameExtension(extension, k)) return true;
+    if (EqualsAsciiNoCase(extension, k)) return true;  // the address's letter case does not matter
   return false;
 }
 

@@ -8,6 +8,10 @@
 
 namespace vantrel {
 
+// Whether `text` equals `lower` (ASCII, in lower case) without regard to the letter case of
+// `text`: tag and attribute names, header names, extensions.
+bool EqualsAsciiNoCase(std::string_view text, std::string_view lower);
+
 // False for an address that names a script (".js" anywhere, so .jsp and .json too), a style
 // sheet (".css" at its last ".") or a non-page file (IsNonPageFile); true otherwise, also for an
 // address without any ".".
