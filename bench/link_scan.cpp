@@ -30,7 +30,7 @@
 #include "crawl/crawl_task.h"
 #include "app/task_host.h"
 #include "crawl/task_records.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ using namespace vantrel;
 // The modern page has the same shape with two of the ten link forms in the shapes only a task
 // with modern pictures reads: a srcset list and a style url(...).
 std::string MakePage(std::size_t bytes, bool modern = false) {
-  const std::string filler = Utf8ToGbk("图片网页文字");  // 12 bytes
-  std::string page = "<html><head><title>" + Utf8ToGbk("测试页") + "</title></head><body>\n";
+  const std::string filler = std::string("图片网页文字");  // 12 bytes
+  std::string page = "<html><head><title>" + std::string("测试页") + "</title></head><body>\n";
   page.reserve(bytes + 256);
   for (std::size_t n = 0; page.size() < bytes; ++n) {
     const std::string id = std::to_string(n);

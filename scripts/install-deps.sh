@@ -4,7 +4,7 @@
 # says what to install as root).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev unixodbc-dev libpsl-dev libidn2-dev
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev unixodbc-dev libpsl-dev libidn2-dev libxml2-dev
           nlohmann-json3-dev
           qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates ccache librsvg2-bin file)
 if [ "${1:-}" = test ]; then

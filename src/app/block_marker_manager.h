@@ -1,7 +1,7 @@
 // The block marker editor behind the block marker manager window and the headless front end's
 // "markers" commands: rows of t_Block (host, head marker, tail marker). One lock keeps the list
 // fill (which the window runs off its own thread) from using the session while an add or a
-// delete does, and keeps two fills from interleaving. Texts are GBK.
+// delete does, and keeps two fills from interleaving. Texts are UTF-8.
 #pragma once
 
 #include <cstddef>

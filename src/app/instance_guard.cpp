@@ -12,14 +12,14 @@
 
 #include "base/folders.h"
 #include "store/instance_registry.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kLockUnavailable, "无法取得程序运行锁，程序不能运行：")
-VANTREL_GBK_TEXT(kAlreadyRunning, "程序已经运行！")
+constexpr char kLockUnavailable[] = "无法取得程序运行锁，程序不能运行：";
+constexpr char kAlreadyRunning[] = "程序已经运行！";
 
 constexpr char kFolderLockName[] = "Vantrel-Picture.lock";
 
@@ -42,7 +42,7 @@ fs::path WorkingFolder() {
 // one file (relative, absolute, through a linked folder) name one lock. The file's own name is
 // kept: the lock lies beside whatever the configuration names.
 fs::path DatabaseFile(const ConnectionParts& parts) {
-  fs::path file = fs::path(GbkToUtf8(parts.database));
+  fs::path file = fs::path(std::string(parts.database));
   if (file.is_relative()) file = WorkingFolder() / file;
   file = file.lexically_normal();
   std::error_code ec;
@@ -86,7 +86,7 @@ InstanceGuard::Result InstanceGuard::Acquire(const ConnectionParts& parts) {
   lock_path_ = InstanceLockPath(parts);
   database_ = IsEmbedded(parts) && !parts.database.empty() ? DatabaseFile(parts).string() : std::string();
   auto refuse = [&](const std::string& reason) {
-    problem_ = kLockUnavailable() + Utf8ToGbk(lock_path_ + " " + reason);
+    problem_ = kLockUnavailable + std::string(lock_path_ + " " + reason);
     return Result::kUnavailable;
   };
 
@@ -109,9 +109,9 @@ InstanceGuard::Result InstanceGuard::Acquire(const ConnectionParts& parts) {
     const std::string holder_pid = ReadHolder(fd, holder_folder);
     ::close(fd);
     const std::string here = WorkingFolder().string();
-    problem_ = kAlreadyRunning();
+    problem_ = kAlreadyRunning;
     if (!database_.empty() && holder_folder != here) {
-      problem_ += Utf8ToGbk("\n数据库 " + database_ + " 正由另一个程序使用" +
+      problem_ += std::string("\n数据库 " + database_ + " 正由另一个程序使用" +
                             (holder_pid.empty() ? std::string()
                                                 : "（进程 " + holder_pid + "，工作文件夹 " + holder_folder + "）") +
                             "。");
@@ -128,7 +128,7 @@ InstanceGuard::Result InstanceGuard::Acquire(const ConnectionParts& parts) {
 bool InstanceGuard::Register() {
   if (registration_) return true;
   auto registration = std::make_unique<InstanceRegistration>();
-  if (!registration->Register(Utf8ToGbk(WorkingFolder().string()))) return false;
+  if (!registration->Register(std::string(WorkingFolder().string()))) return false;
   registration_ = std::move(registration);
   return true;
 }

@@ -33,7 +33,7 @@ class InstanceGuard {
   Result Acquire();
   Result Acquire(const ConnectionParts& parts);
   bool Held() const { return fd_ >= 0; }
-  // After kTaken or kUnavailable: the message for the user (GBK). A second program in the same
+  // After kTaken or kUnavailable: the message for the user. A second program in the same
   // working folder gets "程序已经运行！"; one elsewhere on the same database file also gets the
   // database and the folder of the program that holds it.
   const std::string& Problem() const { return problem_; }

@@ -6,13 +6,13 @@
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "app/task_host.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kDueStartPageFailed, "获取首页源代码失败！")
+constexpr char kDueStartPageFailed[] = "获取首页源代码失败！";
 
 // "%d, %d, %d, %d, %d": hours within the day, minutes within the hour, seconds within the minute,
 // the queue size and the remaining seconds. The divisions are 64-bit and truncate toward zero;
@@ -57,7 +57,7 @@ void CheckDelayedTasks(TaskHost& host) {
     const std::string proxy = record.proxy_mode == ProxyMode::kNone ? std::string() : record.proxy;
     if (!FetchPageSource(proxy, record.url, record.start_page, context, &record.start_page_served_from, nullptr)) {
       if (host.ShuttingDown()) return;
-      host.messages().ShowMessage(kDueStartPageFailed());
+      host.messages().ShowMessage(kDueStartPageFailed);
       return;
     }
     // The record moves only if it is still queued: a delete may have taken it out meanwhile.

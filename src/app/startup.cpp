@@ -5,15 +5,15 @@
 #include "base/front_end.h"
 #include "log/run_log.h"
 #include "store/db_session.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kStartupDbFailed, "连接数据库失败:请检查配置文件或者联系管理人员！")
-VANTREL_GBK_TEXT(kConfigBroken, "配置文件被破坏！")
-VANTREL_GBK_TEXT(kSystemStarting, "系统启动...")
+constexpr char kStartupDbFailed[] = "连接数据库失败:请检查配置文件或者联系管理人员！";
+constexpr char kConfigBroken[] = "配置文件被破坏！";
+constexpr char kSystemStarting[] = "系统启动...";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool ClaimInstanceAndDatabase(InstanceGuard& guard, DbSession& session, MessageS
   // The registration writes to the database too: a login that may read but not write it, or a
   // server database without t_Instance that the login may not create, cannot crawl either.
   if (!session.ConnectFromConfig() || !guard.Register()) {
-    messages.ShowMessage(kStartupDbFailed());
+    messages.ShowMessage(kStartupDbFailed);
     return false;
   }
   return true;
@@ -51,9 +51,9 @@ TaskRunStart StartTaskRun(TaskHost& host, ConsoleSink& console) {
   if (console_switch == "true") {
     host.app_console_enabled.store(true);
     console.Open();
-    WriteAppConsole(host, kSystemStarting());
+    WriteAppConsole(host, kSystemStarting);
   } else if (console_switch != "false") {
-    host.messages().ShowMessage(kConfigBroken());
+    host.messages().ShowMessage(kConfigBroken);
     return TaskRunStart::kConfigBroken;
   }
   DeleteLogFile();

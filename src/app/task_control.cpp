@@ -11,18 +11,18 @@
 #include "store/db_session.h"
 #include "store/instance_registry.h"
 #include "app/task_host.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kPauseFailed, "暂停失败！")
-VANTREL_GBK_TEXT(kRunLimit, "同时运行的任务最多为5个，请暂停其他的任务完成后再继续该任务！")
-VANTREL_GBK_TEXT(kContinueFailed, "继续任务失败！")
-VANTREL_GBK_TEXT(kDeleteRunning, "此任务正在执行中，确定删除吗？")
-VANTREL_GBK_TEXT(kDeletePicturesFailed, "删除图片记录失败！")
-VANTREL_GBK_TEXT(kDeleteUrlsFailed, "删除网址记录失败！")
+constexpr char kPauseFailed[] = "暂停失败！";
+constexpr char kRunLimit[] = "同时运行的任务最多为5个，请暂停其他的任务完成后再继续该任务！";
+constexpr char kContinueFailed[] = "继续任务失败！";
+constexpr char kDeleteRunning[] = "此任务正在执行中，确定删除吗？";
+constexpr char kDeletePicturesFailed[] = "删除图片记录失败！";
+constexpr char kDeleteUrlsFailed[] = "删除网址记录失败！";
 
 // The live task behind an entry; none before its run has registered it, or after it ended.
 std::shared_ptr<CrawlTask> TaskOf(TaskHost& host, const TaskEntry& entry) {
@@ -90,7 +90,7 @@ void PauseTask(TaskHost& host, TaskId id) {
   host.task_list.SetStatus(id, TaskStatus::kPaused);
   auto task = TaskOf(host, *entry);
   if (!task) {
-    host.messages().ShowMessage(kPauseFailed());
+    host.messages().ShowMessage(kPauseFailed);
     return;
   }
   task->Pause();
@@ -106,11 +106,11 @@ void ContinueTask(TaskHost& host, TaskId id) {
 
   host.StartOwnedThread([&host, id, weak_task, has_task] {
     if (host.run_slots.Free() == 0 || host.task_list.CountStatus(TaskStatus::kRunning) >= kMaxRunningTasks) {
-      host.messages().ShowMessage(kRunLimit());
+      host.messages().ShowMessage(kRunLimit);
       return;
     }
     if (!has_task) {
-      host.messages().ShowMessage(kContinueFailed());
+      host.messages().ShowMessage(kContinueFailed);
       return;
     }
     host.task_list.SetStatus(id, TaskStatus::kWaiting);
@@ -137,7 +137,7 @@ bool DeleteTask(TaskHost& host, TaskId id, DbSession& window_session, RunMode mo
   if (!host.MarkBusy(key)) return false;  // this task is being deleted already
 
   const bool live = entry->status == TaskStatus::kRunning || entry->status == TaskStatus::kPaused;
-  if (live && !host.messages().AskYesNo(kDeleteRunning())) {
+  if (live && !host.messages().AskYesNo(kDeleteRunning)) {
     host.ClearBusy(key);
     return false;
   }
@@ -158,10 +158,10 @@ void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, 
   // address.
   if (!window_session.Execute("DELETE FROM t_Picture WHERE InstanceId = ? AND RootUrl = ?",
                               {CurrentInstanceId(), start_url}))
-    messages.ShowMessage(kDeletePicturesFailed());
+    messages.ShowMessage(kDeletePicturesFailed);
   if (!window_session.Execute("DELETE FROM t_Url WHERE InstanceId = ? AND RootUrl = ?",
                               {CurrentInstanceId(), start_url}))
-    messages.ShowMessage(kDeleteUrlsFailed());
+    messages.ShowMessage(kDeleteUrlsFailed);
 }
 
 bool ExitNeedsConfirmation(TaskHost& host) {

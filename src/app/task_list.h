@@ -14,7 +14,7 @@
 
 namespace vantrel {
 
-// One task as its row shows it. Texts are GBK.
+// One task as its row shows it. Texts are UTF-8.
 struct TaskEntry {
   TaskId id = 0;
   std::string url;    // the start address

@@ -1,14 +1,14 @@
 #include "app/task_settings_rules.h"
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kBadAddress, "设置IP地址无效！")
-VANTREL_GBK_TEXT(kEmptyPort, "端口号不能为空！")
-VANTREL_GBK_TEXT(kBadPort, "非法端口号！")
+constexpr char kBadAddress[] = "设置IP地址无效！";
+constexpr char kEmptyPort[] = "端口号不能为空！";
+constexpr char kBadPort[] = "非法端口号！";
 
 constexpr std::int64_t kHour = 3600;
 
@@ -32,28 +32,28 @@ CheckedProxy CheckTypedProxy(std::string_view address, std::string_view port) {
   for (int i = 0; i < 4; ++i) {
     const std::size_t dot = i < 3 ? rest.find('.') : rest.size();
     if (dot == std::string_view::npos) {
-      checked.error = kBadAddress();
+      checked.error = kBadAddress;
       return checked;
     }
     const std::optional<int> field = DigitsValue(rest.substr(0, dot), 3);
     if (!field || *field > 255) {
-      checked.error = kBadAddress();
+      checked.error = kBadAddress;
       return checked;
     }
     fields[i] = *field;
     rest = i < 3 ? rest.substr(dot + 1) : std::string_view();
   }
   if (fields[0] == 0 || fields[3] == 0) {
-    checked.error = kBadAddress();
+    checked.error = kBadAddress;
     return checked;
   }
   if (port.empty()) {
-    checked.error = kEmptyPort();
+    checked.error = kEmptyPort;
     return checked;
   }
   const std::optional<int> port_value = DigitsValue(port, 5);
   if (!port_value || *port_value == 0) {
-    checked.error = kBadPort();
+    checked.error = kBadPort;
     return checked;
   }
   for (int i = 0; i < 4; ++i) {

@@ -14,7 +14,7 @@
 namespace vantrel {
 
 // A typed proxy after its checks: `proxy` is "a.b.c.d:port" with the numbers as numbers (no
-// leading zeros) when `error` is empty; otherwise `error` is the message (GBK) to show.
+// leading zeros) when `error` is empty; otherwise `error` is the message to show.
 struct CheckedProxy {
   std::string proxy;
   std::string error;

@@ -8,18 +8,18 @@
 #include "net/page_fetcher.h"
 #include "app/task_host.h"
 #include "app/task_settings_rules.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/web_address.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kEmptyAddress, "网址不能为空！")
-VANTREL_GBK_TEXT(kAlreadyListed, "请求下载的网址已在下载列表，请删除后再下载！")
-VANTREL_GBK_TEXT(kQuotesInAddress, "网址中不允许包含引号")
-VANTREL_GBK_TEXT(kStartPageUnreachable, "获取首页源代码失败:网址错误或者网络连接异常！")
-VANTREL_GBK_TEXT(kStartPageEmpty, "网址错误或者网络连接异常！")
+constexpr char kEmptyAddress[] = "网址不能为空！";
+constexpr char kAlreadyListed[] = "请求下载的网址已在下载列表，请删除后再下载！";
+constexpr char kQuotesInAddress[] = "网址中不允许包含引号";
+constexpr char kStartPageUnreachable[] = "获取首页源代码失败:网址错误或者网络连接异常！";
+constexpr char kStartPageEmpty[] = "网址错误或者网络连接异常！";
 
 // A start page as fetched: whether the site answered, and what it sent.
 struct StartPage {
@@ -63,7 +63,7 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
   for (char c : input_box)
     if (c != ' ') address += c;
   if (address.empty()) {
-    host.messages().ShowMessage(kEmptyAddress());
+    host.messages().ShowMessage(kEmptyAddress);
     return std::nullopt;
   }
   // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
@@ -74,11 +74,11 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
   const AddressLogin login = SplitLogin(normalized);
   address = login.address;
   if (host.task_list.FindByUrl(address) != 0) {
-    host.messages().ShowMessage(kAlreadyListed());
+    host.messages().ShowMessage(kAlreadyListed);
     return std::nullopt;
   }
   if (address.find('\'') != std::string::npos || address.find('"') != std::string::npos) {
-    host.messages().ShowMessage(kQuotesInAddress());
+    host.messages().ShowMessage(kQuotesInAddress);
     return std::nullopt;
   }
   RememberLogin(login);
@@ -134,12 +134,12 @@ StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskS
 bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
   if (!page.answered) {
     if (host.ShuttingDown()) return false;  // stopped, not unreachable
-    host.messages().ShowMessage(kStartPageUnreachable());
+    host.messages().ShowMessage(kStartPageUnreachable);
     return false;
   }
   std::string& source = page.source;
   if (source.empty()) {
-    host.messages().ShowMessage(kStartPageEmpty());
+    host.messages().ShowMessage(kStartPageEmpty);
     return false;
   }
   // A window that is closing adds nothing more.

@@ -20,7 +20,7 @@ std::string NormalizeUrl(const std::string& address);
 
 // The quick checks of the start button (and Enter in the input box): blanks are dropped, the
 // scheme added, and an empty or listed address or one with quotes is refused with its message.
-// `input_box` holds the box's text (GBK) and is rewritten when the scheme was added. A user name
+// `input_box` holds the box's text and is rewritten when the scheme was added. A user name
 // and password in the address are kept for the requests (RememberLogin) and left out of the
 // address returned. Returns the address to start, or nothing when it was refused.
 std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box);

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <string>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 // Said (log file, and the panel where it fits) when a folder the program writes into is found
 // to be a symbolic link: nothing is written through it.
-VANTREL_GBK_TEXT(kFolderIsLink, "文件夹是符号链接，不写入：")
+inline constexpr char kFolderIsLink[] = "文件夹是符号链接，不写入：";
 
 // Opens the folder `name` (file-system bytes, one level) inside the folder `parent_fd` without
 // following a link; the descriptor only serves as the base of later *at calls. -1 when it is

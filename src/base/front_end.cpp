@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "text/control_bytes.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -13,7 +13,7 @@ namespace {
 class StderrMessageSink : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override {
-    std::string line = EscapeControls(GbkToUtf8(text), "\n\t") + "\n";
+    std::string line = EscapeControls(std::string(text), "\n\t") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   bool AskYesNo(const std::string& text) override {

@@ -1,6 +1,6 @@
 // What the core asks of a front end (the GUI window, the terminal, or a test): message boxes and
 // the console. Core threads call these from any thread; the front end decides how to carry the
-// request to its own thread. Texts are GBK.
+// request to its own thread. Texts are UTF-8.
 #pragma once
 
 #include <string>
@@ -23,10 +23,9 @@ class ConsoleSink {
   virtual ~ConsoleSink() = default;
   virtual void Open() = 0;
   virtual void Close() = 0;
-  // Receives GBK bytes, like every text of the core, with the line end already added by the
-  // caller (one call is one complete line, which the front end must not split or interleave).
-  // The front end converts them (GbkToUtf8) before they reach a widget or a terminal. Called from
-  // any thread without a lock held.
+  // Receives UTF-8, like every text of the core, with the line end already added by the caller
+  // (one call is one complete line, which the front end must not split or interleave). Called
+  // from any thread without a lock held.
   virtual void Write(const std::string& bytes) = 0;
 };
 

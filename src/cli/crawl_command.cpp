@@ -29,13 +29,14 @@
 #include "app/task_start.h"
 #include "text/control_bytes.h"
 #include "text/file_names.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::cli {
 
 namespace {
 
-VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
+constexpr char kRandomProxyFailed[] = "使用随机代理服务器失败！";
+
 // The final table's status of a task that the interrupt stopped before it ended by itself.
 constexpr const char* kStatusInterrupted = "中断获取";
 
@@ -51,11 +52,11 @@ void PrintError(const std::string& utf8) { ErrorStream::Get().Write(utf8); }
 // Whether the category is one the settings window would offer for this language.
 bool CategoryOffered(const CrawlOptions& options, DbSession& db) {
   if (options.category.empty()) return true;
-  const std::string all = options.english ? kCategoryAllEnglish : GbkToUtf8(kCategoryAll());
+  const std::string all = options.english ? kCategoryAllEnglish : std::string(kCategoryAll);
   if (options.category == all) return true;
   auto keywords = db.QueryTextColumn("SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = ?",
                                      {std::int32_t{options.english ? 1 : 0}}, "KeyWord");
-  const std::string wanted = Utf8ToGbk(options.category);
+  const std::string wanted = std::string(options.category);
   for (const auto& k : keywords)
     if (k == wanted) return true;
   return false;
@@ -108,7 +109,7 @@ struct TaskSummary {
     if (status == TaskStatus::kStopped) return "stopped";
     return "failed";
   }
-  std::string StatusText() const { return interrupted ? kStatusInterrupted : GbkToUtf8(vantrel::StatusText(status)); }
+  std::string StatusText() const { return interrupted ? kStatusInterrupted : std::string(vantrel::StatusText(status)); }
 };
 
 TaskSummary SummaryOf(TaskHost& host, const TaskEntry& entry, int number, const RunTime& time,
@@ -118,14 +119,14 @@ TaskSummary SummaryOf(TaskHost& host, const TaskEntry& entry, int number, const 
   summary.status = entry.status;
   const auto cut = interrupted.find(entry.id);
   summary.interrupted = cut != interrupted.end() && cut->second;
-  summary.address = GbkToUtf8(entry.url);
-  summary.title = GbkToUtf8(entry.title);
+  summary.address = std::string(entry.url);
+  summary.title = std::string(entry.title);
   summary.pictures_saved = entry.pictures.value_or(0);
   summary.losses = host.LossesOf(entry.url);
   summary.seconds = time.Seconds(Clock::now());
   summary.folder = host.settings.save_folder_path;
   if (!summary.folder.empty() && summary.folder.back() != '/') summary.folder += '/';
-  summary.folder += GbkToUtf8(TaskFolderName(entry.url));
+  summary.folder += std::string(TaskFolderName(entry.url));
   if (auto task = host.FindTask(entry.id)) {
     // A figure whose lock is busy keeps the last one shown (a live line skips it this time).
     const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(20));
@@ -271,7 +272,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     std::string proxy;
     if (!PickRandomProxy(lines, proxy, messages)) return 2;
     if (proxy.empty()) {
-      messages.ShowMessage(kRandomProxyFailed());
+      messages.ShowMessage(kRandomProxyFailed);
       return 2;
     }
     host.settings.proxy_mode = ProxyMode::kFromList;
@@ -285,7 +286,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   std::vector<std::string> refused_addresses;
   for (const auto& address : options.arguments) {
     if (interrupted.load()) break;
-    std::string input = Utf8ToGbk(address);
+    std::string input = std::string(address);
     if (!OnStartButton(host, input)) refused_addresses.push_back(address);
   }
   bool refused = !refused_addresses.empty();
@@ -322,7 +323,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       auto delta = host.log_panel.Pull(panel_position);
       panel_position = delta.position;
       std::string text;
-      for (char c : GbkToUtf8(delta.text))
+      for (char c : std::string(delta.text))
         if (c != '\r') text.push_back(c);
       // Panel lines quote titles and addresses from the pages.
       if (!text.empty()) PrintError(EscapeControls(text, "\n"));

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "app/task_settings_rules.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::cli {
 
@@ -115,7 +115,7 @@ const OptionRow kOptions[] = {
      [](CrawlOptions& o, const std::string& v, std::string& e) {
        std::string normalised;
        const std::string refusal = CheckTypedProxy(v, normalised);
-       if (!refusal.empty()) return e = "--proxy " + v + ": " + GbkToUtf8(refusal), false;
+       if (!refusal.empty()) return e = "--proxy " + v + ": " + std::string(refusal), false;
        return o.proxy = normalised, true;
      }},
     {"proxy-list", 0, nullptr, "a random proxy from ProxyServer.txt with rotation",
@@ -391,10 +391,10 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
 }
 
 void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir, TaskSettings& settings) {
-  // The folder is written under the name the file system gave; its GBK form is only shown.
+  // The folder is written under the name the file system gave; its UTF-8 form is only shown.
   settings.save_folder_path =
       options.save ? std::filesystem::absolute(*options.save).lexically_normal().string() : working_dir;
-  settings.save_folder = Utf8ToGbk(settings.save_folder_path);
+  settings.save_folder = std::string(settings.save_folder_path);
   settings.depth = options.depth;
   settings.capacity = static_cast<std::int64_t>(options.capacity_gb) * kOneGigabyte;
   if (!options.proxy.empty()) {
@@ -413,9 +413,9 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
   settings.modern_pictures = options.modern_pictures;
   settings.english_categories = options.english;
   if (options.category.empty())
-    settings.category = options.english ? kCategoryAllEnglish : kCategoryAll();
+    settings.category = options.english ? kCategoryAllEnglish : kCategoryAll;
   else
-    settings.category = Utf8ToGbk(options.category);
+    settings.category = std::string(options.category);
 }
 
 }  // namespace vantrel::cli

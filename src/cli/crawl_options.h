@@ -55,7 +55,7 @@ std::vector<std::string> ReadAddressList(std::istream& in);
 std::string UsageText();
 
 // --proxy HOST:PORT, split at its last colon and checked as the settings window checks its own
-// proxy fields (app/task_settings_rules.h). Returns the error message (GBK, as the window shows
+// proxy fields (app/task_settings_rules.h). Returns the error message (as the window shows
 // it) or empty when the proxy is accepted; `normalised` then gets "%d.%d.%d.%d:%d".
 std::string CheckTypedProxy(const std::string& host_port, std::string& normalised);
 

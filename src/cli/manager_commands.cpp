@@ -5,18 +5,18 @@
 #include "cli/terminal_front_end.h"
 #include "app/block_marker_manager.h"
 #include "pictures/keyword_manager.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::cli {
 
 namespace {
 
-VANTREL_GBK_TEXT(kNoSuchMain, "未选择主关键字！")
-VANTREL_GBK_TEXT(kNoSuchSub, "未选择子关键字！")
-VANTREL_GBK_TEXT(kNoSuchMarker, "删除失败！")
+constexpr char kNoSuchMain[] = "未选择主关键字！";
+constexpr char kNoSuchSub[] = "未选择子关键字！";
+constexpr char kNoSuchMarker[] = "删除失败！";
 
-void PrintLine(const std::string& gbk) {
-  std::string line = GbkToUtf8(gbk) + "\n";
+void PrintLine(const std::string& text) {
+  std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -33,7 +33,7 @@ int KeywordsCommand(const CrawlOptions& options, TerminalMessages& messages) {
   KeywordManager manager(messages);
   if (!manager.Open()) return 1;
   std::vector<std::string> args;
-  for (const auto& a : options.arguments) args.push_back(Utf8ToGbk(a));
+  for (const auto& a : options.arguments) args.push_back(std::string(a));
 
   switch (options.command) {
     case Command::kKeywordsList: {
@@ -59,7 +59,7 @@ int KeywordsCommand(const CrawlOptions& options, TerminalMessages& messages) {
         return manager.AddMainKeyword(edit) ? 0 : 1;
       }
       if (!SelectMain(manager, args[0])) {
-        messages.ShowMessage(kNoSuchMain());
+        messages.ShowMessage(kNoSuchMain);
         return 1;
       }
       std::string edit = args[1];
@@ -68,14 +68,14 @@ int KeywordsCommand(const CrawlOptions& options, TerminalMessages& messages) {
     }
     case Command::kKeywordsDelete: {
       if (!SelectMain(manager, args[0])) {
-        messages.ShowMessage(kNoSuchMain());
+        messages.ShowMessage(kNoSuchMain);
         return 1;
       }
       if (args.size() == 1) return manager.DeleteMainKeyword() ? 0 : 1;
       const auto& subs = manager.SubList();
       for (std::size_t i = 0; i < subs.size(); ++i)
         if (subs[i] == args[1]) return manager.DeleteSubKeyword(static_cast<int>(i)) ? 0 : 1;
-      messages.ShowMessage(kNoSuchSub());
+      messages.ShowMessage(kNoSuchSub);
       return 1;
     }
     default:
@@ -87,7 +87,7 @@ int MarkersCommand(const CrawlOptions& options, TerminalMessages& messages) {
   BlockMarkerManager manager(messages);
   if (!manager.Open()) return 1;
   std::vector<std::string> args;
-  for (const auto& a : options.arguments) args.push_back(Utf8ToGbk(a));
+  for (const auto& a : options.arguments) args.push_back(std::string(a));
 
   switch (options.command) {
     case Command::kMarkersList: {
@@ -109,7 +109,7 @@ int MarkersCommand(const CrawlOptions& options, TerminalMessages& messages) {
         if (row.host == wanted.host && row.head == wanted.head && row.tail == wanted.tail)
           return manager.Delete(wanted) ? 0 : 1;
       // Like the window, a delete needs a listed row to act on.
-      messages.ShowMessage(kNoSuchMarker());
+      messages.ShowMessage(kNoSuchMarker);
       return 1;
     }
     default:

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "text/control_bytes.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::cli {
 
@@ -53,7 +53,7 @@ void ErrorStream::DrawLive(const std::vector<std::string>& lines) {
 
 void TerminalMessages::ShowMessage(const std::string& text) {
   // Messages may quote what a page or the user typed: no control reaches the terminal.
-  ErrorStream::Get().Write(EscapeControls(GbkToUtf8(text), "\n\t") + "\n");
+  ErrorStream::Get().Write(EscapeControls(std::string(text), "\n\t") + "\n");
 }
 
 bool TerminalMessages::AskYesNo(const std::string& text) {
@@ -63,7 +63,7 @@ bool TerminalMessages::AskYesNo(const std::string& text) {
 
 void TerminalConsole::Write(const std::string& bytes) {
   if (!enabled_) return;
-  ErrorStream::Get().Write(EscapeControls(GbkToUtf8(bytes), "\n\t"));
+  ErrorStream::Get().Write(EscapeControls(std::string(bytes), "\n\t"));
 }
 
 }  // namespace vantrel::cli

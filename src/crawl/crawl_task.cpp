@@ -9,15 +9,15 @@
 #include "net/page_fetcher.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/picture_store.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/web_address.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kRecordFailed, "写入数据库失败：")
-VANTREL_GBK_TEXT(kProxiesFailed, "代理服务器均无法使用，任务已停止！")
+constexpr char kRecordFailed[] = "写入数据库失败：";
+constexpr char kProxiesFailed[] = "代理服务器均无法使用，任务已停止！";
 
 // Lines longer than this do not reach the log panel.
 constexpr std::size_t kPanelLineBytes = 150;
@@ -35,7 +35,7 @@ CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
       discovery_{record.depth, record.modern_pictures, use_block_markers},
       keywords_{record.category, record.english, {}},
       pictures_(record.capacity, record.save_folder,
-                record.save_folder_path.empty() ? GbkToUtf8(record.save_folder) : record.save_folder_path),
+                record.save_folder_path.empty() ? std::string(record.save_folder) : record.save_folder_path),
       proxies_(record.proxy),
       log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr) {
   log_.SetTaskNumber(task_id_);
@@ -192,10 +192,10 @@ void CrawlTask::ReportLostWrites() {
   if (lost <= reported) return;
   failed_records_.store(lost);
   const std::string reason = db_.LastWriteError();
-  const std::string line = kRecordFailed() + reason;
+  const std::string line = kRecordFailed + reason;
   AppendLogFile(line);
   WaitWhilePaused();
-  log_.Panel(CutBytesWhole(line, kPanelLineBytes));
+  log_.Panel(CutToWidth(line, kPanelLineBytes));
   // A task whose session never connected has said so already ("连接数据库失败！").
   if (reported == 0 && db_.IsConnected()) ShowMessageAsync(reason);
 }
@@ -212,17 +212,17 @@ void CrawlTask::StopForFailedProxies() {
   if (stopped_.exchange(true)) return;
   ShowStatus(TaskStatus::kStopped);
   worker_slots_.Wake();
-  const std::string line = kProxiesFailed() + proxies_.Current();
+  const std::string line = kProxiesFailed + proxies_.Current();
   AppendLogFile(line);
-  log_.Panel(CutBytesWhole(line, kPanelLineBytes));
-  ShowMessageAsync(kProxiesFailed());
+  log_.Panel(CutToWidth(line, kPanelLineBytes));
+  ShowMessageAsync(kProxiesFailed);
 }
 
 void CrawlTask::LoadProxyPool() {
   if (proxy_mode_ != ProxyMode::kFromList) return;
   for (const std::string& warning : proxies_.LoadPool()) {
     AppendLogFile(warning);
-    log_.Panel(CutBytesWhole(warning, kPanelLineBytes));
+    log_.Panel(CutToWidth(warning, kPanelLineBytes));
   }
 }
 

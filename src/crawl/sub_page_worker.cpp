@@ -6,33 +6,33 @@
 #include "discovery/url_collector.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kTakeTaskLock, "添加子线程资源锁")
-VANTREL_GBK_TEXT(kFetchPage, "获取网页源代码")
-VANTREL_GBK_TEXT(kAnalyseBegin, "开始分析网址源码...")
-VANTREL_GBK_TEXT(kAnalyseEnd, "分析网址源码结束")
-VANTREL_GBK_TEXT(kSwitchBegin, "进入更换代理服务器...")
-VANTREL_GBK_TEXT(kSwitchEnd, "结束更换代理服务器")
-VANTREL_GBK_TEXT(kWorkerEnding, "循环获取子网址线程正在结束...")
-VANTREL_GBK_TEXT(kGiveTaskLock, "释放任务资源锁")
-VANTREL_GBK_TEXT(kWorkerEnded, "循环获取子网址线程结束")
-VANTREL_GBK_TEXT(kPageFailed, "获取源码失败！")
+constexpr char kTakeTaskLock[] = "添加子线程资源锁";
+constexpr char kFetchPage[] = "获取网页源代码";
+constexpr char kAnalyseBegin[] = "开始分析网址源码...";
+constexpr char kAnalyseEnd[] = "分析网址源码结束";
+constexpr char kSwitchBegin[] = "进入更换代理服务器...";
+constexpr char kSwitchEnd[] = "结束更换代理服务器";
+constexpr char kWorkerEnding[] = "循环获取子网址线程正在结束...";
+constexpr char kGiveTaskLock[] = "释放任务资源锁";
+constexpr char kWorkerEnded[] = "循环获取子网址线程结束";
+constexpr char kPageFailed[] = "获取源码失败！";
 
 // A page that could not be fetched: counted, and named with `reason` (when the fetch gave one)
 // on the console, the panel and in the log file (a panel line too long to show names no address).
 void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
   task.CountFailedPage(reason);
-  const std::string head = reason.empty() ? kPageFailed() : kPageFailed() + "(" + reason + ")";
+  const std::string head = reason.empty() ? kPageFailed : std::string(kPageFailed) + "(" + reason + ")";
   const std::string line = head + " " + address;
   AppendLogFile(line);
   task.Log().Console(line);
   task.WaitWhilePaused();
-  task.Log().Panel(line.size() <= 150 ? line : head);
+  task.Log().Panel(TextWidth(line) <= 150 ? line : head);
 }
 // An address whose answer is no page (a picture, an archive, a text file): not analysed.
 constexpr const char* kNotAPage = "not a page: ";
@@ -54,7 +54,7 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
   UrlParts parts;
   ParseUrl(entry.url, parts);
   while (!task.Stopped()) {
-    AppendLogFile(kFetchPage());
+    AppendLogFile(kFetchPage);
     std::string source;
     std::string served_from;
     const std::string proxy = task.CurrentProxy();
@@ -76,15 +76,15 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
       PageEntry page = entry;
       page.served_from = std::move(served_from);
       RecordServedAddress(task, page);
-      task.Say(kAnalyseBegin());
+      task.Say(kAnalyseBegin);
       if (!task.Stopped()) CollectUrls(task, source, page, parts);
-      task.Say(kAnalyseEnd());
+      task.Say(kAnalyseEnd);
       return;
     }
-    task.Say(kSwitchBegin());
+    task.Say(kSwitchBegin);
     if (task.Stopped()) return;
     task.SwitchProxy();
-    task.Say(kSwitchEnd());
+    task.Say(kSwitchEnd);
   }
 }
 
@@ -93,18 +93,18 @@ void SubPageWorker(CrawlTask& task, PageEntry entry) {
     GiveBackWorkerSlot(task);
     return;
   }
-  AppendLogFile(kTakeTaskLock());
+  AppendLogFile(kTakeTaskLock);
   {
     // Pages of one task are fetched and analysed one after another.
     std::lock_guard lock(task.task_mutex_);
     if (entry.depth <= task.Options().max_depth && !entry.url.empty()) VisitPage(task, entry);
-    task.Log().Console(kWorkerEnding());
+    task.Log().Console(kWorkerEnding);
   }
-  AppendLogFile(kGiveTaskLock());
+  AppendLogFile(kGiveTaskLock);
   GiveBackWorkerSlot(task);
   // The task joins its workers before it is destroyed, so this line is safe after the slot is
   // back.
-  task.Log().Console(kWorkerEnded());
+  task.Log().Console(kWorkerEnded);
 }
 
 }  // namespace vantrel

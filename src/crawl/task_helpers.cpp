@@ -7,19 +7,19 @@
 #include "discovery/url_filters.h"
 #include "store/instance_registry.h"
 #include "store/schema.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/web_address.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kGotSubUrl, "获取一个子网址地址")
+constexpr char kGotSubUrl[] = "获取一个子网址地址";
 
 enum class Queue { kYes, kNo };
 
 void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue queue) {
-  ConsoleAndPanel(task, kGotSubUrl());
+  ConsoleAndPanel(task, kGotSubUrl);
   ConsoleAndPanel(task, sub_url);
 
   if (sub_url.size() > kMaxAddressBytes) {
@@ -30,9 +30,9 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   if (task.Stopped()) return;
   if (task.EndTimeReached()) return;
   if (entry.depth > task.Options().max_depth) return;
-  if (sub_url.empty() || GbkContains(sub_url, "'") || GbkContains(sub_url, "\"") ||
-      GbkContains(sub_url, "javascript:") || GbkContains(sub_url, ".js") ||
-      GbkContains(sub_url, ".css"))
+  if (sub_url.empty() || Contains(sub_url, "'") || Contains(sub_url, "\"") ||
+      Contains(sub_url, "javascript:") || Contains(sub_url, ".js") ||
+      Contains(sub_url, ".css"))
     return;
 
   // An address of another site queues a placeholder that keeps the main loop turning but is

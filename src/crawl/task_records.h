@@ -8,7 +8,7 @@
 
 #include "crawl/task_state.h"
 #include "pictures/picture_owner.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/page_entry.h"
 
 namespace vantrel {
@@ -22,7 +22,7 @@ inline constexpr std::int64_t kOneGigabyte = 1073741824;
 struct TaskSettings {
   std::string save_folder = "./";
   // The save folder as the file system names it (empty: save_folder in UTF-8). A folder name
-  // GBK cannot hold is shown with replacement characters but written under its own name.
+  // that is not UTF-8 is shown with replacement characters but written under its own name.
   std::string save_folder_path;
   std::int32_t depth = 2;
   std::int64_t capacity = kOneGigabyte;
@@ -33,7 +33,7 @@ struct TaskSettings {
   bool use_block_markers = false;
   // Also take the picture forms of current pages (webp/avif/svg, queries, srcset, styles).
   bool modern_pictures = false;
-  std::string category = kCategoryAll();
+  std::string category = kCategoryAll;
   bool english_categories = false;
 };
 

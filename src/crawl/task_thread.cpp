@@ -23,29 +23,29 @@
 #include "net/page_fetcher.h"
 #include "pictures/keyword_classification.h"
 #include "text/file_names.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kDbConnectFailed, "连接数据库失败！")
-VANTREL_GBK_TEXT(kStartPageFailed, "获取源码失败！")
-VANTREL_GBK_TEXT(kTaskOver, "任务结束！")
-VANTREL_GBK_TEXT(kFolderFailed, "创建保存图片的文件夹失败:")
-VANTREL_GBK_TEXT(kRunTimeOver, "任务执行时间已到")
-VANTREL_GBK_TEXT(kCapacityFull, "数据抓取容量已满！")
-VANTREL_GBK_TEXT(kAnalyseBegin, "开始分析网址源码...")
-VANTREL_GBK_TEXT(kAnalyseEnd, "分析网址源码结束")
-VANTREL_GBK_TEXT(kLoopEnter, "进入任务循环...")
-VANTREL_GBK_TEXT(kLoop1, "正在进行任务循环1...")
-VANTREL_GBK_TEXT(kLoop2, "正在进行任务循环2...")
-VANTREL_GBK_TEXT(kLoop25, "正在进行任务循环2.5...")
-VANTREL_GBK_TEXT(kLoop29, "正在进行任务循环2.9...")
-VANTREL_GBK_TEXT(kLoop3, "正在进行任务循环3...")
-VANTREL_GBK_TEXT(kLoopLeave, "结束任务循环")
-VANTREL_GBK_TEXT(kEndEnter, "进入任务结束...")
-VANTREL_GBK_TEXT(kEndDone, "结束任务")
+constexpr char kDbConnectFailed[] = "连接数据库失败！";
+constexpr char kStartPageFailed[] = "获取源码失败！";
+constexpr char kTaskOver[] = "任务结束！";
+constexpr char kFolderFailed[] = "创建保存图片的文件夹失败:";
+constexpr char kRunTimeOver[] = "任务执行时间已到";
+constexpr char kCapacityFull[] = "数据抓取容量已满！";
+constexpr char kAnalyseBegin[] = "开始分析网址源码...";
+constexpr char kAnalyseEnd[] = "分析网址源码结束";
+constexpr char kLoopEnter[] = "进入任务循环...";
+constexpr char kLoop1[] = "正在进行任务循环1...";
+constexpr char kLoop2[] = "正在进行任务循环2...";
+constexpr char kLoop25[] = "正在进行任务循环2.5...";
+constexpr char kLoop29[] = "正在进行任务循环2.9...";
+constexpr char kLoop3[] = "正在进行任务循环3...";
+constexpr char kLoopLeave[] = "结束任务循环";
+constexpr char kEndEnter[] = "进入任务结束...";
+constexpr char kEndDone[] = "结束任务";
 
 void EmptyPending(CrawlTask& task) {
   EventLock lock(task.PendingLock());
@@ -59,7 +59,7 @@ void InitialiseTask(CrawlTask& task) {
   if (!task.db_.ConnectFromConfig()) {
     // The task thread waits until the message is closed; the task then runs on without its
     // database, keywords or proxy pool.
-    owner.ShowMessage(kDbConnectFailed());
+    owner.ShowMessage(kDbConnectFailed);
     task.log_.SetConsole(&owner.Console(), false);
     return;
   }
@@ -82,7 +82,7 @@ bool PrepareSaveFolder(CrawlTask& task) {
     pictures.save_folder += name;
   }
   // Folder names are written in UTF-8 on this system; the save folder keeps its own bytes.
-  const std::string disk_name = GbkToUtf8(name);
+  const std::string disk_name = std::string(name);
   pictures.folder_path = base;
   if (base.back() != '/') pictures.folder_path += '/';
   pictures.folder_path += disk_name;
@@ -91,7 +91,7 @@ bool PrepareSaveFolder(CrawlTask& task) {
   pictures.folder_fd = -1;
   pictures.folder_opened = true;
   const auto fail = [&task, &pictures] {
-    task.ShowMessageAsync(kFolderFailed() + pictures.save_folder);
+    task.ShowMessageAsync(kFolderFailed + pictures.save_folder);
     return false;
   };
   // The task folder is one level inside the save folder: "", "." and ".." would name the save
@@ -110,9 +110,9 @@ bool PrepareSaveFolder(CrawlTask& task) {
   const bool link = pictures.folder_fd < 0 && IsLinkAt(base_fd, disk_name);
   ::close(base_fd);
   if (link) {
-    AppendLogFile(kFolderIsLink() + pictures.save_folder);
+    AppendLogFile(kFolderIsLink + pictures.save_folder);
     task.WaitWhilePaused();
-    task.log_.Panel(kFolderIsLink() + pictures.save_folder);
+    task.log_.Panel(kFolderIsLink + pictures.save_folder);
   }
   if (pictures.folder_fd < 0) return fail();
   return true;
@@ -135,11 +135,11 @@ void RunTask(CrawlTask& task) {
       !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, &report)) {
     if (report.lost()) {
       task.CountFailedPage(report.Reason());
-      AppendLogFile(kStartPageFailed() + "(" + report.Reason() + ") " + task.root_url_);
+      AppendLogFile(std::string(kStartPageFailed) + "(" + report.Reason() + ") " + task.root_url_);
     }
-    owner.ShowMessage(kStartPageFailed());
+    owner.ShowMessage(kStartPageFailed);
     task.WaitWhilePaused();
-    task.log_.Panel(kTaskOver());
+    task.log_.Panel(kTaskOver);
     task.EndRun(owner.RunSlots());
     return;
   }
@@ -167,34 +167,34 @@ void RunTask(CrawlTask& task) {
   seed.served_from = std::move(served_from);
   RecordServedAddress(task, seed);
   task.pages_visited_.fetch_add(1);
-  task.Say(kAnalyseBegin());
+  task.Say(kAnalyseBegin);
   CollectUrls(task, source, seed, parts);
-  task.Say(kAnalyseEnd());
-  task.Say(kLoopEnter());
+  task.Say(kAnalyseEnd);
+  task.Say(kLoopEnter);
   source.clear();
   source.shrink_to_fit();
 
   while (true) {
-    task.log_.Console(kLoop1());
+    task.log_.Console(kLoop1);
     if (task.BytesSaved() >= task.pictures_.capacity) {
       EmptyPending(task);
       task.SetRunEnd(EndReason::kCapacity);
       break;
     }
-    task.log_.Console(kLoop2());
+    task.log_.Console(kLoop2);
     if (task.EndTimeReached()) {
       EmptyPending(task);
       task.SetRunEnd(EndReason::kTimeOver);
       break;
     }
     task.WaitWhilePaused();
-    task.log_.Console(kLoop25());
+    task.log_.Console(kLoop25);
 
     // A stopped task gives up waiting for a worker slot at once instead of waiting for a worker
     // to end; it leaves the loop below exactly as when the slot had been taken.
     const bool took_slot = task.worker_slots_.TakeUnless([&task] { return task.Stopped(); });
     if (took_slot) task.active_workers_.fetch_add(1);
-    task.log_.Console(kLoop29());
+    task.log_.Console(kLoop29);
     if (task.Stopped()) {
       if (took_slot) {
         task.worker_slots_.Give();
@@ -203,7 +203,7 @@ void RunTask(CrawlTask& task) {
       task.log_.ConsoleNumber(task.active_workers_.load());
       break;
     }
-    task.log_.Console(kLoop3());
+    task.log_.Console(kLoop3);
 
     PageEntry entry;
     bool wait_for_workers = false;
@@ -232,7 +232,7 @@ void RunTask(CrawlTask& task) {
     task.StartWorker([&task, entry = std::move(entry)]() mutable { SubPageWorker(task, std::move(entry)); });
   }
 
-  task.Say(kLoopLeave());
+  task.Say(kLoopLeave);
 
   // The run ends as soon as its last worker has ended.
   task.JoinWorkers();
@@ -248,15 +248,15 @@ void RunTask(CrawlTask& task) {
       break;
     case EndReason::kTimeOver:
       if (!stopped) task.ShowStatus(TaskStatus::kStopped);
-      task.ShowMessageAsync(kRunTimeOver());
+      task.ShowMessageAsync(kRunTimeOver);
       break;
     case EndReason::kCapacity:
       if (!stopped) task.ShowStatus(TaskStatus::kFinished);
-      task.ShowMessageAsync(kCapacityFull());
+      task.ShowMessageAsync(kCapacityFull);
       break;
   }
   task.WaitWhilePaused();
-  task.log_.Panel(kEndEnter());
+  task.log_.Panel(kEndEnter);
 
   task.stopped_.store(true);
   {
@@ -264,7 +264,7 @@ void RunTask(CrawlTask& task) {
     if (lock.owns()) task.pending_.clear();
   }
   task.EndRun(owner.RunSlots());
-  task.Say(kEndDone());
+  task.Say(kEndDone);
 }
 
 }  // namespace vantrel

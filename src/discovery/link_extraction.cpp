@@ -7,7 +7,7 @@
 #include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/link_kinds.h"
 #include "text/web_address.h"
 
@@ -15,7 +15,7 @@ namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kFoundUrl, "当前获取到的网址：")
+constexpr char kFoundUrl[] = "当前获取到的网址：";
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -138,7 +138,7 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
     } else if (IsPageLink(link) && child.depth <= options.max_depth) {
       std::string url = resolve(link);
       if (url.empty()) return !task.Stopped();  // mailto:, javascript:, ...: no page
-      AppendLogFile(kFoundUrl() + url);
+      AppendLogFile(kFoundUrl + url);
       ConsoleAndPanel(task, url);
       task.FoundPageLink(url, child);
     }

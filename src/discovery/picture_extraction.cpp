@@ -7,19 +7,19 @@
 #include "discovery/url_filters.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/link_kinds.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kLookingForPictures, "正在获取图片地址...")
-VANTREL_GBK_TEXT(kFoundPicture, "当前获取到的图片网址：")
+constexpr char kLookingForPictures[] = "正在获取图片地址...";
+constexpr char kFoundPicture[] = "当前获取到的图片网址：";
 
 constexpr std::size_t npos = std::string_view::npos;
 
-void AnnounceScan(DiscoveryOwner& task) { ConsoleAndPanel(task, kLookingForPictures()); }
+void AnnounceScan(DiscoveryOwner& task) { ConsoleAndPanel(task, kLookingForPictures); }
 
 // Calls `visit` with every block of `source` that `marker` encloses: the text after each head
 // marker up to the next tail marker, or an empty block where no tail marker follows. The text
@@ -228,7 +228,7 @@ void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& ti
     std::string url = resolve(link);
     if (url.empty()) return !task.Stopped();  // a data: picture or another scheme
     ConsoleAndPanel(task, url);
-    AppendLogFile(kFoundPicture() + url);
+    AppendLogFile(kFoundPicture + url);
     task.FoundPicture(title, url, entry);
     return !task.Stopped();
   }, [&task] { return task.Stopped(); });
@@ -255,7 +255,7 @@ void ScanStyleSheet(DiscoveryOwner& task, const std::string& sheet, const std::s
     std::string url = resolve(link);
     if (url.empty()) return !task.Stopped();
     ConsoleAndPanel(task, url);
-    AppendLogFile(kFoundPicture() + url);
+    AppendLogFile(kFoundPicture + url);
     task.FoundPicture(title, url, entry);
     return !task.Stopped();
   });
@@ -311,7 +311,7 @@ void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const 
     return;  // markers that cannot be read enclose nothing
   }
   for (const BlockMarker& marker : markers) {
-    if (!GbkContains(parts.host, marker.host)) continue;
+    if (!Contains(parts.host, marker.host)) continue;
     // An empty marker would enclose nothing definite and the search would never move on.
     if (marker.head.empty() || marker.tail.empty()) continue;
     ForEachBlock(source, marker, [&](std::string_view block) {

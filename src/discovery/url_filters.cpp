@@ -8,7 +8,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-// Every byte looked for lies below 0x40, where no GBK trail byte can be.
+// Every byte looked for is ASCII, which is never part of a longer UTF-8 character.
 bool IsMarkupDebris(std::string_view link, bool blanks_allowed) {
   while (!link.empty() && IsBlank(link.front())) link.remove_prefix(1);
   while (!link.empty() && IsBlank(link.back())) link.remove_suffix(1);

@@ -14,7 +14,7 @@
 #include "base/front_end.h"
 #include "log/text_panel.h"
 #include "text/control_bytes.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/ini_reader.h"
 
 namespace vantrel {
@@ -126,7 +126,7 @@ OpenLogFile& LogFile() {
 }
 
 void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string& text, const std::string& suffix) {
-  if (text.size() > kPanelTextLimit) return;
+  if (TextWidth(text) > kPanelTextLimit) return;
   if (panel == nullptr) return;
   std::string line = prefix;
   line += PanelTime();
@@ -140,7 +140,7 @@ void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string&
 
 void AppendLogFile(const std::string& text) {
   // One entry is one line, and nothing a page put in it can drive the terminal that shows it.
-  std::string body = EscapeControls(GbkToUtf8(text)) + "\r\n";
+  std::string body = EscapeControls(std::string(text)) + "\r\n";
   std::lock_guard lock(LogFileMutex());
   // The time is taken under the lock, so the file's entries stay in time order.
   std::string line = FileTime() + body;
@@ -172,7 +172,7 @@ bool TaskLog::FirstTime(const std::string& key) {
 }
 
 std::string SkippedAddressText(std::size_t limit) {
-  return Utf8ToGbk("跳过超过 " + std::to_string(limit) + " 字节的网址：");
+  return std::string("跳过超过 " + std::to_string(limit) + " 字节的网址：");
 }
 
 void TaskLog::ConsoleNumber(std::int32_t number) {

@@ -1,6 +1,6 @@
 // The run log: the log file "log.log" in the working directory, the console, and the window's two
-// panels. Write-only; no operation reports a failure. Texts are GBK: the panels and the console
-// sink receive GBK (the front end converts for display), the file is written in UTF-8. Nothing
+// panels. Write-only; no operation reports a failure. Texts are UTF-8, in the panels, the console
+// and the file alike. Nothing
 // here waits for anything but the file's own lock: a paused task waits at its own pause gate.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -29,7 +29,7 @@ void AppendLogFile(const std::string& text);
 // a window) and the console sink, which takes the task's lines only while the task's console
 // switch is on. Every thread of the task writes through the task's one TaskLog; the panels and
 // the sink lock themselves. The outputs are set before the task's threads start.
-// "跳过超过 N 字节的网址：" (GBK), the start of the line for an address too long to record.
+// "跳过超过 N 字节的网址：", the start of the line for an address too long to record.
 std::string SkippedAddressText(std::size_t limit);
 
 class TaskLog {
@@ -78,7 +78,7 @@ template <typename Task>
 void NoteSkippedAddress(Task& task, const std::string& address, std::size_t limit) {
   if (!task.Log().FirstTime(address)) return;
   AppendLogFile(SkippedAddressText(limit) + address);
-  ConsoleAndPanel(task, SkippedAddressText(limit) + CutBytesWhole(address, 60) + "...");
+  ConsoleAndPanel(task, SkippedAddressText(limit) + CutToWidth(address, 60) + "...");
 }
 
 // One line a task shows on its console and on its log panel: the console line first, then the

@@ -13,7 +13,7 @@
 #include "net/connection_cache.h"
 #include "net/curl_options.h"
 #include "net/transfer_rules.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/link_kinds.h"
 #include "text/web_address.h"
 
@@ -28,68 +28,30 @@ constexpr long kMaxRedirects = 20;
 // happens.
 constexpr int kPollIntervalMs = 50;
 
-// A line declares UTF-8 when it holds "<meta " and "charset=" followed by one of these, in the
-// exact spellings pages use; other spellings leave the page as it came.
-bool LineDeclaresUtf8(std::string_view line) {
-  // Plain byte searches: the page's encoding is not known yet, so GBK boundaries do not apply.
-  if (line.find("<meta ") == std::string_view::npos) return false;
-  constexpr std::string_view kCharset = "charset=";
-  for (std::size_t at = line.find(kCharset); at != std::string_view::npos;
-       at = line.find(kCharset, at + 1)) {
-    std::string_view value = line.substr(at + kCharset.size());
-    for (std::string_view spelling : {"\"utf-8\"", "\"UTF-8\"", "utf-8", "UTF-8"})
-      if (value.substr(0, spelling.size()) == spelling) return true;
+// Appends the decoded page to `source` without its CR, LF and NUL bytes: lines are joined
+// directly, as the scanners expect.
+void AppendWithoutLineBreaks(std::string& source, std::string_view text) {
+  source.reserve(source.size() + text.size());
+  std::size_t run = 0;
+  for (std::size_t i = text.find_first_of(std::string_view("\r\n\0", 3)); i != std::string_view::npos;
+       i = text.find_first_of(std::string_view("\r\n\0", 3), i + 1)) {
+    source.append(text.data() + run, i - run);
+    run = i + 1;
   }
-  return false;
+  source.append(text.data() + run, text.size() - run);
 }
-
-// Turns the body bytes, as they arrive, into the page source: CR and NUL bytes dropped, lines
-// joined without their LF, each line tested for a UTF-8 declaration. One pass, no per-line
-// copies: a line is the stretch of `source` appended since the last LF.
-class BodyReader {
- public:
-  explicit BodyReader(std::string& source) : source_(source), line_start_(source.size()) {}
-
-  void Append(const char* data, std::size_t size) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-      char c = data[i];
-      if (c != '\r' && c != '\n' && c != '\0') continue;
-      source_.append(data + run, i - run);
-      run = i + 1;
-      if (c == '\n') EndLine();
-    }
-    source_.append(data + run, size - run);
-  }
-
-  // The text after the last LF is a line too.
-  void Finish() { EndLine(); }
-
-  bool utf8() const { return utf8_; }
-
- private:
-  void EndLine() {
-    if (!utf8_)
-      utf8_ = LineDeclaresUtf8(std::string_view(source_).substr(line_start_));
-    line_start_ = source_.size();
-  }
-
-  std::string& source_;
-  std::size_t line_start_;
-  bool utf8_ = false;
-};
 
 // Everything one request attempt learns through the callbacks.
 struct Transfer {
-  explicit Transfer(std::string& source) : source(source), body(source) {}
+  explicit Transfer(std::string& source) : source(source) {}
 
-  std::string& source;
+  std::string& source;  // the body's bytes as they came, after what the caller passed
   std::size_t passed_size = source.size();  // the source as the caller passed it
-  BodyReader body;
   std::int64_t body_bytes = 0;
 
   // Per header block (a redirect, a 1xx and the final response each send one).
   long block_status = 0;
+  std::string block_content_type;  // the whole header value, charset and all
   bool block_has_location = false;
   std::int64_t block_length = -1;  // declared Content-Length, -1 when none
 
@@ -143,6 +105,7 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
   if (StartsWithNoCase(line, "http/")) {  // a status line opens a new block
     t->answered = true;
     t->block_status = 0;
+    t->block_content_type.clear();
     t->block_has_location = false;
     t->block_length = -1;
     t->block_has_type = false;
@@ -163,6 +126,7 @@ std::size_t OnHeader(char* buffer, std::size_t size, std::size_t count, void* da
   } else if (StartsWithNoCase(line, "content-type:")) {
     std::string_view type = line.substr(13);
     while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+    t->block_content_type = std::string(type);
     type = type.substr(0, type.find_first_of("; \t"));
     t->block_has_type = !type.empty();
     t->block_is_page = type.size() == 9 ? StartsWithNoCase(type, "text/html")
@@ -224,7 +188,7 @@ std::size_t OnBody(char* buffer, std::size_t size, std::size_t count, void* data
       }
     }
   }
-  t->body.Append(buffer, bytes);
+  t->source.append(buffer, bytes);
   return bytes;
 }
 
@@ -279,8 +243,13 @@ class PageFetcher : public ConnectionCache::Handle {
           report.failure = FetchFailure::kNotAPage;
           return true;
         case Outcome::kOk:
-          transfer.body.Finish();
-          if (transfer.body.utf8()) source = Utf8ToGbk(source);
+          {
+            // The page is decoded once, here: everything after the fetch reads UTF-8.
+            const DecodedPage page =
+                DecodePage(std::string_view(source).substr(passed_size), transfer.block_content_type);
+            source.resize(passed_size);
+            AppendWithoutLineBreaks(source, page.text);
+          }
           if (served_from != nullptr) ReadServedFrom(*served_from);
           return true;
         case Outcome::kTooLarge:
@@ -475,18 +444,21 @@ bool FetchPageOnly(const std::string& proxy, const std::string& address, std::st
   return result;
 }
 
-std::string GetPageTitle(const std::string& source) {
-  if (source.empty()) return {};
-  const std::size_t open = GbkFind(source, "<title>");
-  const std::size_t close = GbkFind(source, "</title>");
-  const std::int64_t p1 = open == std::string::npos ? -1 : static_cast<std::int64_t>(open);
-  const std::int64_t p2 = close == std::string::npos ? -1 : static_cast<std::int64_t>(close);
-  std::int64_t start = p1 + 7;
-  std::int64_t length = p2 - p1 - 7;
-  if (start < 0) start = 0;
-  if (length < 0) length = 0;
-  if (start >= static_cast<std::int64_t>(source.size())) return {};
-  return source.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+std::string GetPageTitle(std::string_view source) {
+  // The first <title> element, its tag in any letter case and with attributes or not.
+  for (std::size_t open = FindAsciiNoCase(source, "<title"); open != std::string_view::npos;
+       open = FindAsciiNoCase(source, "<title", open + 6)) {
+    const std::size_t after = open + 6;
+    if (after < source.size() && source[after] != '>' && source[after] != ' ' && source[after] != '\t' &&
+        source[after] != '/')
+      continue;  // "<titles>" or the like
+    const std::size_t start = source.find('>', after);
+    if (start == std::string_view::npos) return {};
+    const std::size_t close = FindAsciiNoCase(source, "</title", start + 1);
+    if (close == std::string_view::npos) return {};
+    return CleanTitle(source.substr(start + 1, close - start - 1));
+  }
+  return {};
 }
 
 }  // namespace vantrel

@@ -1,4 +1,4 @@
-// Fetching one web page as GBK text, and reading its title. This is the only way the crawler
+// Fetching one web page as UTF-8 text, and reading its title. This is the only way the crawler
 // reads pages: task start, the scheduler, the task thread and every sub-page worker call it,
 // from many threads at once; calls share nothing.
 #pragma once
@@ -25,9 +25,9 @@ inline constexpr std::int64_t kMaxPageBytes = 20971520;
 //   false, source as passed:    the body is larger than kMaxPageBytes (checked from the declared
 //                               length before the body is read, and while it streams)
 //   true,  source as passed:    any HTTP status other than 200
-//   true,  source = the body:   status 200; CR, LF and NUL bytes removed (lines joined directly),
-//                               converted from UTF-8 to GBK when a line holds "<meta " and a
-//                               UTF-8 charset declaration
+//   true,  source = the body:   status 200; decoded to UTF-8 (DecodePage: byte order mark, the
+//                               Content-Type's charset, a <meta> declaration, valid UTF-8, else
+//                               GB18030), then CR, LF and NUL removed (lines joined directly)
 // Time-outs and attempts follow the process's FetchPolicy: connecting may take connect_timeout,
 // the fetch fails once nothing has arrived for stall_timeout, or once an attempt has taken
 // page_time_limit in all (a server that drips a byte now and then cannot hold the thread). A
@@ -80,10 +80,9 @@ inline constexpr std::chrono::milliseconds kPageFetchTimeLimit{120000};
 // tests show the limit without waiting minutes. The same as setting the policy's page_time_limit.
 void SetPageFetchTimeLimit(std::chrono::milliseconds limit);
 
-// The text between the first "<title>" and the first "</title>" (case-sensitive); empty when
-// "</title>" is missing or comes first. Without "<title>", the bytes from position 6 up to the
-// first "</title>".
-std::string GetPageTitle(const std::string& source);
+// The text of the page's first <title> element (the tag in any letter case), character references
+// decoded and blanks collapsed (CleanTitle); empty when there is none or it is not closed.
+std::string GetPageTitle(std::string_view source);
 
 // Keeps the login of an address typed with one ("http://alice:pw@host/") for its site (scheme,
 // host and port): every later request to that site, page or picture, sends it, and no request to

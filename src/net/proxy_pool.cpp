@@ -11,17 +11,17 @@
 #include <sys/types.h>
 
 #include "base/front_end.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kProxyFileMissing, "代理库文件【ProxyServer.txt】不存在！")
-VANTREL_GBK_TEXT(kProxyFileFailed, "使用代理库代理服务器失败！")
-VANTREL_GBK_TEXT(kProxyPoolUsedUp, "代理池中代理均无效，已自动转为不使用任何代理！")
-VANTREL_GBK_TEXT(kProxyLineSkipped, "代理库文件【ProxyServer.txt】中的无效行已跳过：第")
-VANTREL_GBK_TEXT(kLineLabel, "行 ")
+constexpr char kProxyFileMissing[] = "代理库文件【ProxyServer.txt】不存在！";
+constexpr char kProxyFileFailed[] = "使用代理库代理服务器失败！";
+constexpr char kProxyPoolUsedUp[] = "代理池中代理均无效，已自动转为不使用任何代理！";
+constexpr char kProxyLineSkipped[] = "代理库文件【ProxyServer.txt】中的无效行已跳过：第";
+constexpr char kLineLabel[] = "行 ";
 
 constexpr const char* kProxyFile = ".//ProxyServer.txt";
 constexpr std::chrono::milliseconds kUsedUpPause{3000};
@@ -82,12 +82,12 @@ bool ProxyLineUsable(const std::string& line) {
 bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, MessageSink& messages) {
   proxy.clear();
   if (!ProxyFileExists()) {
-    messages.ShowMessage(kProxyFileMissing());
+    messages.ShowMessage(kProxyFileMissing);
     return false;
   }
   const std::size_t first = lines.size();
   if (!ReadProxyLines(lines) || lines.size() == first) {
-    messages.ShowMessage(kProxyFileFailed());
+    messages.ShowMessage(kProxyFileFailed);
     return false;
   }
   // The pick is among the whole list, the lines of earlier calls in this dialog included. A
@@ -100,7 +100,7 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (ProxyLineUsable(lines[i])) usable.push_back(i);
   if (usable.empty()) {
-    messages.ShowMessage(kProxyFileFailed());
+    messages.ShowMessage(kProxyFileFailed);
     return false;
   }
   std::uniform_int_distribution<std::size_t> position(0, usable.size() - 1);
@@ -117,7 +117,7 @@ std::vector<std::string> ProxyRotation::LoadPool() {
     if (ProxyLineUsable(lines[i])) {
       pool_.push_back(TrimBlanks(lines[i]));
     } else {
-      warnings.push_back(kProxyLineSkipped() + std::to_string(i + 1) + kLineLabel() + lines[i]);
+      warnings.push_back(kProxyLineSkipped + std::to_string(i + 1) + kLineLabel + lines[i]);
     }
   }
   return warnings;
@@ -138,7 +138,7 @@ ProxySwitch ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
   if (!fallback_direct) return ProxySwitch::kExhausted;
   if (!pool_.empty()) ++index_;
   SetCurrent("");
-  show_message(kProxyPoolUsedUp());
+  show_message(kProxyPoolUsedUp);
   // The pause ends early once the task gives up, so that deleting the task or closing the
   // program is not held up.
   const auto until = std::chrono::steady_clock::now() + kUsedUpPause;

@@ -6,16 +6,16 @@
 
 #include "log/run_log.h"
 #include "store/db_session.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
-VANTREL_GBK_TEXT(kMainKeywordFailed, "获取主关键字出现异常！")
+constexpr char kMainKeywordFailed[] = "获取主关键字出现异常！";
 
 namespace {
 
 bool IsWholeLanguage(const std::string& category) {
-  return category == kCategoryAll() || category == kCategoryAllEnglish;
+  return category == kCategoryAll || category == kCategoryAllEnglish;
 }
 
 // IDs of the main keyword named by the task's category in the task's language.
@@ -62,7 +62,7 @@ bool KeywordFilter(PictureOwner& task, const std::string& title) {
     if (ids.empty()) return false;
     for (const auto& sub :
          SubKeywordsOf(task, "select KeyWordDetail from t_PicKeyWordDetail where KeyWordID = ?", ids.front()))
-      if (GbkContains(title, sub)) return true;
+      if (Contains(title, sub)) return true;
   } catch (const std::exception&) {
   }
   return false;
@@ -71,7 +71,7 @@ bool KeywordFilter(PictureOwner& task, const std::string& title) {
 std::optional<std::string> MatchKeyword(PictureOwner& task, const std::string& title) {
   // List order decides, not the position in the title: the list is fixed before the first page.
   for (const auto& sub : task.Keywords().keywords)
-    if (GbkContains(title, sub)) return sub;
+    if (Contains(title, sub)) return sub;
   return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ std::string MainKeywordOf(PictureOwner& task, const std::string& sub_keyword) {
         task.Db().QueryTextColumn("select KeyWord from t_PicKeyWord where ID = ?", {owners.front()}, "KeyWord");
     return names.empty() ? std::string() : names.front();
   } catch (const std::exception&) {
-    task.Log().Console(kMainKeywordFailed());
+    task.Log().Console(kMainKeywordFailed);
     return {};
   }
 }

@@ -1,6 +1,6 @@
 // Keyword classification: the task's category filters pages by their titles, and the first sub
 // keyword of the task's keyword list that a page title contains names the folder of its pictures
-// (its main keyword). Matching is byte-exact GBK containment, case-sensitive.
+// (its main keyword). Matching is byte-exact containment of UTF-8 text, case-sensitive.
 #pragma once
 
 #include <optional>

@@ -1,36 +1,36 @@
 #include "pictures/keyword_manager.h"
 
 #include "base/front_end.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(kConnectFailed, "连接数据库失败！")
-VANTREL_GBK_TEXT(kEnterMain, "请输入主关键字！")
-VANTREL_GBK_TEXT(kNotEnglish, "关键字不是英文！")
-VANTREL_GBK_TEXT(kMainExists, "此主关键字已经存在！")
-VANTREL_GBK_TEXT(kAdded, "添加成功！")
-VANTREL_GBK_TEXT(kAddFailed, "添加失败！")
-VANTREL_GBK_TEXT(kSubAddFailed, "添加失败")
-VANTREL_GBK_TEXT(kNoMainSelected, "未选择主关键字！")
-VANTREL_GBK_TEXT(kChooseMain, "请选择主关键字！")
-VANTREL_GBK_TEXT(kEnterSub, "请输入子关键字！")
-VANTREL_GBK_TEXT(kSubExists, "此子关键字已经存在！")
-VANTREL_GBK_TEXT(kNoSubSelected, "未选择子关键字！")
-VANTREL_GBK_TEXT(kDeleted, "删除成功！")
-VANTREL_GBK_TEXT(kDeleteFailed, "删除失败！")
-VANTREL_GBK_TEXT(kMainTooLong, "主关键字过长！")
-VANTREL_GBK_TEXT(kSubTooLong, "子关键字过长！")
-VANTREL_GBK_TEXT(kMainNotFolderName, "主关键字不能用作文件夹名（不能是 . 或 ..，不能含有 /）！")
+constexpr char kConnectFailed[] = "连接数据库失败！";
+constexpr char kEnterMain[] = "请输入主关键字！";
+constexpr char kNotEnglish[] = "关键字不是英文！";
+constexpr char kMainExists[] = "此主关键字已经存在！";
+constexpr char kAdded[] = "添加成功！";
+constexpr char kAddFailed[] = "添加失败！";
+constexpr char kSubAddFailed[] = "添加失败";
+constexpr char kNoMainSelected[] = "未选择主关键字！";
+constexpr char kChooseMain[] = "请选择主关键字！";
+constexpr char kEnterSub[] = "请输入子关键字！";
+constexpr char kSubExists[] = "此子关键字已经存在！";
+constexpr char kNoSubSelected[] = "未选择子关键字！";
+constexpr char kDeleted[] = "删除成功！";
+constexpr char kDeleteFailed[] = "删除失败！";
+constexpr char kMainTooLong[] = "主关键字过长！";
+constexpr char kSubTooLong[] = "子关键字过长！";
+constexpr char kMainNotFolderName[] = "主关键字不能用作文件夹名（不能是 . 或 ..，不能含有 /）！";
 
 }  // namespace
 
 bool KeywordManager::Open() {
   chosen_text_.clear();
   if (!db_.ConnectFromConfig()) {
-    messages_.ShowMessage(kConnectFailed());
+    messages_.ShowMessage(kConnectFailed);
     return false;
   }
   english_ = false;
@@ -96,104 +96,104 @@ bool KeywordManager::SelectMainByText(const std::string& text) {
 
 bool KeywordManager::AddMainKeyword(std::string& edit) {
   if (edit.empty()) {
-    messages_.ShowMessage(kEnterMain());
+    messages_.ShowMessage(kEnterMain);
     return false;
   }
   if (english_ && !IsEnglishText(edit)) {
-    messages_.ShowMessage(kNotEnglish());
+    messages_.ShowMessage(kNotEnglish);
     return false;
   }
   // Every picture of the category would be lost: its folder could not be made.
   if (!CanNameFolder(edit)) {
-    messages_.ShowMessage(kMainNotFolderName());
+    messages_.ShowMessage(kMainNotFolderName);
     return false;
   }
   if (!db_.QueryIntColumn("SELECT ID FROM t_PicKeyWord WHERE KeyWord = ?", {edit}, "ID").empty()) {
-    messages_.ShowMessage(kMainExists());
+    messages_.ShowMessage(kMainExists);
     return false;
   }
   if (!db_.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
                    {edit, std::int32_t{english_ ? 1 : 0}})) {
-    messages_.ShowMessage(kAddFailed());
+    messages_.ShowMessage(kAddFailed);
     return false;
   }
   FillMainList();
   edit.clear();
-  messages_.ShowMessage(kAdded());
+  messages_.ShowMessage(kAdded);
   return true;
 }
 
 bool KeywordManager::DeleteMainKeyword() {
   // A selection whose keyword could not be found chooses nothing: there is nothing to delete.
   if (selected_main_ < 0 || chosen_text_.empty()) {
-    messages_.ShowMessage(kNoMainSelected());
+    messages_.ShowMessage(kNoMainSelected);
     return false;
   }
   if (!db_.Execute("DELETE FROM t_PicKeyWordDetail WHERE KeyWordID = ?", {chosen_id_})) {
-    messages_.ShowMessage(kDeleteFailed());
+    messages_.ShowMessage(kDeleteFailed);
     return false;
   }
   if (!db_.Execute("DELETE FROM t_PicKeyWord WHERE KeyWord = ?", {chosen_text_})) {
-    messages_.ShowMessage(kDeleteFailed());
+    messages_.ShowMessage(kDeleteFailed);
     return false;
   }
   chosen_id_ = 0;
   FillMainList();
   sub_list_.clear();
-  messages_.ShowMessage(kDeleted());
+  messages_.ShowMessage(kDeleted);
   return true;
 }
 
 bool KeywordManager::AddSubKeyword(std::string& edit) {
   if (chosen_text_.empty() || selected_main_ < 0) {
-    messages_.ShowMessage(kChooseMain());
+    messages_.ShowMessage(kChooseMain);
     return false;
   }
   if (edit.empty()) {
-    messages_.ShowMessage(kEnterSub());
+    messages_.ShowMessage(kEnterSub);
     return false;
   }
   if (english_ && !IsEnglishText(edit)) {
-    messages_.ShowMessage(kNotEnglish());
+    messages_.ShowMessage(kNotEnglish);
     return false;
   }
   if (!db_.QueryIntColumn("SELECT ID FROM t_PicKeyWordDetail WHERE KeyWordDetail = ?", {edit}, "ID")
            .empty()) {
-    messages_.ShowMessage(kSubExists());
+    messages_.ShowMessage(kSubExists);
     return false;
   }
   if (!db_.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, ?)",
                    {edit, chosen_id_})) {
-    messages_.ShowMessage(kSubAddFailed());
+    messages_.ShowMessage(kSubAddFailed);
     return false;
   }
   FillSubList(chosen_id_);
   edit.clear();
-  messages_.ShowMessage(kAdded());
+  messages_.ShowMessage(kAdded);
   return true;
 }
 
 bool KeywordManager::DeleteSubKeyword(int sub_index) {
   if (sub_index < 0 || sub_index >= static_cast<int>(sub_list_.size())) {
-    messages_.ShowMessage(kNoSubSelected());
+    messages_.ShowMessage(kNoSubSelected);
     return false;
   }
   const std::string text = sub_list_[static_cast<std::size_t>(sub_index)];
   bool ok = db_.Execute("DELETE FROM t_PicKeyWordDetail WHERE KeyWordDetail = ? AND KeyWordID = ?",
                         {text, chosen_id_});
-  messages_.ShowMessage(ok ? kDeleted() : kDeleteFailed());
+  messages_.ShowMessage(ok ? kDeleted : kDeleteFailed);
   FillSubList(chosen_id_);
   return ok;
 }
 
 bool KeywordManager::LimitEdit(std::string& text, const std::string& message) {
-  if (text.size() <= kKeywordByteLimit) return false;
+  if (TextWidth(text) <= kKeywordByteLimit) return false;
   messages_.ShowMessage(message);
-  text = CutBytesWhole(text, kKeywordByteLimit);
+  text = CutToWidth(text, kKeywordByteLimit);
   return true;
 }
 
-bool KeywordManager::LimitMainEdit(std::string& text) { return LimitEdit(text, kMainTooLong()); }
-bool KeywordManager::LimitSubEdit(std::string& text) { return LimitEdit(text, kSubTooLong()); }
+bool KeywordManager::LimitMainEdit(std::string& text) { return LimitEdit(text, kMainTooLong); }
+bool KeywordManager::LimitSubEdit(std::string& text) { return LimitEdit(text, kSubTooLong); }
 
 }  // namespace vantrel

@@ -1,7 +1,7 @@
 // The keyword vocabulary editor behind the keyword manager window and the headless front end's
 // "keywords" commands: main keywords (English or not) in t_PicKeyWord, their sub keywords in
 // t_PicKeyWordDetail. It keeps the window's state (language, lists, chosen main keyword) so both
-// front ends apply the same checks and show the same messages. Texts are GBK.
+// front ends apply the same checks and show the same messages. Texts are UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "base/sync.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -22,8 +22,9 @@ class ConnectionCache;
 class DbSession;
 class TaskLog;
 
-// The "all categories" names; the first is GBK, the second plain ASCII.
-VANTREL_GBK_TEXT(kCategoryAll, "全部")
+// The "all categories" names; the first Chinese, the second plain ASCII.
+inline constexpr char kCategoryAll[] = "全部";
+
 inline constexpr const char* kCategoryAllEnglish = "All Selected";
 
 // The task's keyword classification: its category and language, and the sub keywords of the
@@ -46,10 +47,10 @@ class PictureState {
   PictureState& operator=(const PictureState&) = delete;
 
   const std::int64_t capacity;
-  // The task's folder as the panels name it (GBK); becomes the task's own folder when the run
+  // The task's folder as the panels name it; becomes the task's own folder when the run
   // begins (before any picture is saved).
   std::string save_folder;
-  // The same folder as the file system names it: the bytes it gave, which GBK may not hold.
+  // The same folder as the file system names it: the bytes it gave, which need not be UTF-8.
   std::string folder_path;
   // The task's folder, opened when the run begins without following a link below the save
   // folder; pictures are written relative to it (-1: it could not be made). A task that never

@@ -27,23 +27,23 @@
 #include "store/instance_registry.h"
 #include "store/schema.h"
 #include "text/file_names.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/link_kinds.h"
 
 namespace vantrel {
 
-VANTREL_GBK_TEXT(kSavingPictureAddress, "正在保存图片地址...")
-VANTREL_GBK_TEXT(kDownloadingAndSaving, "下载并保存图片...")
-VANTREL_GBK_TEXT(kPictureSaved, "保存图片成功！")
-VANTREL_GBK_TEXT(kDownloadingPicture, "正在下载图片...")
-VANTREL_GBK_TEXT(kDownloadFailed, "图片下载失败！")
-VANTREL_GBK_TEXT(kSavingPicture, "正在保存图片...")
-VANTREL_GBK_TEXT(kSaveFailed, "图片保存失败！")
-VANTREL_GBK_TEXT(kPictureAlreadySaved, "图片已保存过，不再下载")
-VANTREL_GBK_TEXT(kOtherCategory, "其他")
-VANTREL_GBK_TEXT(kDiskSpaceLow, "磁盘空间不足")
-VANTREL_GBK_TEXT(kFreeSpaceLabel, "剩余空间：")
-VANTREL_GBK_TEXT(kLastPictureSizeLabel, "， 末次保存图片大小：")
+constexpr char kSavingPictureAddress[] = "正在保存图片地址...";
+constexpr char kDownloadingAndSaving[] = "下载并保存图片...";
+constexpr char kPictureSaved[] = "保存图片成功！";
+constexpr char kDownloadingPicture[] = "正在下载图片...";
+constexpr char kDownloadFailed[] = "图片下载失败！";
+constexpr char kSavingPicture[] = "正在保存图片...";
+constexpr char kSaveFailed[] = "图片保存失败！";
+constexpr char kPictureAlreadySaved[] = "图片已保存过，不再下载";
+constexpr char kOtherCategory[] = "其他";
+constexpr char kDiskSpaceLow[] = "磁盘空间不足";
+constexpr char kFreeSpaceLabel[] = "剩余空间：";
+constexpr char kLastPictureSizeLabel[] = "， 末次保存图片大小：";
 
 namespace {
 
@@ -117,11 +117,11 @@ void PanelLine(PictureOwner& task, const std::string& text) {
 
 // The disk cannot take the picture and little is left: the task stops, and the user learns why.
 void LowSpaceStop(PictureOwner& task, std::int64_t free_bytes, std::int64_t size) {
-  std::string message = kDiskSpaceLow();
+  std::string message = kDiskSpaceLow;
   message += "(";
-  message += kFreeSpaceLabel();
+  message += kFreeSpaceLabel;
   message += std::to_string(free_bytes);
-  message += kLastPictureSizeLabel();
+  message += kLastPictureSizeLabel;
   message += std::to_string(size);
   message += ")";
   task.Pictures().failed_saves.fetch_add(1);  // the picture that did not fit
@@ -259,7 +259,7 @@ std::optional<std::string> PictureFileName(const std::string& picture_url) {
   std::string path = parts.path;
   // A picture with a query ("thumb.jpg?w=640") keeps the query in its name, in front of the
   // extension, so that two sizes of one picture are two files of the right type.
-  const std::size_t question = path.find('?');  // never a GBK trail byte
+  const std::size_t question = path.find('?');  
   if (question != std::string::npos) {
     const std::string_view before(path.data(), question);
     const std::size_t dot = before.rfind('.');
@@ -359,8 +359,7 @@ InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::
   return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
 }
 
-// The head of `text` that fits in `bytes`, cut after an ASCII byte (a character's end in GBK
-// and in UTF-8 alike).
+// The head of `text` that fits in `bytes`, cut after an ASCII byte (a character's end in UTF-8).
 std::string CutAfterAscii(const std::string& text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
   std::size_t cut = bytes;
@@ -445,7 +444,7 @@ enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched,
 DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, PictureFile& file,
                          std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
-  ConsoleAndPanel(task, kDownloadingPicture());
+  ConsoleAndPanel(task, kDownloadingPicture);
   if (picture_url.empty()) {
     reason = "no address";
     return DownloadOutcome::kUnfetched;
@@ -511,13 +510,13 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
   if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
     category = MainKeywordOf(task, *sub);
   } else {
-    category = kOtherCategory();
+    category = kOtherCategory;
   }
-  const std::string disk_category = GbkToUtf8(category);
+  const std::string disk_category = std::string(category);
   const std::optional<std::string> file_name = PictureFileName(picture_url);
   std::string disk_name;
   if (file_name && CanNameFolder(category)) {
-    disk_name = GivePictureName(pictures, disk_category, GbkToUtf8(*file_name), picture_url);
+    disk_name = GivePictureName(pictures, disk_category, std::string(*file_name), picture_url);
     switch (WhatIsInPlace(TaskFolder(pictures), disk_category, disk_name)) {
       case InPlace::kPicture:
         pictures.already_saved.fetch_add(1);
@@ -525,7 +524,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
       case InPlace::kOther:
         // Something that is not a file holds the name: the picture cannot be written there.
         pictures.failed_saves.fetch_add(1);
-        PanelLine(task, kSaveFailed());
+        PanelLine(task, kSaveFailed);
         return SaveOutcome::kNotSaved;
       case InPlace::kNothing:
         break;
@@ -541,7 +540,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
       return SaveOutcome::kNotSaved;
     case DownloadOutcome::kUnfetched:
       file.Discard();
-      SayWithAddress(task, kDownloadFailed() + "(" + reason + ")", picture_url);
+      SayWithAddress(task, std::string(kDownloadFailed) + "(" + reason + ")", picture_url);
       pictures.last_unfetched_reason = reason;
       return SaveOutcome::kUnfetched;
     case DownloadOutcome::kOverCapacity:
@@ -573,7 +572,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.
     pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
+    PanelLine(task, kSaveFailed);
     return SaveOutcome::kNotSaved;
   }
   if (file.failed()) {
@@ -583,7 +582,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
       LowSpaceStop(task, space->free, std::max(size, file.declared_size()));  // counts it
     else
       pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
+    PanelLine(task, kSaveFailed);
     return SaveOutcome::kNotSaved;
   }
 
@@ -592,7 +591,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
       LowSpaceStop(task, space->free, size);
     } else {
       pictures.failed_saves.fetch_add(1);
-      PanelLine(task, kSaveFailed());
+      PanelLine(task, kSaveFailed);
     }
     return SaveOutcome::kNotSaved;
   }
@@ -600,7 +599,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
     // A stopped task (stopped by the user, or by the low-space stop, which counted its picture)
     // lost nothing here; everything else is a picture that could not be kept.
     if (!task.Stopped()) pictures.failed_saves.fetch_add(1);
-    PanelLine(task, kSaveFailed());
+    PanelLine(task, kSaveFailed);
     return SaveOutcome::kNotSaved;
   }
   // A paused task holds its written picture here, before it is counted and shown.
@@ -639,7 +638,7 @@ bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
 void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry) {
   if (task.Stopped()) return;
-  ConsoleAndPanel(task, kSavingPictureAddress());
+  ConsoleAndPanel(task, kSavingPictureAddress);
   if (task.EndTimeReached()) return;
   if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
   if (picture_url.size() > kMaxAddressBytes) {
@@ -661,12 +660,12 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
                          {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
   task.ReportLostWrites();
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
-  PanelLine(task, kDownloadingAndSaving());
+  PanelLine(task, kDownloadingAndSaving);
   const SaveOutcome outcome = TrySavePicture(task, title, picture_url);
   if (outcome == SaveOutcome::kSaved) {
-    PanelLine(task, kPictureSaved());
+    PanelLine(task, kPictureSaved);
   } else if (outcome == SaveOutcome::kAlreadySaved) {
-    SayWithAddress(task, kPictureAlreadySaved(), picture_url);
+    SayWithAddress(task, kPictureAlreadySaved, picture_url);
   } else if (outcome == SaveOutcome::kUnfetched) {
     // Not seen after all: a later page of this run, or a later run, tries it again.
     task.Db().ExecuteLater("delete from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
@@ -688,7 +687,7 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
       return true;
     case DownloadOutcome::kUnfetched:
       file.Discard();
-      SayWithAddress(task, kDownloadFailed() + "(" + reason + ")", picture_url);
+      SayWithAddress(task, std::string(kDownloadFailed) + "(" + reason + ")", picture_url);
       return false;
     case DownloadOutcome::kOverCapacity:
     case DownloadOutcome::kStopped:
@@ -702,21 +701,21 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
 bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size) {
   if (task.Stopped()) return false;
-  ConsoleAndPanel(task, kSavingPicture());
+  ConsoleAndPanel(task, kSavingPicture);
   if (folder_prefix.empty() || size == 0) return false;
   // Keywords entered before such names were refused may still name another place.
   if (!CanNameFolder(category) || disk_name.empty()) return false;
   PictureState& pictures = task.Pictures();
   const int task_fd = TaskFolder(pictures);
   if (task_fd < 0) return false;
-  // Names on disk are UTF-8; the task's texts are GBK. The category folder is made and opened
+  // The category folder is made and opened
   // inside the task folder itself, and a link found in its place is never followed.
-  const std::string disk_category = GbkToUtf8(category);
+  const std::string disk_category = std::string(category);
   if (::mkdirat(task_fd, disk_category.c_str(), 0777) != 0 && errno != EEXIST) return false;
   const int folder_fd = OpenFolderNoFollow(task_fd, disk_category);
   if (folder_fd < 0) {
     if (IsLinkAt(task_fd, disk_category)) {
-      const std::string said = kFolderIsLink() + folder_prefix + category;
+      const std::string said = kFolderIsLink + folder_prefix + category;
       ConsoleAndPanel(task, said);
       AppendLogFile(said);
     }

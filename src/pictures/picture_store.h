@@ -98,7 +98,7 @@ class PictureFile : public PictureBodySink {
 bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file);
 
 // Gives the downloaded picture `file` (of `size` bytes) the name `disk_name` (UTF-8) in the
-// folder of `category` (GBK) inside the task folder (`folder_prefix` names the task folder in
+// folder of `category` inside the task folder (`folder_prefix` names the task folder in
 // messages). The category folder is made and opened inside the task folder without following a
 // link. Never replaces an existing file; false when nothing was written.
 bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,

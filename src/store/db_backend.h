@@ -12,8 +12,8 @@
 
 namespace vantrel {
 
-// One value of a result row. Text is kept as the engine gave it (UTF-8) and converted to GBK
-// only when a caller reads it, so that unread columns of a "SELECT *" cost nothing.
+// One value of a result row. Text is kept as the engine gave it (UTF-8) and checked only when
+// a caller reads it, so that unread columns of a "SELECT *" cost nothing.
 struct DbCell {
   enum class Kind { kNull, kInteger, kText };
   Kind kind = Kind::kNull;
@@ -22,7 +22,7 @@ struct DbCell {
 };
 
 // The rows of one SELECT as far as they could be read. A failure part way leaves the rows read
-// before it, with `failed` set and the engine's description (GBK).
+// before it, with `failed` set and the engine's description.
 struct DbRows {
   std::vector<std::string> columns;  // as the engine named them
   std::vector<std::vector<DbCell>> rows;
@@ -58,7 +58,7 @@ class WriteFailureLog {
 class DbBackend {
  public:
   virtual ~DbBackend() = default;
-  // Runs one statement; rows it returns are discarded. On failure fills *error (GBK).
+  // Runs one statement; rows it returns are discarded. On failure fills *error.
   virtual bool Execute(const std::string& statement, const DbParams& params,
                        std::string* error) = 0;
   // Runs one SELECT and reads all its rows. Never raises.

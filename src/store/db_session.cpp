@@ -7,15 +7,15 @@
 #include "base/front_end.h"
 #include "store/db_backend.h"
 #include "store/instance_registry.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "text/ini_reader.h"
 
 namespace vantrel {
 
 namespace {
 
-VANTREL_GBK_TEXT(ConnectFailedCheckConfigText, "连接数据库失败:请检查配置文件")
-VANTREL_GBK_TEXT(ConnectFailedText, "连接数据库失败")
+inline constexpr char ConnectFailedCheckConfigText[] = "连接数据库失败:请检查配置文件";
+inline constexpr char ConnectFailedText[] = "连接数据库失败";
 
 constexpr char kConfigPath[] = ".//SQL_Config.ini";
 constexpr char kConfigSection[] = "SQLConnection-SQLServer";
@@ -104,7 +104,7 @@ std::string StoredRecordset::GetText(const std::string& column) {
     case DbCell::Kind::kInteger:
       return std::to_string(cell.integer);
     case DbCell::Kind::kText:
-      return Utf8ToGbk(cell.utf8);
+      return ValidUtf8(cell.utf8);
     case DbCell::Kind::kNull:
       break;
   }
@@ -255,7 +255,7 @@ DbSession& StartupSession() {
 bool ClearTaskTables() {
   DbSession& db = StartupSession();
   if (!db.ConnectFromConfig()) {
-    ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText());
+    ProcessMessageSink().ShowMessage(ConnectFailedCheckConfigText);
     return false;
   }
   const std::int32_t own = CurrentInstanceId();
@@ -271,7 +271,7 @@ bool ClearTaskTables() {
       !db.Execute("delete from t_Picture where InstanceId = ? or InstanceId not in (select ID from t_Instance)",
                   {own}) ||
       !db.Execute("delete from t_Url where InstanceId = ? or InstanceId not in (select ID from t_Instance)", {own})) {
-    ProcessMessageSink().ShowMessage(ConnectFailedText());
+    ProcessMessageSink().ShowMessage(ConnectFailedText);
     return false;
   }
   return true;

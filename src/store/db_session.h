@@ -1,6 +1,6 @@
 // One connection to the database and its current result set. Every statement of the program
 // goes through a DbSession; each owner (the window, each task, each dialog) holds its own and
-// uses it from one thread at a time. Texts cross this boundary as GBK bytes; inside, they are
+// uses it from one thread at a time. Texts cross this boundary as UTF-8; inside, they are
 // stored as UTF-8 (SQLite) or wide characters (ODBC).
 //
 // Backends: "Provider=SQLite" opens the file named by "Database" (relative to the working
@@ -23,11 +23,11 @@
 
 namespace vantrel {
 
-// A bound parameter: a GBK text or a signed 32-bit integer.
+// A bound parameter: a UTF-8 text or a signed 32-bit integer.
 using DbValue = std::variant<std::string, std::int32_t>;
 using DbParams = std::vector<DbValue>;
 
-// Raised while a result set is opened or read; carries the database's description (GBK).
+// Raised while a result set is opened or read; carries the database's description.
 class DbError : public std::runtime_error {
  public:
   explicit DbError(const std::string& description)
@@ -57,7 +57,7 @@ class DbRecordset {
   virtual std::int32_t RecordCount() = 0;
   virtual void MoveFirst() = 0;
   virtual bool IsEof() = 0;
-  // The value of a column (name matched without regard to case) as GBK text; raises DbError
+  // The value of a column (name matched without regard to case) as UTF-8 text (malformed bytes replaced); raises DbError
   // for NULL or an unknown column.
   virtual std::string GetText(const std::string& column) = 0;
   virtual void MoveNext() = 0;

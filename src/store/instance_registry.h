@@ -35,7 +35,7 @@ class InstanceRegistration {
   InstanceRegistration(const InstanceRegistration&) = delete;
   InstanceRegistration& operator=(const InstanceRegistration&) = delete;
 
-  // Takes this host's entry for `folder` (GBK, the working folder's absolute path) or makes one,
+  // Takes this host's entry for `folder` (the working folder's absolute path) or makes one,
   // on a session of its own from SQL_Config.ini; sets CurrentInstanceId and starts the heartbeat.
   // False, quietly, when the database does not answer.
   bool Register(const std::string& folder);

@@ -11,7 +11,7 @@
 
 #include "store/db_backend.h"
 #include "store/schema.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -94,7 +94,7 @@ std::string WideToUtf8(const SQLWCHAR* text, std::size_t length) {
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// The driver's description of the last failure on a handle, as GBK; its SQLSTATE goes to `state`
+// The driver's description of the last failure on a handle; its SQLSTATE goes to `state`
 // when asked for.
 std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* state = nullptr) {
   SQLWCHAR code[6] = {};
@@ -108,7 +108,7 @@ std::string Diagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* s
   if (state != nullptr) state->assign(code, code + 5);  // five ASCII characters
   std::size_t n = 0;
   while (n < sizeof(message) / sizeof(message[0]) && message[n] != 0) ++n;
-  return Utf8ToGbk(WideToUtf8(message, n));
+  return std::string(WideToUtf8(message, n));
 }
 
 // SQLSTATEs that mean the connection itself is gone: class 08 (connection exception) and the
@@ -382,7 +382,7 @@ class OdbcBackend : public DbBackend {
         *error = Diagnostic(SQL_HANDLE_DBC, dbc_, state);
         return SQL_NULL_HSTMT;
       }
-      WideString wide = Utf8ToWide(GbkToUtf8(text));
+      WideString wide = Utf8ToWide(std::string(text));
       if (!Succeeded(SQLPrepareW(stmt, wide.data(), static_cast<SQLINTEGER>(wide.size())))) {
         *error = Diagnostic(SQL_HANDLE_STMT, stmt, state);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -407,7 +407,7 @@ class OdbcBackend : public DbBackend {
       SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
       SQLRETURN rc;
       if (const auto* value = std::get_if<std::string>(&params[i])) {
-        texts_[i] = Utf8ToWide(GbkToUtf8(*value));
+        texts_[i] = Utf8ToWide(std::string(*value));
         lengths_[i] = static_cast<SQLLEN>(texts_[i].size() * sizeof(SQLWCHAR));
         SQLULEN size = std::max<SQLULEN>(texts_[i].size(), 1);
         SQLSMALLINT sql_type = size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
@@ -479,7 +479,7 @@ std::unique_ptr<DbBackend> OpenOdbcBackend(const ConnectionParts& parts) {
                     0);
   const std::string text = OdbcConnectionString(parts);
   if (text.empty()) return nullptr;
-  WideString wide = Utf8ToWide(GbkToUtf8(text));
+  WideString wide = Utf8ToWide(std::string(text));
   SQLRETURN rc = ConnectDriver(dbc, wide);
   if (!Succeeded(rc)) {
     // The string carries the password: leave no copy of it behind in freed memory. The driver's

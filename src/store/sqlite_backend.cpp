@@ -20,7 +20,7 @@
 
 #include "store/db_backend.h"
 #include "store/schema.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -115,7 +115,7 @@ class SqliteConnection {
       batch_writers_.clear();
       return true;
     }
-    const std::string reason = Utf8ToGbk(sqlite3_errmsg(db_));
+    const std::string reason = std::string(sqlite3_errmsg(db_));
     if (error != nullptr) *error = reason;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     LoseBatch(reason);
@@ -143,7 +143,7 @@ class SqliteConnection {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     bool ok = rc == SQLITE_DONE;
-    if (!ok) *error = Utf8ToGbk(sqlite3_errmsg(db_));
+    if (!ok) *error = std::string(sqlite3_errmsg(db_));
     Release(stmt);
     return ok;
   }
@@ -188,7 +188,7 @@ class SqliteConnection {
     }
     if (rc != SQLITE_DONE) {
       result.failed = true;
-      result.error = Utf8ToGbk(sqlite3_errmsg(db_));
+      result.error = std::string(sqlite3_errmsg(db_));
     }
     Release(stmt);
     return result;
@@ -249,7 +249,7 @@ class SqliteConnection {
       const char* tail = nullptr;
       if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()),
                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail) != SQLITE_OK) {
-        *error = Utf8ToGbk(sqlite3_errmsg(db_));
+        *error = std::string(sqlite3_errmsg(db_));
         return nullptr;
       }
       if (stmt == nullptr) {
@@ -277,14 +277,14 @@ class SqliteConnection {
       int index = static_cast<int>(i) + 1;
       int rc;
       if (const auto* text_value = std::get_if<std::string>(&params[i])) {
-        std::string utf8 = GbkToUtf8(*text_value);
+        std::string utf8 = std::string(*text_value);
         rc = sqlite3_bind_text64(stmt, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8);
       } else {
         rc = sqlite3_bind_int(stmt, index, std::get<std::int32_t>(params[i]));
       }
       if (rc != SQLITE_OK) {
-        *error = Utf8ToGbk(sqlite3_errmsg(db_));
+        *error = std::string(sqlite3_errmsg(db_));
         Release(stmt);
         return nullptr;
       }
@@ -562,8 +562,7 @@ bool KeyOf(sqlite3* db, ConnectionKey& key) {
 
 std::unique_ptr<DbBackend> OpenSqliteBackend(const ConnectionParts& parts) {
   if (parts.database.empty()) return nullptr;
-  // File names are UTF-8 on this system; the configuration is GBK.
-  std::shared_ptr<SharedConnection> shared = OpenConnection(GbkToUtf8(parts.database));
+  std::shared_ptr<SharedConnection> shared = OpenConnection(parts.database);
   if (!shared) return nullptr;
   {
     // The file exists now: another session of this process may already have a connection to it.

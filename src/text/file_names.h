@@ -7,7 +7,7 @@
 namespace vantrel {
 
 // Replaces each of / \ : * ? < > | ' and blank with "_" and leaves out control bytes (which
-// GBK never uses inside a character); every other byte is kept.
+// UTF-8 never uses inside a character); every other byte is kept.
 std::string ToSafeFileName(const std::string& text);
 
 // Whether a name can name a folder that lies one level inside another (a task folder inside the

@@ -1,6 +1,6 @@
 #include "text/link_kinds.h"
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -32,7 +32,7 @@ constexpr std::string_view kNonPageExtensions[] = {
 // The text from the last "." of `address` on, or empty when that "." is missing or its first
 // byte.
 std::string_view ExtensionOf(std::string_view address) {
-  const std::size_t dot = GbkFindLast(address, ".");
+  const std::size_t dot = address.rfind(".");
   if (dot == std::string_view::npos || dot == 0) return {};
   return address.substr(dot);
 }
@@ -45,16 +45,16 @@ bool IsOneOf(std::string_view extension, const std::string_view (&known)[N]) {
   return false;
 }
 
-// The path of an address: it ends at the query or the fragment ("?" and "#" are never GBK trail
+// The path of an address: it ends at the query or the fragment ("?" and "#" are never part of a longer UTF-8
 // bytes).
 std::string_view PathPart(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
 
 }  // namespace
 
 bool IsPageLink(std::string_view address) {
-  if (GbkContains(address, ".js")) return false;
+  if (Contains(address, ".js")) return false;
   if (IsNonPageFile(address)) return false;
-  std::size_t dot = GbkFindLast(address, ".");
+  std::size_t dot = address.rfind(".");
   if (dot == std::string_view::npos) return true;
   return address.substr(dot, 4) != ".css";
 }
@@ -70,12 +70,12 @@ bool IsNonPageFile(std::string_view address) {
 }
 
 bool IsPictureUrl(std::string_view address) {
-  if (GbkContains(address, ".js") || GbkContains(address, "=")) return false;
+  if (Contains(address, ".js") || Contains(address, "=")) return false;
   return IsOneOf(ExtensionOf(address), kPictureExtensions);
 }
 
 bool IsModernPictureUrl(std::string_view address) {
-  if (GbkContains(address, ".js")) return false;
+  if (Contains(address, ".js")) return false;
   const std::string_view extension = ExtensionOf(PathPart(address));
   return IsOneOf(extension, kPictureExtensions) || IsOneOf(extension, kModernPictureExtensions);
 }

@@ -1,6 +1,6 @@
 // What an address found in a page is: a page worth visiting, or a picture (in the classic forms,
 // or with the modern forms a task may ask for). Used by the link and picture passes and by the
-// picture store's file names. Texts are GBK; extensions are compared without regard to letter
+// picture store's file names. Texts are UTF-8; extensions are compared without regard to letter
 // case, every other test is exact and case-sensitive.
 #pragma once
 

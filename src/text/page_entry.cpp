@@ -2,18 +2,18 @@
 
 #include <string_view>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 
 void ParseUrl(const std::string& address, UrlParts& parts) {
   parts.port = 80;
   if (address.empty()) return;
-  std::size_t slashes = GbkFind(address, "//");
+  std::size_t slashes = address.find("//");
   if (slashes == std::string::npos) return;
   std::string_view rest = std::string_view(address).substr(slashes + 2);
   if (rest.empty()) return;
-  std::size_t slash = GbkFind(rest, "/");
+  std::size_t slash = rest.find("/");
   if (slash == std::string::npos) {
     parts.host = std::string(rest);
     return;
@@ -23,7 +23,7 @@ void ParseUrl(const std::string& address, UrlParts& parts) {
 }
 
 std::string TaskDomainOf(const std::string& host) {
-  std::size_t www = GbkFind(host, "www.");
+  std::size_t www = host.find("www.");
   if (www == std::string::npos) return host;
   return host.substr(www + 4);
 }

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
-// Every byte this file looks for ("/", "?", "#", ":", ".", "&", ";") lies below 0x40, where no
-// GBK trail byte can be, so the address texts are walked byte by byte.
+// Addresses are UTF-8, where every byte of a character beyond ASCII is 0x80 or more: the ASCII
+// bytes this file looks for ("/", "?", "#", ":", "@", ".", "&", ";") are always characters of their
+// own, so the texts are walked byte by byte.
 
 namespace vantrel {
 
@@ -129,62 +130,6 @@ std::string Compose(std::string_view scheme, std::string_view authority, std::st
   return result;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The character a reference names (the text between "&" and ";"), appended to `out` in GBK;
-// false when it names none.
-bool AppendReferenced(std::string_view name, std::string& out) {
-  if (name.empty()) return false;
-  if (name[0] != '#') {
-    static constexpr std::pair<std::string_view, char> kNamed[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [known, c] : kNamed)
-      if (name == known) {
-        out += c;
-        return true;
-      }
-    return false;
-  }
-  name.remove_prefix(1);
-  const bool hex = !name.empty() && (name[0] == 'x' || name[0] == 'X');
-  if (hex) name.remove_prefix(1);
-  if (name.empty() || name.size() > 8) return false;
-  std::uint32_t cp = 0;
-  for (char c : name) {
-    std::uint32_t digit;
-    if (IsAsciiDigit(c)) digit = static_cast<std::uint32_t>(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    else return false;
-    cp = cp * (hex ? 16 : 10) + digit;
-  }
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else {
-    std::string utf8;
-    AppendUtf8(utf8, cp);
-    out += Utf8ToGbk(utf8);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string RemoveDotSegments(std::string_view in) {
@@ -285,40 +230,14 @@ std::string ResolveAddress(std::string_view base, std::string_view reference) {
   return AddressResolver(base)(reference);
 }
 
-std::string DecodeCharacterReferences(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    // The longest name taken is a hex form of six digits ("#x10FFFF") or eight decimal ones.
-    const std::size_t semicolon = text.substr(amp + 1, 11).find(';');
-    if (semicolon != std::string_view::npos &&
-        AppendReferenced(text.substr(amp + 1, semicolon), out)) {
-      i = amp + 1 + semicolon + 1;
-    } else {
-      out += '&';
-      i = amp + 1;
-    }
-  }
-  return out;
-}
-
 namespace {
 
-// A host as sites compare it (see HostOf), from the text between "//" and the path. GBK trail
-// bytes may equal "@" and ASCII letters, so the text is walked a character at a time.
+// A host as sites compare it (see HostOf), from the text between "//" and the path.
 std::string CleanHost(std::string_view authority) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < authority.size(); ++i) {
     const auto c = static_cast<unsigned char>(authority[i]);
-    if (IsGbkLead(c) && i + 1 < authority.size()) ++i;
-    else if (c == '@') start = i + 1;
+    if (c == '@') start = i + 1;
   }
   std::string_view host = authority.substr(start);
   if (!host.empty() && host.front() == '[') {
@@ -327,9 +246,7 @@ std::string CleanHost(std::string_view authority) {
   } else {
     for (std::size_t i = 0; i < host.size(); ++i) {
       const auto c = static_cast<unsigned char>(host[i]);
-      if (IsGbkLead(c) && i + 1 < host.size()) {
-        ++i;
-      } else if (c == ':') {
+      if (c == ':') {
         host = host.substr(0, i);
         break;
       }
@@ -340,8 +257,7 @@ std::string CleanHost(std::string_view authority) {
   std::string out(host);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto c = static_cast<unsigned char>(out[i]);
-    if (IsGbkLead(c) && i + 1 < out.size()) ++i;
-    else if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -358,10 +274,9 @@ std::string ListForm(const std::string& host) {
   bool high = false;
   for (const char c : host) high = high || static_cast<unsigned char>(c) >= 0x80;
   if (!high) return host;
-  const std::string utf8 = GbkToUtf8(host);
   char* lower = nullptr;
-  if (psl_str_to_utf8lower(utf8.c_str(), "utf-8", nullptr, &lower) != PSL_SUCCESS || lower == nullptr)
-    return utf8;
+  if (psl_str_to_utf8lower(host.c_str(), "utf-8", nullptr, &lower) != PSL_SUCCESS || lower == nullptr)
+    return host;
   std::string result(lower);
   psl_free_string(lower);
   return result;
@@ -401,15 +316,12 @@ bool AuthorityBounds(std::string_view address, std::size_t& begin, std::size_t& 
   return true;
 }
 
-// The last "@" of the authority [begin, end) that is a character of its own, not the second byte
-// of a GBK character (which may be 0x40), or npos.
+// The last "@" of the authority [begin, end), or npos.
 std::size_t LoginEnd(std::string_view address, std::size_t begin, std::size_t end) {
   std::size_t at = std::string_view::npos;
   for (std::size_t i = begin; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(address[i]);
-    if (c >= 0x81 && c <= 0xFE) {
-      ++i;  // a lead byte and its trail byte
-    } else if (c == '@') {
+    if (c == '@') {
       at = i;
     }
   }
@@ -430,9 +342,7 @@ std::string HostOf(std::string_view address) {
   std::string_view authority = address.substr(slashes + 2);
   for (std::size_t i = 0; i < authority.size(); ++i) {
     const auto c = static_cast<unsigned char>(authority[i]);
-    if (IsGbkLead(c) && i + 1 < authority.size()) {
-      ++i;
-    } else if (c == '/' || c == '?' || c == '#' || c == '\\') {
+    if (c == '/' || c == '?' || c == '#' || c == '\\') {
       authority = authority.substr(0, i);
       break;
     }
@@ -484,15 +394,13 @@ std::string OriginOf(std::string_view address) {
 }
 
 std::string RequestForm(std::string_view address) {
-  bool high = false;
   bool plain = true;
   for (const char ch : address) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) high = true;
     if (c <= 0x20 || c >= 0x7F) plain = false;
   }
   if (plain) return std::string(address);
-  const std::string utf8 = high ? GbkToUtf8(address) : std::string(address);
+  const std::string_view utf8 = address;
   static constexpr char kHex[] = "0123456789ABCDEF";
   // A host written in other letters than ASCII (IDN) cannot be percent-encoded: it goes out in
   // its ASCII form ("xn--..."), or as UTF-8 when it has none.

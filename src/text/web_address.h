@@ -1,10 +1,12 @@
 // Web addresses as a browser completes and sends them. The crawler keeps every address in its
-// readable form (GBK bytes, blanks and all): that is what the database, the panels and the file
+// readable form (UTF-8, blanks and all): that is what the database, the panels and the file
 // names see. Only the request that goes out carries the percent-encoded form.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "text/encoding.h"
 
 namespace vantrel {
 
@@ -35,11 +37,7 @@ class AddressResolver {
 // RFC 3986 section 5.2.4: "." and ".." segments removed from a path.
 std::string RemoveDotSegments(std::string_view path);
 
-// Decodes the character references of an attribute value: &amp; &lt; &gt; &quot; &apos; and
-// the decimal and hex forms (&#39; &#x27;). The text is GBK and so is the result; a numeric
-// reference beyond ASCII becomes its GBK character ("?" where GBK has none). A reference that
-// is broken (no ";", an unknown name, a number that is no character) stays as it stands.
-std::string DecodeCharacterReferences(std::string_view text);
+// DecodeCharacterReferences (text/encoding.h) decodes the references of an attribute value.
 
 // True when the text holds a "&" (the only case in which decoding can change it).
 inline bool MayHoldCharacterReferences(std::string_view text) {
@@ -48,14 +46,14 @@ inline bool MayHoldCharacterReferences(std::string_view text) {
 
 // The host an address names, as a site is compared: the text after "//" up to the next "/", "?"
 // or "#", without user information, port and a closing "." (after a label), IPv6 brackets kept; ASCII letters in
-// lower case, other bytes (a GBK host) as they stand. Empty when the address has no "//".
+// lower case, other bytes (a host in other letters) as they stand. Empty when the address has no "//".
 std::string HostOf(std::string_view address);
 
 // Whether a page on `host` belongs to the site of a task that started on `start_host`: the same
 // host, or the same registrable domain by the Public Suffix List ("img.example.com" and
 // "www.example.com" are one site, "example.co.uk" and "other.co.uk" are not). An IP address, a
 // single-label host ("localhost") and a host that is itself a public suffix are each their own
-// site. Hosts are compared as HostOf gives them (ports do not matter); non-ASCII hosts (GBK, as
+// site. Hosts are compared as HostOf gives them (ports do not matter); non-ASCII hosts (UTF-8, as
 // the addresses hold them) are compared by their lower-case Unicode form.
 bool IsSameSite(std::string_view start_host, std::string_view host);
 
@@ -74,7 +72,7 @@ AddressLogin SplitLogin(std::string_view address);
 // belongs to. Empty for a text without "://".
 std::string OriginOf(std::string_view address);
 
-// The form of a readable (GBK) address that goes into a request line: blanks, control bytes and
+// The form of a readable (UTF-8) address that goes into a request line: blanks, control bytes and
 // every byte from 0x80 on (after conversion to UTF-8) are percent-encoded, except in the host,
 // which goes out in its ASCII form ("xn--..."); a "%" is left as it is, so an address that was
 // already encoded is not encoded twice.

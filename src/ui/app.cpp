@@ -9,7 +9,7 @@
 #include "app/startup.h"
 #include "app/task_host.h"
 #include "log/run_log.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/block_marker_dialog.h"
 #include "ui/keyword_manager_dialog.h"
 #include "ui/main_window.h"
@@ -23,7 +23,7 @@ namespace vantrel::ui {
 
 namespace {
 
-VANTREL_GBK_TEXT(kLeftRunningTasks, "退出时仍有任务未结束，程序直接退出")
+constexpr char kLeftRunningTasks[] = "退出时仍有任务未结束，程序直接退出";
 
 }  // namespace
 
@@ -88,7 +88,7 @@ void Application::Run() {
   browsers_.clear();
   window_.reset();
   JoinTasksOrLeave(*host_, kQuitDeadline, [] {
-    AppendLogFile(kLeftRunningTasks());
+    AppendLogFile(kLeftRunningTasks);
     std::_Exit(0);
   });
   host_.reset();

@@ -13,7 +13,7 @@
 #include <QTableWidget>
 
 #include "app/task_host.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
@@ -22,8 +22,8 @@ namespace vantrel::ui {
 
 namespace {
 
-QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string G(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QThread>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/program_icon.h"
 
 namespace vantrel::ui {
@@ -52,7 +52,7 @@ bool GuiMessageSink::Handle(bool question, const std::string& text) {
     std::lock_guard lock(mutex_);
     if (auto_answer_) {
       std::string entry = question ? "?" : "";
-      entry += GbkToUtf8(text);
+      entry += std::string(text);
       recorded_.push_back(std::move(entry));
       return question ? auto_yes_ : true;
     }
@@ -93,7 +93,7 @@ bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
   QWidget* parent = QApplication::activeModalWidget();
   if (parent == nullptr) parent = owner_.data();
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, kBoxCaption,
-                  QString::fromStdString(GbkToUtf8(text)),
+                  QString::fromStdString(std::string(text)),
                   question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
   box.setWindowIcon(ProgramIcon());
   box.setWindowModality(Qt::ApplicationModal);
@@ -161,7 +161,7 @@ void ConsoleWindow::Pull() {
   GuiConsoleSink::Pending pending = sink_.Take();
   if (pending.fresh) clear();
   if (!pending.text.empty()) {
-    QString text = QString::fromStdString(GbkToUtf8(pending.text));
+    QString text = QString::fromStdString(std::string(pending.text));
     text.remove(QLatin1Char('\r'));
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);

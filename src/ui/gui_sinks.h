@@ -77,7 +77,7 @@ class GuiConsoleSink : public ConsoleSink {
   struct Pending {
     bool open = false;
     bool fresh = false;  // the console was closed since the last pull: start empty
-    std::string text;    // GBK
+    std::string text;    // UTF-8
   };
   Pending Take();
   bool IsOpen() const;

@@ -14,7 +14,7 @@
 #include <initializer_list>
 
 #include "app/task_host.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
@@ -23,11 +23,11 @@ namespace vantrel::ui {
 
 namespace {
 
-VANTREL_GBK_TEXT(kAddedText, "添加成功！")
-VANTREL_GBK_TEXT(kDeletedText, "删除成功！")
+constexpr char kAddedText[] = "添加成功！";
+constexpr char kDeletedText[] = "删除成功！";
 
-QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string G(const QString& text) { return text.toStdString(); }
 
 int SelectedRow(const QListWidget* list) {
   const QList<QListWidgetItem*> items = list->selectedItems();
@@ -209,7 +209,7 @@ void KeywordManagerDialog::OnDeleteMain() {
 }
 
 bool KeywordManagerDialog::NoteSuccess(const std::string& text) {
-  if (text != kAddedText() && text != kDeletedText()) return false;
+  if (text != kAddedText && text != kDeletedText) return false;
   status_->setText(Q(text));
   return true;
 }

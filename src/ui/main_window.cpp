@@ -41,7 +41,7 @@
 #include "text/file_names.h"
 #include "app/task_host.h"
 #include "app/task_start.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/about_dialog.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
@@ -55,9 +55,9 @@ namespace vantrel::ui {
 
 namespace {
 
-VANTREL_GBK_TEXT(kLogPanelHeading, "系统启动：\r\n\t\r\n")
-VANTREL_GBK_TEXT(kUrlPanelHeading, "获取的网址：\r\n\t\r\n")
-VANTREL_GBK_TEXT(kExitQuestion, "仍有任务在执行，确定退出吗？")
+constexpr char kLogPanelHeading[] = "系统启动：\r\n\t\r\n";
+constexpr char kUrlPanelHeading[] = "获取的网址：\r\n\t\r\n";
+constexpr char kExitQuestion[] = "仍有任务在执行，确定退出吗？";
 
 // Lines of the tray tip are separated by a carriage return alone; the version follows.
 const QString kTrayTip = QStringLiteral("系统:Vantrel-Picture\r状态:正在运行\r版本:");
@@ -80,8 +80,8 @@ std::int64_t SteadyMs() {
       .count();
 }
 
-QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string G(const QString& text) { return text.toStdString(); }
 
 // Wraps `body` into a function that any thread may call: the call is carried to the GUI thread
 // and runs there if `window` still exists by then. The application object, which outlives every
@@ -463,8 +463,8 @@ void MainWindow::SetupPanels() {
   tabs_->addTab(log_panel_, QStringLiteral("日志"));
   tabs_->addTab(url_panel_, QStringLiteral("获取的网址"));
   tabs_->setCurrentIndex(0);
-  host_.log_panel.AppendOrReplace(kLogPanelHeading(), SIZE_MAX);
-  host_.url_panel.AppendOrReplace(kUrlPanelHeading(), SIZE_MAX);
+  host_.log_panel.AppendOrReplace(kLogPanelHeading, SIZE_MAX);
+  host_.url_panel.AppendOrReplace(kUrlPanelHeading, SIZE_MAX);
   log_panel_->show();
   url_panel_->hide();
   PullCore();
@@ -680,7 +680,7 @@ void MainWindow::RestoreFromTray() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (closed_) return;
-  if (!force_close_ && ExitNeedsConfirmation(host_) && !host_.messages().AskYesNo(kExitQuestion())) {
+  if (!force_close_ && ExitNeedsConfirmation(host_) && !host_.messages().AskYesNo(kExitQuestion)) {
     event->ignore();
     return;
   }

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QVariant>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::ui {
 
@@ -23,8 +23,8 @@ QSettings Store() {
                    QStringLiteral("Vantrel-Picture"));
 }
 
-QString Utf8(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-std::string Gbk(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+std::string Std(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -50,8 +50,8 @@ QString SaveFolderText(const TaskSettings& settings) {
 }
 
 void SetSaveFolder(TaskSettings& settings, const QString& folder) {
-  settings.save_folder = Gbk(folder);
-  // GBK cannot hold every folder name: the file system's own bytes are kept beside it.
+  settings.save_folder = Std(folder);
+  // The file system's own bytes are kept beside it (a name need not be UTF-8).
   settings.save_folder_path = QFile::encodeName(folder).toStdString();
 }
 
@@ -87,7 +87,7 @@ bool LoadTaskSettings(TaskSettings& settings) {
   const int mode = store.value(QStringLiteral("ProxyMode"), 0).toInt();
   if (mode >= static_cast<int>(ProxyMode::kNone) && mode <= static_cast<int>(ProxyMode::kTypedIn))
     loaded.proxy_mode = static_cast<ProxyMode>(mode);
-  loaded.proxy = Gbk(store.value(QStringLiteral("Proxy")).toString());
+  loaded.proxy = Std(store.value(QStringLiteral("Proxy")).toString());
   if (loaded.proxy_mode != ProxyMode::kNone && loaded.proxy.empty()) loaded.proxy_mode = ProxyMode::kNone;
   const qlonglong start_delay = store.value(QStringLiteral("StartDelay"), 0).toLongLong();
   const qlonglong end_offset = store.value(QStringLiteral("EndOffset"), 0).toLongLong();
@@ -98,7 +98,7 @@ bool LoadTaskSettings(TaskSettings& settings) {
   loaded.use_block_markers = store.value(QStringLiteral("BlockMarkers"), false).toBool();
   loaded.modern_pictures = store.value(QStringLiteral("ModernPictures"), false).toBool();
   const QString category = store.value(QStringLiteral("Category")).toString();
-  if (!category.isEmpty()) loaded.category = Gbk(category);
+  if (!category.isEmpty()) loaded.category = Std(category);
   loaded.english_categories = store.value(QStringLiteral("EnglishCategories"), false).toBool();
   store.endGroup();
   settings = std::move(loaded);

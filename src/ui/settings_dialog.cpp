@@ -24,7 +24,7 @@
 #include "net/proxy_pool.h"
 #include "app/task_host.h"
 #include "app/task_settings_rules.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/controls.h"
 #include "ui/dialog_units.h"
 #include "ui/program_icon.h"
@@ -34,17 +34,17 @@ namespace vantrel::ui {
 
 namespace {
 
-VANTREL_GBK_TEXT(kDbConnectFailed, "连接数据库失败！")
-VANTREL_GBK_TEXT(kBrowseFailed, "浏览失败！")
-VANTREL_GBK_TEXT(kRandomProxyFailed, "使用随机代理服务器失败！")
+constexpr char kDbConnectFailed[] = "连接数据库失败！";
+constexpr char kBrowseFailed[] = "浏览失败！";
+constexpr char kRandomProxyFailed[] = "使用随机代理服务器失败！";
 
 const char* const kEnglishKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 1";
 const char* const kChineseKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 0";
 
 constexpr std::int64_t kHour = 3600;
 
-QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-std::string G(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string G(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -395,7 +395,7 @@ SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent
 void SettingsDialog::OnInitDialog() {
   session_ok_ = session_.Connect(ConnectionPartsFromConfig());
   if (!session_ok_) {
-    host_.messages().ShowMessage(kDbConnectFailed());
+    host_.messages().ShowMessage(kDbConnectFailed);
     return;
   }
   port_->setMaxLength(5);
@@ -447,7 +447,7 @@ void SettingsDialog::ShowSettings(const TaskSettings& settings) {
   english_box_->setChecked(settings.english_categories);
   english_ = settings.english_categories;
   FillCategoryList();
-  if (settings.category != kCategoryAllEnglish && settings.category != kCategoryAll()) {
+  if (settings.category != kCategoryAllEnglish && settings.category != kCategoryAll) {
     int found = category_->findText(Q(settings.category), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found >= 0) category_->setCurrentIndex(found);
   }
@@ -455,7 +455,7 @@ void SettingsDialog::ShowSettings(const TaskSettings& settings) {
 
 void SettingsDialog::FillCategoryList() {
   category_->clear();
-  category_->addItem(english_ ? QString::fromLatin1(kCategoryAllEnglish) : Q(kCategoryAll()));
+  category_->addItem(english_ ? QString::fromLatin1(kCategoryAllEnglish) : Q(kCategoryAll));
   if (session_ok_) {
     for (const std::string& keyword :
          session_.QueryTextColumn(english_ ? kEnglishKeywordsSql : kChineseKeywordsSql, {}, "KeyWord"))
@@ -481,7 +481,7 @@ QString SettingsDialog::BrowseRoot() {
 void SettingsDialog::OnBrowse() {
   QString root = BrowseRoot();
   if (root.isEmpty()) {
-    host_.messages().ShowMessage(kBrowseFailed());
+    host_.messages().ShowMessage(kBrowseFailed);
     return;
   }
   // The browser opens at the folder shown, when it exists, and belongs to this dialog, so it
@@ -511,7 +511,7 @@ bool SettingsDialog::OnOK() {
     std::string picked;
     if (!PickRandomProxy(proxy_lines_, picked, host_.messages())) return false;
     if (picked.empty()) {
-      host_.messages().ShowMessage(kRandomProxyFailed());
+      host_.messages().ShowMessage(kRandomProxyFailed);
       return false;
     }
     random_proxy_ = picked;

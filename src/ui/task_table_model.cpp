@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/status_text.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::ui {
 
@@ -38,7 +38,7 @@ QString Bytes(std::int64_t bytes) {
   return QStringLiteral("%1 GB").arg(value / (1024.0 * 1024.0 * 1024.0), 0, 'f', 2);
 }
 
-QString Q(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool SameIds(const std::vector<TaskEntry>& a, const std::vector<TaskEntry>& b, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)

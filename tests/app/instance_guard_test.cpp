@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-ConnectionParts Sqlite(const std::string& database) { return {"SQLite", "", G(database), "", ""}; }
+ConnectionParts Sqlite(const std::string& database) { return {"SQLite", "", std::string(database), "", ""}; }
 ConnectionParts Server() { return {"PostgreSQL Unicode", "db.example.org:5432", "pictures", "u", "p"}; }
 
 class InstanceGuardTest : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(InstanceGuardTest, ProgramsOnDifferentDatabasesRunSideBySide) {
   // lock is the working folder's own) are all free.
   for (const ConnectionParts& parts : {Sqlite("other.db"), Sqlite((tmp_.path() / "two" / "x.db").string())}) {
     InstanceGuard second;
-    EXPECT_EQ(second.Acquire(parts), InstanceGuard::Result::kAcquired) << GbkToUtf8(parts.database);
+    EXPECT_EQ(second.Acquire(parts), InstanceGuard::Result::kAcquired) << std::string(parts.database);
   }
   InstanceGuard server;
   EXPECT_EQ(server.Acquire(Server()), InstanceGuard::Result::kAcquired);
@@ -55,7 +55,7 @@ TEST_F(InstanceGuardTest, ProgramsOnDifferentDatabasesRunSideBySide) {
   }
   InstanceGuard same_folder;
   EXPECT_EQ(same_folder.Acquire(Server()), InstanceGuard::Result::kTaken);
-  EXPECT_EQ(GbkToUtf8(same_folder.Problem()), "程序已经运行！");
+  EXPECT_EQ(std::string(same_folder.Problem()), "程序已经运行！");
 }
 
 TEST_F(InstanceGuardTest, OneSqliteFileIsHeldByOneProgramHoweverItIsNamed) {
@@ -65,7 +65,7 @@ TEST_F(InstanceGuardTest, OneSqliteFileIsHeldByOneProgramHoweverItIsNamed) {
   {
     InstanceGuard again;  // a second program in the same folder: the message the window has always shown
     EXPECT_EQ(again.Acquire(Sqlite("./test.db")), InstanceGuard::Result::kTaken);
-    EXPECT_EQ(GbkToUtf8(again.Problem()), "程序已经运行！");
+    EXPECT_EQ(std::string(again.Problem()), "程序已经运行！");
   }
   ScopedWorkingDir in_two(tmp_.path() / "two");
   const std::string names[] = {"../one/test.db", (tmp_.path() / "one" / "test.db").string(),
@@ -76,7 +76,7 @@ TEST_F(InstanceGuardTest, OneSqliteFileIsHeldByOneProgramHoweverItIsNamed) {
     EXPECT_EQ(second.Acquire(Sqlite(name)), InstanceGuard::Result::kTaken);
     EXPECT_FALSE(second.Held());
     // From another folder the message says which database, and who holds it.
-    const std::string problem = GbkToUtf8(second.Problem());
+    const std::string problem = std::string(second.Problem());
     EXPECT_EQ(problem.rfind("程序已经运行！\n数据库 " + (One() / "test.db").string() + " 正由另一个程序使用", 0), 0u)
         << problem;
     EXPECT_NE(problem.find("进程 " + std::to_string(getpid())), std::string::npos) << problem;
@@ -121,7 +121,7 @@ TEST_F(InstanceGuardTest, WhatIsPlantedWhereTheLockGoesIsRefused) {
     InstanceGuard guard;
     EXPECT_EQ(guard.Acquire(Sqlite("test.db")), InstanceGuard::Result::kUnavailable);
     EXPECT_FALSE(guard.Held());
-    const std::string problem = GbkToUtf8(guard.Problem());
+    const std::string problem = std::string(guard.Problem());
     EXPECT_EQ(problem.rfind("无法取得程序运行锁，程序不能运行：" + lock.string(), 0), 0u) << problem;
     EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
   }

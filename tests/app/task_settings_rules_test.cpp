@@ -9,7 +9,6 @@
 namespace vantrel {
 namespace {
 
-using testing::G;
 
 TEST(TaskSettingsRules, TypedProxyIsAcceptedOrRefusedWithItsMessage) {
   struct Case {
@@ -55,7 +54,7 @@ TEST(TaskSettingsRules, TypedProxyIsAcceptedOrRefusedWithItsMessage) {
       EXPECT_EQ(checked.error, "");
       EXPECT_EQ(checked.proxy, c.proxy);
     } else {
-      EXPECT_EQ(checked.error, G(c.message));
+      EXPECT_EQ(checked.error, std::string(c.message));
       EXPECT_EQ(checked.proxy, "");
     }
   }

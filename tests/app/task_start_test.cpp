@@ -65,9 +65,9 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
     SCOPED_TRACE(c.typed);
     messages.Clear();
     const int rows = host.task_list.Count();
-    std::string box = G(c.typed);
+    std::string box = std::string(c.typed);
     EXPECT_EQ(OnStartButton(host, box), c.added);
-    EXPECT_EQ(U(box), c.box_after);
+    EXPECT_EQ(std::string(box), c.box_after);
     EXPECT_EQ(host.task_list.Count(), rows + (c.added ? 1 : 0));
     if (c.message.empty())
       EXPECT_TRUE(messages.Messages().empty());

@@ -14,7 +14,6 @@
 namespace vantrel::cli {
 namespace {
 
-using vantrel::testing::G;
 using vantrel::testing::TempDir;
 
 struct RefusedCase {
@@ -78,7 +77,7 @@ TEST(CrawlOptions, AppliesChoicesAsTheSettingsWindowStoresThem) {
   EXPECT_EQ(settings.proxy, "192.168.0.1:8080");
   EXPECT_TRUE(settings.use_block_markers);
   EXPECT_TRUE(settings.modern_pictures);
-  EXPECT_EQ(settings.category, G("全部"));
+  EXPECT_EQ(settings.category, std::string("全部"));
   EXPECT_EQ(options->arguments.size(), 2u);
 
   auto defaults = ParseCrawlOptions({"--english", "http://a/"}, error);

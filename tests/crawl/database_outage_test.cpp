@@ -212,7 +212,7 @@ class DatabaseOutage : public ::testing::TestWithParam<OutageCase> {
 
   std::string StatusOf(const std::string& url) const {
     const auto entry = host_.task_list.Find(host_.task_list.FindByUrl(url));
-    return entry ? U(StatusText(entry->status)) : std::string();
+    return entry ? std::string(StatusText(entry->status)) : std::string();
   }
 
   bool Add(const std::string& address) {
@@ -271,7 +271,7 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   ASSERT_TRUE(gate.WaitArrived(seconds(20)))
       << "the crawl never reached the stop point; messages: " << ::testing::PrintToString(messages_.Messages())
       << ", status: " << StatusOf(root) << ", served: " << ::testing::PrintToString(site.Served())
-      << ", log panel: " << U(host_.log_panel.Text());
+      << ", log panel: " << std::string(host_.log_panel.Text());
   EXPECT_TRUE(messages_.Messages().empty());
   // A session that was connected before the outage, to check each operation's failure below.
   DbSession probe;

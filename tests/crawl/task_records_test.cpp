@@ -160,7 +160,7 @@ TEST(TaskSettingsTest, StartValues) {
   EXPECT_EQ(settings.start_delay, 0);
   EXPECT_EQ(settings.end_offset, 0);
   EXPECT_FALSE(settings.use_block_markers);
-  EXPECT_EQ(settings.category, Utf8ToGbk("全部"));
+  EXPECT_EQ(settings.category, std::string("全部"));
   EXPECT_FALSE(settings.english_categories);
 
   UrlParts parts;
@@ -174,7 +174,7 @@ TEST(TaskRecordsTest, StatusTextsAreGbk) {
   const std::pair<TaskStatus, const char*> cases[] = {
       {TaskStatus::kWaiting, "正在等待"}, {TaskStatus::kRunning, "正在获取"}, {TaskStatus::kPaused, "暂停获取"},
       {TaskStatus::kStopped, "停止获取"}, {TaskStatus::kFinished, "获取完成"}};
-  for (const auto& [status, text] : cases) EXPECT_EQ(StatusText(status), Utf8ToGbk(text)) << text;
+  for (const auto& [status, text] : cases) EXPECT_EQ(StatusText(status), std::string(text)) << text;
 }
 
 }  // namespace

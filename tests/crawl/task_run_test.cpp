@@ -13,7 +13,7 @@
 #include "app/task_host.h"
 #include "app/task_start.h"
 #include "support/host_fixture.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::testing {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 void ServeSite(httplib::Server& server) {
   auto content = std::make_shared<std::map<std::string, std::pair<std::string, std::string>>>();
   auto& site = *content;
-  site["/"] = {G("<html><head><title>图片首页</title></head><body>") +
+  site["/"] = {std::string("<html><head><title>图片首页</title></head><body>") +
                    "<a href=\"a.html\">a</a> <a href=\"/b.html\">b</a> <a href=\"http://off.example/x.html\">x</a>"
                    "<img src=\"/img/p1.jpg\"> <img src=\"/img/shared.png\"> <img src=\"img/p0.png\"></body></html>",
                "text/html; charset=gbk"};
@@ -119,7 +119,7 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     // fetched when the task was added, so it may otherwise start before the first look.
     for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Take();
     ASSERT_TRUE(Add(root));
-    EXPECT_EQ(U(EntryOf(root).value_or(TaskEntry{}).title), "图片首页");
+    EXPECT_EQ(std::string(EntryOf(root).value_or(TaskEntry{}).title), "图片首页");
     std::vector<std::string> statuses = {StatusOf(root)};
     for (int i = 0; i < kMaxRunningTasks; ++i) host.run_slots.Give();
     for (const std::string& status : WatchStatuses(root, "获取完成"))

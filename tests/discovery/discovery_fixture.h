@@ -84,7 +84,7 @@ class DiscoveryFixture : public ::testing::Test {
   }
   void AddMarker(const std::string& host_name, const std::string& head, const std::string& tail) {
     EXPECT_TRUE(admin.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
-                              {G(host_name), G(head), G(tail)}));
+                              {std::string(host_name), std::string(head), std::string(tail)}));
   }
 
   TempDir dir_;

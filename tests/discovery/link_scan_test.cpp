@@ -10,7 +10,7 @@
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
 #include "discovery/picture_extraction.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 namespace {
@@ -70,14 +70,10 @@ TEST(LinkScanTest, CutRulesOfEachPass) {
   for (const auto& c : cases) EXPECT_EQ(Scan(c.pass, c.source), c.expected) << c.name;
 }
 
-TEST(LinkScanTest, SearchesNeverStartOnASecondByte) {
-  // 0x81 takes the next byte as its second byte: "h" there does not start "href=".
-  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "\x81href=\"a\""), Links{});
-  // A quotation mark that is the second byte of a character does not close the value.
-  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\"a\x81\"b\""), Links{"a\x81\"b"});
-  // The text after the pattern and its opening byte is read afresh from its first byte, even
-  // when the opening byte was the first byte of a character.
-  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\x81\"x\""), Links{""});
+TEST(LinkScanTest, ReadsLinksAmongCharactersBeyondAscii) {
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "中href=\"a\""), Links{"a"});
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\"图片/한국.html\"文"), Links{"图片/한국.html"});
+  EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\"😀\"href=\"b\""), (Links{"😀", "b"}));
 }
 
 TEST(LinkScanTest, PicturePassTakesPictureValuesOfSrc) {
@@ -148,13 +144,13 @@ TEST(LinkScanTest, StyleSheetLinksAndImports) {
 Links LiteralScan(LinkPass pass, std::string source) {
   const std::string pattern(PatternOf(pass));
   Links links;
-  std::size_t i = GbkFind(source, pattern);
+  std::size_t i = source.find(pattern);
   bool first = true;
   while (i != npos) {
     if (pass == LinkPass::kHttp || pass == LinkPass::kHttps) {
       if (pass == LinkPass::kHttps && first && i == 0) {
         source = source.substr(1);
-        i = GbkFind(source, pattern);
+        i = source.find(pattern);
         first = false;
         continue;
       }
@@ -162,10 +158,10 @@ Links LiteralScan(LinkPass pass, std::string source) {
       source = source.substr(i);
       std::size_t end;
       if (pass == LinkPass::kHttp) {
-        std::size_t a = GbkFind(source, "'"), q = GbkFind(source, "\"");
+        std::size_t a = source.find("'"), q = source.find("\"");
         end = std::min(a, q);
       } else {
-        end = GbkFind(source, close);
+        end = source.find(close);
       }
       links.push_back(end == npos ? "" : source.substr(0, end));
       source = source.substr(1);
@@ -173,11 +169,11 @@ Links LiteralScan(LinkPass pass, std::string source) {
       std::size_t j = i + pattern.size();
       bool apostrophe = j < source.size() && source[j] == '\'';
       source = j + 1 <= source.size() ? source.substr(j + 1) : "";
-      std::size_t end = GbkFind(source, apostrophe ? "'" : "\"");
+      std::size_t end = source.find(apostrophe ? "'" : "\"");
       links.push_back(end == npos ? "" : source.substr(0, end));
     }
     first = false;
-    i = GbkFind(source, pattern);
+    i = source.find(pattern);
   }
   return links;
 }
@@ -185,7 +181,7 @@ Links LiteralScan(LinkPass pass, std::string source) {
 std::string RandomText(std::mt19937& rng, std::size_t length) {
   static const std::vector<std::string> pieces = {
       "href=", "href:", "window.location=", "http:", "https", "http://a/", "'", "\"", "=",
-      "\x81", "\xB0\xA1", "\xD6", "x", " ", "h", "s", "/", ".jpg", "src="};
+      "中", "😀", "é", "x", " ", "h", "s", "/", ".jpg", "src="};
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string text;
   while (text.size() < length) text += pieces[pick(rng)];
@@ -214,7 +210,7 @@ TEST(ForwardFinderTest, AnswersAsAFreshSearchFromEachStart) {
       ForwardFinder finder(text, needle);
       std::uniform_int_distribution<std::size_t> step(0, 4);
       for (std::size_t from = 0; from <= text.size() + 1; from += step(rng))
-        ASSERT_EQ(finder.Find(from), GbkFind(text, needle, from))
+        ASSERT_EQ(finder.Find(from), text.find(needle, from))
             << ::testing::PrintToString(text) << " needle " << ::testing::PrintToString(needle)
             << " from " << from;
     }

@@ -88,7 +88,7 @@ TEST_F(PicturePassTest, BlockModeScansOnlyTheRegionsOfTheHostsMarkers) {
        R"(<p><img src="1.jpg"></p><b><img src="2.jpg"></b>)",
        {"/a/2.jpg"}},
       {"Chinese markers", {{"img.site.test", "开始", "结束"}},
-       "<img src=\"0.jpg\">" + G("开始") + "<img src=\"1.jpg\">" + G("结束"), {"/a/1.jpg"}},
+       "<img src=\"0.jpg\">" + std::string("开始") + "<img src=\"1.jpg\">" + std::string("结束"), {"/a/1.jpg"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +96,7 @@ TEST_F(PicturePassTest, BlockModeScansOnlyTheRegionsOfTheHostsMarkers) {
     admin.Execute("DELETE FROM t_Picture");
     for (const auto& m : c.markers)
       EXPECT_TRUE(admin.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
-                                {G(m[0]), G(m[1]), G(m[2])}));
+                                {std::string(m[0]), std::string(m[1]), std::string(m[2])}));
     EXPECT_EQ(Run(true, c.page), c.expected);
   }
 }

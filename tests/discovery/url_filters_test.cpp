@@ -1,4 +1,4 @@
-// The address tests and the link completion: byte-exact, case-sensitive, GBK-aware.
+// The address tests and the link completion: byte-exact and case-sensitive.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,7 +71,7 @@ TEST(UrlFiltersTest, IsPictureUrlTakesKnownExtensionsInAnyCase) {
       {"a.jpg ", false},
       {"", false},
       {"noext", false},
-      {"p\x81=a.jpg", true},            // that "=" is the second byte of a character
+      {"图=a.jpg", false},                // a "=" after a character beyond ASCII is still a "="
   };
   for (const auto& c : cases) EXPECT_EQ(IsPictureUrl(c.address), c.expected) << c.address;
 }

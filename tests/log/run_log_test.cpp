@@ -20,13 +20,11 @@
 namespace vantrel {
 namespace {
 
-using testing::G;
 using testing::ReadFile;
 using testing::RecordingConsole;
 using testing::RecordingMessages;
 using testing::ScopedWorkingDir;
 using testing::TempDir;
-using testing::U;
 using namespace std::chrono_literals;
 
 std::string LocalTime(const char* format, std::time_t when) {
@@ -66,7 +64,7 @@ class RunLogTest : public ::testing::Test {
     bool matched = false;
     for (std::time_t t = start; t <= end; ++t)
       matched = matched || line == LocalTime("[%m-%d %H:%M:%S]", t) + body;
-    EXPECT_TRUE(matched) << "line: " << U(line);
+    EXPECT_TRUE(matched) << "line: " << std::string(line);
   }
 
   TempDir dir_;
@@ -78,8 +76,8 @@ class RunLogTest : public ::testing::Test {
 };
 
 TEST_F(RunLogTest, PanelLinesCarryTheTimestampTextNumberAndCrLf) {
-  ExpectOneStampedLine(host_.log_panel, [&] { log_.Panel(G("正在下载图片...")); },
-                       G("正在下载图片...") + "\r\n");
+  ExpectOneStampedLine(host_.log_panel, [&] { log_.Panel(std::string("正在下载图片...")); },
+                       std::string("正在下载图片...") + "\r\n");
   // The URL panel: a space before and after the depth in braces, then CR LF.
   ExpectOneStampedLine(host_.url_panel, [&] { log_.UrlPanel("http://127.0.0.1/a.html", 2); },
                        "http://127.0.0.1/a.html {2} \r\n");
@@ -91,8 +89,8 @@ TEST_F(RunLogTest, PanelLinesCarryTheTimestampTextNumberAndCrLf) {
 }
 
 TEST_F(RunLogTest, PanelTextsOver150BytesAreDroppedWhole) {
-  const std::string chinese5 = G("图片下载失");  // 10 bytes
-  ASSERT_EQ(chinese5.size(), 10u);
+  const std::string chinese5 = "图片下载失";  // 15 bytes, 10 as the panel counts them
+  ASSERT_EQ(TextWidth(chinese5), 10u);
   struct Case {
     std::string text;
     bool shown;
@@ -126,7 +124,7 @@ TEST(TextPanel, CountsLinesAsAnEditControlDoes) {
       {"", 1},
       {"abc", 1},
       {"a\r\n", 2},
-      {G("系统启动：\r\n\t\r\n"), 3},  // the window's initial text
+      {std::string("系统启动：\r\n\t\r\n"), 3},  // the window's initial text
       {"a\nb\rc", 1},                 // a lone LF or CR breaks no line
       {"a\r\r\nb", 2},
       {"\r\n\r\n", 3},
@@ -134,13 +132,13 @@ TEST(TextPanel, CountsLinesAsAnEditControlDoes) {
   for (const Case& c : cases) {
     TextPanel panel;
     panel.SetText(c.text);
-    EXPECT_EQ(panel.LineCount(), c.lines) << U(c.text);
+    EXPECT_EQ(panel.LineCount(), c.lines) << std::string(c.text);
     EXPECT_EQ(panel.TextLength(), c.text.size());
   }
   // Appending keeps the count as a recount of the whole text would give it, also where the
   // initial text does not end in CR LF or ends in half of one.
   TextPanel panel;
-  panel.SetText(G("日志"));
+  panel.SetText(std::string("日志"));
   panel.AppendOrReplace("[x]one\r\n", 500000);
   EXPECT_EQ(panel.LineCount(), 2u);
   panel.SetText("tail\r");
@@ -162,7 +160,7 @@ TEST_F(RunLogTest, PanelOfMoreThan500000LinesIsReplacedByTheNewLine) {
     bool replaced;
   } cases[] = {
       {lines + "a\r\n", true},   // 500,001 lines: replaced
-      {lines + G("尾"), false},   // 500,000 lines, the last without CR LF: appended
+      {lines + std::string("尾"), false},   // 500,000 lines, the last without CR LF: appended
       {lines, false},            // exactly 500,000 lines: appended
   };
   for (const Case& c : cases) {
@@ -283,7 +281,7 @@ TEST(TextPanel, PullGivesWhatIsNewAndTheWholeTextAfterAReplace) {
 TEST_F(RunLogTest, LogFileLinesAreStampedUtf8AppendedAndClearedAtStartUp) {
   std::ofstream("log.log", std::ios::binary) << "old\r\n";
   const std::time_t start = std::time(nullptr);
-  AppendLogFile(G("获取源码失败！") + " http://127.0.0.1/");
+  AppendLogFile(std::string("获取源码失败！") + " http://127.0.0.1/");
   const std::time_t end = std::time(nullptr);
   const std::string content = ReadFile("log.log");
   bool matched = false;
@@ -423,10 +421,10 @@ TEST_F(RunLogTest, ConsoleWritesFollowTheSwitchesAndPassGbkToTheSink) {
 
   log_.SetConsole(&console_, true);
   host_.app_console_enabled = true;
-  log_.Console(G("正在分析网页..."));
+  log_.Console(std::string("正在分析网页..."));
   log_.ConsoleNumber(-42);
   log_.Console(std::string(300, 'z'));  // no length limit
-  WriteAppConsole(host_, G("系统启动..."));
+  WriteAppConsole(host_, std::string("系统启动..."));
   EXPECT_EQ(console_.Output(), "正在分析网页...\n-42\n" + std::string(300, 'z') + "\n系统启动...\n");
 
   // A task whose console output was never taken writes nothing and does not fail.

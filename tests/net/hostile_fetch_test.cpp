@@ -16,7 +16,7 @@
 #include "support/scripted_server.h"
 #include "net/connection_cache.h"
 #include "net/page_fetcher.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 namespace {
@@ -206,8 +206,8 @@ std::string Gzip(const std::string& data) {
   return out;
 }
 
-// The fetcher asks for no compression and decodes none: a compressed body (here 64 MiB of "a"
-// in about 64 KiB) is kept as the bytes that came, so the size gate measures what is kept and
+// The fetcher asks for no compression and decompresses none: a compressed body (here 64 MiB of
+// "a" in about 64 KiB) is read as the bytes that came, so the size gate measures what is kept and
 // no expansion happens in memory.
 TEST_F(HostileFetchTest, CompressedBodiesAreKeptAsSentAndNeverExpanded) {
   const std::string bomb = Gzip(std::string(64u << 20, 'a'));
@@ -220,8 +220,9 @@ TEST_F(HostileFetchTest, CompressedBodiesAreKeptAsSentAndNeverExpanded) {
   });
   const Result r = Fetch(server.Url("/bomb"));
   EXPECT_TRUE(r.ok);
-  EXPECT_LE(r.source.size(), bomb.size());
-  EXPECT_EQ(r.source.substr(0, 2), bomb.substr(0, 2));  // the gzip magic, not the page
+  // Decoded as text (each stray byte at most one 3-byte replacement character), never expanded.
+  EXPECT_LE(r.source.size(), 3 * bomb.size());
+  EXPECT_EQ(r.source.find(std::string(4096, 'a')), std::string::npos);
   EXPECT_LT(r.seconds, 5.0);
 }
 
@@ -311,7 +312,7 @@ TEST_F(HostileFetchTest, NonAsciiHostsAreAskedForInTheirAsciiForm) {
     ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>");
   });
   std::string source;
-  const std::string address = "HTTP://" + Utf8ToGbk("例子.中国") + ":8080/" + Utf8ToGbk("图") + ".html";
+  const std::string address = "HTTP://" + std::string("例子.中国") + ":8080/" + std::string("图") + ".html";
   ASSERT_TRUE(FetchPageSource("127.0.0.1:" + std::to_string(proxy.port()), address, source));
   EXPECT_EQ(source, "<html>");
   ASSERT_EQ(proxy.requests().size(), 1u);

@@ -172,7 +172,7 @@ TEST_F(PageFetcherTest, JoinsLinesAndDropsCarriageReturnsAndNulBytes) {
       {"a\rb\r\r\nc", "abc"},
       {std::string("a\0b\0\0c", 6), "abc"},
       {"\r\n\r\n", ""},
-      {"\xD6\xD0\r\n\xCE\xC4", "\xD6\xD0\xCE\xC4"},  // GBK pages stay as they are
+      {"\xD6\xD0\r\n\xCE\xC4", "中文"},  // an undeclared GBK page, decoded
   };
   LocalHttpServer server([&](httplib::Server& s) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -185,57 +185,47 @@ TEST_F(PageFetcherTest, JoinsLinesAndDropsCarriageReturnsAndNulBytes) {
   }
 }
 
-TEST_F(PageFetcherTest, ConvertsPagesThatDeclareUtf8InAMetaLine) {
-  const std::string chinese = "中文";  // UTF-8 in the source file
+// Every page reaches the crawler as UTF-8, whatever it declares and wherever (the spellings in
+// detail are the decoder's own tests).
+TEST_F(PageFetcherTest, DecodesEveryPageToUtf8) {
   const std::string gbk = "\xD6\xD0\xCE\xC4";
   struct Case {
     const char* what;
     std::string body;
-    bool converted;
+    const char* type;
   };
   const Case cases[] = {
-      {"double-quoted lower case", "<meta charset=\"utf-8\">\n<title>中文</title>", true},
-      {"double-quoted upper case", "<meta charset=\"UTF-8\">\n<title>中文</title>", true},
-      {"bare lower case", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-                          "\n<title>中文</title>", true},
-      {"bare upper case", "<title>中文</title>\n<meta content=\"text/html; charset=UTF-8\">", true},
-      {"charset before meta on one line", "x charset=utf-8 <meta \n<title>中文</title>", true},
-      {"declaration on the last line", "<title>中文</title>\n<meta charset=utf-8>", true},
-      {"meta in capitals", "<META charset=utf-8>\n<title>中文</title>", false},
-      {"single quotes", "<meta charset='utf-8'>\n<title>中文</title>", false},
-      {"without the hyphen", "<meta charset=utf8>\n<title>中文</title>", false},
-      {"mixed case value", "<meta charset=Utf-8>\n<title>中文</title>", false},
-      {"meta and charset on two lines", "<meta\ncharset=utf-8>\n<title>中文</title>", false},
-      {"split by CR LF", "<meta \r\ncharset=utf-8>\r\n<title>中文</title>", false},
-      {"no blank after meta", "<meta/charset=utf-8>\n<title>中文</title>", false},
+      {"meta, double quotes", "<meta charset=\"utf-8\">\n<title>中文</title>", "text/html"},
+      {"meta, single quotes", "<meta charset='utf-8'>\n<title>中文</title>", "text/html"},
+      {"meta utf8", "<META charset=utf8>\n<title>中文</title>", "text/html"},
+      {"http-equiv over two lines", "<meta http-equiv=\"Content-Type\"\r\n content=\"text/html; charset=UTF-8\">"
+                                    "<title>中文</title>", "text/html"},
+      {"header only", "<title>中文</title>", "text/html; charset=utf-8"},
+      {"undeclared UTF-8", "<title>中文</title>", "text/html"},
+      {"GBK by meta", "<meta charset=gb2312><title>" + gbk + "</title>", "text/html"},
+      {"GBK by header", "<title>" + gbk + "</title>", "text/html; charset=GBK"},
+      {"undeclared GBK", "<title>" + gbk + "</title>", "text/html"},
   };
   LocalHttpServer server([&](httplib::Server& s) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
-      Serve(s, PathOf(i), cases[i].body);
-    // Declared only in the HTTP header: not converted.
-    Serve(s, "/header", "<title>中文</title>", "text/html; charset=utf-8");
+      Serve(s, PathOf(i), cases[i].body, cases[i].type);
   });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::string source;
     ASSERT_TRUE(FetchPageSource("", server.Url(PathOf(i)), source)) << cases[i].what;
-    EXPECT_EQ(source.find(cases[i].converted ? gbk : chinese) != std::string::npos, true)
-        << cases[i].what << ": " << source;
+    EXPECT_EQ(GetPageTitle(source), "中文") << cases[i].what << ": " << source;
   }
-  std::string source;
-  ASSERT_TRUE(FetchPageSource("", server.Url("/header"), source));
-  EXPECT_EQ(source, "<title>" + chinese + "</title>");
 }
 
-TEST_F(PageFetcherTest, ConversionReplacesWhatGbkLacksAndCoversTheWholePage) {
+TEST_F(PageFetcherTest, BrokenBytesBecomeReplacementCharactersAndTheRestIsKept) {
   LocalHttpServer server([&](httplib::Server& s) {
     Serve(s, "/", "<title>猫\xF0\x9F\x98\x80</title>\n\xE4\xB8\n<meta charset=\"utf-8\">\n尾");
   });
   std::string source;
   ASSERT_TRUE(FetchPageSource("", server.Url("/"), source));
-  // The emoji is one "?", the cut-short sequence one "?" per byte, and text both before and
-  // after the declaring line is converted.
-  EXPECT_EQ(source, "<title>\xC3\xA8?</title>?" "?<meta charset=\"utf-8\">\xCE\xB2");
-  EXPECT_EQ(GetPageTitle(source), "\xC3\xA8?");
+  // The emoji is kept; each byte of the cut-short sequence is one U+FFFD.
+  EXPECT_EQ(source, "<title>猫😀</title>\xEF\xBF\xBD\xEF\xBF\xBD<meta charset=\"utf-8\">尾");
+  EXPECT_EQ(GetPageTitle(source), "猫😀");
 }
 
 // Declares a length over the limit and then trickles bytes until the client has gone.
@@ -437,20 +427,20 @@ TEST_F(PageFetcherTest, ManyThreadsFetchAtOnce) {
   EXPECT_EQ(ok, 40);
 }
 
-TEST(PageTitleTest, TakesTheTextBetweenTheFirstTags) {
+TEST(PageTitleTest, TakesTheFirstTitleElementAsPeopleReadIt) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<html><title> A page </title></html>", " A page "},
-      {"<title>\xD6\xD0\xCE\xC4</title>", "\xD6\xD0\xCE\xC4"},
+      {"<html><title> A  page\t</title></html>", "A page"},
+      {"<title>中文</title>", "中文"},
       {"<title>one</title><title>two</title>", "one"},
-      {"</title><title>late", ""},          // closing tag first
+      {"</title><title>late", ""},  // never closed
       {"<title>no end", ""},
-      {"0123456789</title>", "6789"},       // no "<title>": bytes 6 to 9
-      {"ab</title>", ""},
-      {"<TITLE>caps</TITLE>", ""},          // tags are case-sensitive
+      {"0123456789</title>", ""},  // no opening tag
+      {"<TITLE lang=\"zh\">caps &amp; attributes</Title>", "caps & attributes"},
+      {"<titles>x</titles><title>y</title>", "y"},
+      {"<title>docs &mdash; home&nbsp;page</title>", "docs — home page"},
       {"<title></title>", ""},
       {"<title>", ""},
       {"", ""},
-      {"\xB1<title>x</title>", "e>x"},  // "\xB1<" is one character: no "<title>", "</title>" at 9
   };
   for (const auto& [source, title] : cases) EXPECT_EQ(GetPageTitle(source), title) << source;
 }

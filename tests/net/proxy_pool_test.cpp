@@ -19,7 +19,6 @@
 namespace vantrel {
 namespace {
 
-using testing::G;
 using testing::RecordingConsole;
 using testing::RecordingMessages;
 using testing::ScopedWorkingDir;
@@ -135,11 +134,11 @@ TEST_F(ProxyPoolTest, BlankAndMalformedLinesAreSkippedWithOneWarningEach) {
   // line as it stands, but its random pick is never one of the skipped lines. A long line is
   // read whole.
   const std::string long_line = "proxy-" + std::string(300, 'x') + ".example.org:8080";
-  WriteProxyFile("a:1  \r\n\r\n :2\n" + G("代理") + ":3\r\nb\rc:4\nhttp://d:8080\ne:70000\n" + long_line + "\n\n");
-  const Lines file_lines = {"a:1  ", "", " :2", G("代理") + ":3", "b\rc:4", "http://d:8080", "e:70000", long_line, ""};
+  WriteProxyFile("a:1  \r\n\r\n :2\n" + std::string("代理") + ":3\r\nb\rc:4\nhttp://d:8080\ne:70000\n" + long_line + "\n\n");
+  const Lines file_lines = {"a:1  ", "", " :2", std::string("代理") + ":3", "b\rc:4", "http://d:8080", "e:70000", long_line, ""};
   auto task = MakeTask(ProxyMode::kFromList, "a:1");
   task->LoadProxyPool();
-  EXPECT_EQ(task->Proxies().Pool(), (Lines{"a:1", G("代理") + ":3", "http://d:8080", long_line}));
+  EXPECT_EQ(task->Proxies().Pool(), (Lines{"a:1", std::string("代理") + ":3", "http://d:8080", long_line}));
   const std::string log = testing::ReadFile(dir_.path() / "log.log");
   for (int line : {2, 3, 5, 7, 9})
     EXPECT_EQ(CountOf(log, "代理库文件【ProxyServer.txt】中的无效行已跳过：第" + std::to_string(line) + "行"), 1)
@@ -151,7 +150,7 @@ TEST_F(ProxyPoolTest, BlankAndMalformedLinesAreSkippedWithOneWarningEach) {
     std::string proxy;
     ASSERT_TRUE(PickRandomProxy(lines, proxy, messages_));
     EXPECT_EQ(lines, file_lines);
-    EXPECT_TRUE(proxy == "a:1" || proxy == G("代理") + ":3" || proxy == "http://d:8080" || proxy == long_line)
+    EXPECT_TRUE(proxy == "a:1" || proxy == std::string("代理") + ":3" || proxy == "http://d:8080" || proxy == long_line)
         << proxy;
   }
 

@@ -21,14 +21,14 @@ class KeywordClassificationTest : public TaskFixture {
   }
   std::vector<std::string> Loaded(CrawlTask& task) {
     std::vector<std::string> utf8;
-    for (const auto& k : task.Keywords().keywords) utf8.push_back(U(k));
+    for (const auto& k : task.Keywords().keywords) utf8.push_back(std::string(k));
     return utf8;
   }
   std::int32_t animals_ = 0, pets_ = 0, english_ = 0;
 };
 
 TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
-  CrawlTask& all = MakeTask(TaskOptions().Category(G("全部")));
+  CrawlTask& all = MakeTask(TaskOptions().Category(std::string("全部")));
   LoadKeywordList(all);
   EXPECT_EQ(Loaded(all), (std::vector<std::string>{"猫", "狗", "猫咪"}));
   // Whole-language lists are shown on the panel as they load.
@@ -39,7 +39,7 @@ TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
   LoadKeywordList(english);
   EXPECT_EQ(Loaded(english), (std::vector<std::string>{"Cat"}));
 
-  CrawlTask& one = MakeTask(TaskOptions().Root("http://one.test/").Category(G("宠物")));
+  CrawlTask& one = MakeTask(TaskOptions().Root("http://one.test/").Category(std::string("宠物")));
   const std::string panel_before = Panel();
   LoadKeywordList(one);
   EXPECT_EQ(Loaded(one), (std::vector<std::string>{"猫咪"}));
@@ -52,24 +52,24 @@ TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
 }
 
 TEST_F(KeywordClassificationTest, FirstSubKeywordInListOrderNamesTheFolder) {
-  CrawlTask& task = MakeTask(TaskOptions().Category(G("全部")));
+  CrawlTask& task = MakeTask(TaskOptions().Category(std::string("全部")));
   LoadKeywordList(task);
   // 猫 comes before 猫咪 in the list, so 猫咪图片 belongs to 动物, not 宠物.
-  const auto match = MatchKeyword(task, G("猫咪图片"));
+  const auto match = MatchKeyword(task, std::string("猫咪图片"));
   ASSERT_TRUE(match.has_value());
-  EXPECT_EQ(U(*match), "猫");
-  EXPECT_EQ(U(MainKeywordOf(task, *match)), "动物");
-  EXPECT_EQ(U(MainKeywordOf(task, G("猫咪"))), "宠物");
+  EXPECT_EQ(std::string(*match), "猫");
+  EXPECT_EQ(std::string(MainKeywordOf(task, *match)), "动物");
+  EXPECT_EQ(std::string(MainKeywordOf(task, std::string("猫咪"))), "宠物");
 
-  EXPECT_FALSE(MatchKeyword(task, G("风景")).has_value());
+  EXPECT_FALSE(MatchKeyword(task, std::string("风景")).has_value());
   EXPECT_FALSE(MatchKeyword(task, "").has_value());
-  EXPECT_EQ(MainKeywordOf(task, G("没有")), "");
+  EXPECT_EQ(MainKeywordOf(task, std::string("没有")), "");
 
   // An owner that has gone gives no folder; a stopped task asks nothing.
   ASSERT_TRUE(admin.Execute("delete from t_PicKeyWord where ID = ?", {pets_}));
-  EXPECT_EQ(MainKeywordOf(task, G("猫咪")), "");
+  EXPECT_EQ(MainKeywordOf(task, std::string("猫咪")), "");
   task.Stop();
-  EXPECT_EQ(MainKeywordOf(task, G("猫")), "");
+  EXPECT_EQ(MainKeywordOf(task, std::string("猫")), "");
 }
 
 TEST_F(KeywordClassificationTest, MatchingIsByWholeCharactersAndCaseSensitive) {
@@ -78,11 +78,11 @@ TEST_F(KeywordClassificationTest, MatchingIsByWholeCharactersAndCaseSensitive) {
   EXPECT_FALSE(MatchKeyword(task, "cat photos").has_value());
   EXPECT_TRUE(MatchKeyword(task, "Cat photos").has_value());
 
-  // "@" is the trail byte of 丂 (81 40): it must not match inside that character.
-  task.Keywords().keywords = {"@"};
-  ASSERT_EQ(G("丂"), "\x81\x40");
-  EXPECT_FALSE(MatchKeyword(task, G("丂")).has_value());
-  EXPECT_TRUE(MatchKeyword(task, G("丂@")).has_value());
+  // Keywords and titles outside GBK (Korean, emoji) match as they are.
+  task.Keywords().keywords = {"한국", "😀"};
+  EXPECT_TRUE(MatchKeyword(task, "서울 한국 사진").has_value());
+  EXPECT_TRUE(MatchKeyword(task, "smile 😀").has_value());
+  EXPECT_FALSE(MatchKeyword(task, "한").has_value());
 }
 
 TEST_F(KeywordClassificationTest, FilterAcceptsTitlesHoldingASubKeywordOfTheCategory) {
@@ -106,23 +106,23 @@ TEST_F(KeywordClassificationTest, FilterAcceptsTitlesHoldingASubKeywordOfTheCate
   };
   int n = 0;
   for (const auto& c : cases) {
-    CrawlTask& task = MakeTask(TaskOptions().Root("http://t" + std::to_string(n++) + ".test/").Category(G(c.category)).English(c.english));
-    EXPECT_EQ(KeywordFilter(task, G(c.title)), c.accepted) << c.category << " / " << c.title;
+    CrawlTask& task = MakeTask(TaskOptions().Root("http://t" + std::to_string(n++) + ".test/").Category(std::string(c.category)).English(c.english));
+    EXPECT_EQ(KeywordFilter(task, std::string(c.title)), c.accepted) << c.category << " / " << c.title;
   }
 
   // A main keyword without sub keywords rejects everything.
   AddMainKeyword("植物", 0);
-  CrawlTask& plants = MakeTask(TaskOptions().Root("http://plants.test/").Category(G("植物")));
-  EXPECT_FALSE(KeywordFilter(plants, G("植物")));
+  CrawlTask& plants = MakeTask(TaskOptions().Root("http://plants.test/").Category(std::string("植物")));
+  EXPECT_FALSE(KeywordFilter(plants, std::string("植物")));
 }
 
 TEST_F(KeywordClassificationTest, KeywordAddedWhileRunningReachesTheFilterButNotTheFolders) {
-  CrawlTask& task = MakeTask(TaskOptions().Category(G("动物")));
+  CrawlTask& task = MakeTask(TaskOptions().Category(std::string("动物")));
   LoadKeywordList(task);
-  EXPECT_FALSE(KeywordFilter(task, G("兔子")));
+  EXPECT_FALSE(KeywordFilter(task, std::string("兔子")));
   AddSubKeyword("兔", animals_);
-  EXPECT_TRUE(KeywordFilter(task, G("兔子")));
-  EXPECT_FALSE(MatchKeyword(task, G("兔子")).has_value());
+  EXPECT_TRUE(KeywordFilter(task, std::string("兔子")));
+  EXPECT_FALSE(MatchKeyword(task, std::string("兔子")).has_value());
 }
 
 }  // namespace

@@ -13,24 +13,24 @@ class KeywordManagerTest : public TaskFixture {};
 TEST_F(KeywordManagerTest, SubKeywordAddedInTheManagerReachesARunningTasksFilterAtOnce) {
   const std::int32_t animals = AddMainKeyword("动物", 0);
   AddSubKeyword("猫", animals);
-  CrawlTask& task = MakeTask(TaskOptions().Category(G("动物")));
+  CrawlTask& task = MakeTask(TaskOptions().Category(std::string("动物")));
   LoadKeywordList(task);
-  ASSERT_FALSE(KeywordFilter(task, G("兔子的照片")));
+  ASSERT_FALSE(KeywordFilter(task, std::string("兔子的照片")));
 
   KeywordManager manager(messages);
   ASSERT_TRUE(manager.Open());
-  ASSERT_TRUE(manager.SelectMainByText(G("动物")));
-  std::string edit = G("兔");
+  ASSERT_TRUE(manager.SelectMainByText(std::string("动物")));
+  std::string edit = std::string("兔");
   ASSERT_TRUE(manager.AddSubKeyword(edit));
 
-  EXPECT_TRUE(KeywordFilter(task, G("兔子的照片")));
+  EXPECT_TRUE(KeywordFilter(task, std::string("兔子的照片")));
   // The folders keep the list loaded at the task's start.
-  EXPECT_FALSE(MatchKeyword(task, G("兔子的照片")).has_value());
+  EXPECT_FALSE(MatchKeyword(task, std::string("兔子的照片")).has_value());
 
   // And a deleted main keyword stops its pages at once.
-  ASSERT_TRUE(manager.SelectMainByText(G("动物")));
+  ASSERT_TRUE(manager.SelectMainByText(std::string("动物")));
   ASSERT_TRUE(manager.DeleteMainKeyword());
-  EXPECT_FALSE(KeywordFilter(task, G("猫的照片")));
+  EXPECT_FALSE(KeywordFilter(task, std::string("猫的照片")));
 }
 
 TEST_F(KeywordManagerTest, ASelectionRemovedMeanwhileChoosesNothingAndDeletesNothing) {
@@ -39,18 +39,18 @@ TEST_F(KeywordManagerTest, ASelectionRemovedMeanwhileChoosesNothingAndDeletesNot
   AddMainKeyword("宠物", 0);
   KeywordManager manager(messages);
   ASSERT_TRUE(manager.Open());
-  ASSERT_TRUE(manager.SelectMainByText(G("动物")));
+  ASSERT_TRUE(manager.SelectMainByText(std::string("动物")));
   ASSERT_EQ(manager.SubList().size(), 1u);
 
   // Another window removes 宠物 while this one still lists it.
-  ASSERT_TRUE(admin.Execute("delete from t_PicKeyWord where KeyWord = ?", {G("宠物")}));
-  EXPECT_FALSE(manager.SelectMainByText(G("宠物")));
+  ASSERT_TRUE(admin.Execute("delete from t_PicKeyWord where KeyWord = ?", {std::string("宠物")}));
+  EXPECT_FALSE(manager.SelectMainByText(std::string("宠物")));
   EXPECT_TRUE(manager.SubList().empty());
   messages.Clear();
   EXPECT_FALSE(manager.DeleteMainKeyword());
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"未选择主关键字！"});
   // 动物 keeps its sub keyword.
-  EXPECT_EQ(manager.SubKeywordsOf(animals), std::vector<std::string>{G("猫")});
+  EXPECT_EQ(manager.SubKeywordsOf(animals), std::vector<std::string>{std::string("猫")});
 }
 
 }  // namespace

@@ -174,13 +174,13 @@ class PictureStoreTest : public TaskFixture {
 TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   const std::int32_t animals = AddMainKeyword("动物", 0);
   AddSubKeyword("猫", animals);
-  CrawlTask& task = MakeTask(TaskOptions().Category(G("全部")));
+  CrawlTask& task = MakeTask(TaskOptions().Category(std::string("全部")));
   LoadKeywordList(task);
   const fs::path folder = dir() / "task";
 
-  StorePicture(task, G("风景"), server.Url("/img/a b.png"), PageOf(task));
-  StorePicture(task, G("猫咪图片"), server.Url("/img/b.gif"), PageOf(task, "/cats.html"));
-  StorePicture(task, G("风景"), server.Url("/moved.png"), PageOf(task));  // followed to /img/moved.png
+  StorePicture(task, std::string("风景"), server.Url("/img/a b.png"), PageOf(task));
+  StorePicture(task, std::string("猫咪图片"), server.Url("/img/b.gif"), PageOf(task, "/cats.html"));
+  StorePicture(task, std::string("风景"), server.Url("/moved.png"), PageOf(task));  // followed to /img/moved.png
 
   // Folder and file names are UTF-8 on disk; the redirect keeps the name of the address found.
   EXPECT_EQ(FilesUnder(folder), (std::vector<std::string>{"其他/_img_a_b.png", "其他/_moved.png", "动物/_img_b.gif"}));
@@ -326,14 +326,14 @@ TEST_F(PictureStoreTest, ALongNameIsShortenedWithinACharacter) {
   CrawlTask& task = MakeTask(TaskOptions());
   std::string long_name;
   for (int i = 0; i < 100; ++i) long_name += "图";  // 300 bytes on disk
-  StorePicture(task, "t", server.Url("/n/") + G(long_name) + ".jpg", PageOf(task));
+  StorePicture(task, "t", server.Url("/n/") + std::string(long_name) + ".jpg", PageOf(task));
   const std::vector<std::string> files = FilesUnder(dir() / "task");
   ASSERT_EQ(files.size(), 1u);
   const std::string name = fs::path(files[0]).filename().string();
   EXPECT_LE(name.size(), 255u);
   EXPECT_EQ(name.rfind("_n_图图", 0), 0u) << name;
   EXPECT_THAT(name, ::testing::MatchesRegex(R"(.*\~[0-9a-f]{6}\.jpg)"));
-  EXPECT_EQ(U(G(name)), name);  // whole characters only
+  EXPECT_TRUE(IsUtf8(name));  // whole characters only
 }
 
 // A picture its server failed is not kept as seen: a later page of the run tries it again, a

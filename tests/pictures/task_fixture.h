@@ -76,17 +76,17 @@ class TaskFixture : public ::testing::Test {
 
   // Adds a main keyword (UTF-8 text) and returns its ID.
   std::int32_t AddMainKeyword(const std::string& keyword, std::int32_t english) {
-    EXPECT_TRUE(admin.Execute("insert into t_PicKeyWord (KeyWord, IsEnglish) values (?, ?)", {G(keyword), english}));
-    auto ids = admin.QueryIntColumn("select ID from t_PicKeyWord where KeyWord = ?", {G(keyword)}, "ID");
+    EXPECT_TRUE(admin.Execute("insert into t_PicKeyWord (KeyWord, IsEnglish) values (?, ?)", {std::string(keyword), english}));
+    auto ids = admin.QueryIntColumn("select ID from t_PicKeyWord where KeyWord = ?", {std::string(keyword)}, "ID");
     return ids.empty() ? -1 : ids.front();
   }
   void AddSubKeyword(const std::string& sub, std::int32_t main_id) {
     EXPECT_TRUE(
-        admin.Execute("insert into t_PicKeyWordDetail (KeyWordDetail, KeyWordID) values (?, ?)", {G(sub), main_id}));
+        admin.Execute("insert into t_PicKeyWordDetail (KeyWordDetail, KeyWordID) values (?, ?)", {std::string(sub), main_id}));
   }
 
   // The panel's lines as UTF-8.
-  std::string Panel() const { return U(host.log_panel.Text()); }
+  std::string Panel() const { return std::string(host.log_panel.Text()); }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 

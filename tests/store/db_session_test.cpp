@@ -18,12 +18,11 @@
 #include "store/instance_registry.h"
 #include "support/private_postgres.h"
 #include "support/test_support.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 namespace {
 
-using testing::G;
 using testing::RecordingMessages;
 using testing::ScopedWorkingDir;
 using testing::TempDir;
@@ -234,8 +233,8 @@ TEST_P(DbSessionTest, QuotesAndSemicolonsInParametersAreStoredAndComparedUnchang
 
 TEST_P(DbSessionTest, ChineseTextRoundTripsAndIsStoredAsCharacters) {
   auto db = Connected();
-  const std::string keyword = G("风景");
-  const std::string detail = G("山水·瀑布");
+  const std::string keyword = std::string("风景");
+  const std::string detail = std::string("山水·瀑布");
   ASSERT_TRUE(db->Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
                           {keyword, std::int32_t{0}}));
   auto ids = db->QueryIntColumn("SELECT ID FROM t_PicKeyWord WHERE KeyWord = ? AND IsEnglish = ?",
@@ -429,13 +428,13 @@ TEST_P(DbSessionTest, ClearTaskTablesEmptiesOnlyTheTaskTables) {
 TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
   auto db = Connected();
   InstanceRegistration first;
-  ASSERT_TRUE(first.Register(G("/srv/crawl/一")));
+  ASSERT_TRUE(first.Register(std::string("/srv/crawl/一")));
   EXPECT_GT(first.Id(), 0);
   EXPECT_EQ(CurrentInstanceId(), first.Id());
   EXPECT_EQ(db->QueryTextColumn("SELECT ProcessId FROM t_Instance WHERE ID = ?", {first.Id()}, "ProcessId"),
             std::vector<std::string>{std::to_string(getpid())});
   EXPECT_EQ(db->QueryTextColumn("SELECT Folder FROM t_Instance", {}, "Folder"),
-            std::vector<std::string>{G("/srv/crawl/一")});
+            std::vector<std::string>{std::string("/srv/crawl/一")});
   const std::int32_t own = first.Id();
 
   // Another live instance, one whose heartbeat stopped long ago, and rows of no entry.
@@ -458,7 +457,7 @@ TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
 
   // A restart in the same folder: the same entry, a new process id is all that changes.
   InstanceRegistration restarted;
-  ASSERT_TRUE(restarted.Register(G("/srv/crawl/一")));
+  ASSERT_TRUE(restarted.Register(std::string("/srv/crawl/一")));
   EXPECT_EQ(restarted.Id(), own);
   EXPECT_TRUE(ClearTaskTables());
   EXPECT_TRUE(messages_.Messages().empty());
@@ -474,7 +473,7 @@ TEST_P(DbSessionTest, StartEmptiesOwnAndGoneInstancesRowsOnly) {
 
   // Another folder is another instance.
   InstanceRegistration elsewhere;
-  ASSERT_TRUE(elsewhere.Register(G("/srv/crawl/二")));
+  ASSERT_TRUE(elsewhere.Register(std::string("/srv/crawl/二")));
   EXPECT_NE(elsewhere.Id(), own);
 }
 

@@ -52,7 +52,7 @@ class HostFixture : public ::testing::Test {
   // Status (UTF-8) of the row whose address is `url`; empty when there is none.
   std::string StatusOf(const std::string& url) const {
     const auto entry = host.task_list.Find(host.task_list.FindByUrl(url));
-    return entry ? U(StatusText(entry->status)) : std::string();
+    return entry ? std::string(StatusText(entry->status)) : std::string();
   }
   // The entry whose address is `url`, as it stands now.
   std::optional<TaskEntry> EntryOf(const std::string& url) const {
@@ -72,7 +72,7 @@ class HostFixture : public ::testing::Test {
       std::string line;
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) line += '|';
-        line += U(set->GetText(columns[i]));
+        line += std::string(set->GetText(columns[i]));
       }
       rows.insert(line);
       set->MoveNext();
@@ -90,7 +90,7 @@ class HostFixture : public ::testing::Test {
     return files;
   }
 
-  std::string Panel() const { return U(host.log_panel.Text()); }
+  std::string Panel() const { return std::string(host.log_panel.Text()); }
 
   TempDir dir_;
   ScopedWorkingDir cwd_{dir_.path()};

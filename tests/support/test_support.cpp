@@ -5,7 +5,7 @@
 #include <iterator>
 #include <random>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel::testing {
 
@@ -50,12 +50,12 @@ ScopedWorkingDir::~ScopedWorkingDir() {
 
 void RecordingMessages::ShowMessage(const std::string& text) {
   std::lock_guard lock(mutex_);
-  messages_.push_back(GbkToUtf8(text));
+  messages_.push_back(std::string(text));
 }
 
 bool RecordingMessages::AskYesNo(const std::string& text) {
   std::lock_guard lock(mutex_);
-  questions_.push_back(GbkToUtf8(text));
+  questions_.push_back(std::string(text));
   return answer;
 }
 
@@ -87,7 +87,7 @@ void RecordingConsole::Close() {
 
 void RecordingConsole::Write(const std::string& bytes) {
   std::lock_guard lock(mutex_);
-  output_ += GbkToUtf8(bytes);
+  output_ += std::string(bytes);
 }
 
 std::string RecordingConsole::Output() const {
@@ -105,8 +105,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string G(const std::string& utf8) { return Utf8ToGbk(utf8); }
-std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
 
 std::string AsJpeg(const std::string& body) { return "\xFF\xD8\xFF\xE0" + body; }
 

@@ -90,8 +90,4 @@ std::string ReadFile(const std::filesystem::path& path);
 // picture format does, so the test sites serve their made-up pictures this way.
 std::string AsJpeg(const std::string& body);
 
-// GBK <-> UTF-8 shorthands for readable expectations.
-std::string G(const std::string& utf8);
-std::string U(const std::string& gbk);
-
 }  // namespace vantrel::testing

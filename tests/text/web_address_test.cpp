@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/gbk.h"
+#include "text/encoding.h"
 
 namespace vantrel {
 namespace {
@@ -105,7 +105,7 @@ TEST(ResolveAddressTest, CleansTheBaseAndKeepsGbkText) {
   EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "a.html"), "");
   EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "//y.example/a.html"), "");
   EXPECT_EQ(ResolveAddress("ftp://h/d/p.html", "http://x/a.html"), "http://x/a.html");
-  const std::string picture = Utf8ToGbk("图片/猫 1.jpg");
+  const std::string picture = std::string("图片/猫 1.jpg");
   EXPECT_EQ(ResolveAddress("http://h/d/p.html", picture), "http://h/d/" + picture);
 }
 
@@ -117,7 +117,7 @@ TEST(DecodeCharacterReferencesTest, DecodesKnownReferencesAndLeavesBrokenOnes) {
       {"&lt;&gt;&quot;&#39;&apos;", "<>\"''"},
       {"&#x27;&#X41;&#65;&#x2f;", "'AA/"},
       {"&amp;amp;", "&amp;"},  // decoded once
-      {Utf8ToGbk("&#x56FE;&#29255;"), Utf8ToGbk("图片")},
+      {std::string("&#x56FE;&#29255;"), std::string("图片")},
       {"a&b", "a&b"},
       {"&amp", "&amp"},
       {"&foo;", "&foo;"},
@@ -136,13 +136,13 @@ TEST(RequestFormTest, EncodesWhatARequestLineCannotCarry) {
       {"http://h/a b.jpg", "http://h/a%20b.jpg"},
       {"http://h/a%20b.jpg", "http://h/a%20b.jpg"},  // not encoded twice
       {"http://h/a%2Fb?x=%41", "http://h/a%2Fb?x=%41"},
-      {"http://h/" + Utf8ToGbk("图") + ".jpg", "http://h/%E5%9B%BE.jpg"},
+      {"http://h/" + std::string("图") + ".jpg", "http://h/%E5%9B%BE.jpg"},
       {"http://h/a\x01\tb\x7F", "http://h/a%01%09b%7F"},
       {"http://h/p.html?a=1&b=2", "http://h/p.html?a=1&b=2"},
       // a host in other letters goes out in its ASCII form, its path percent-encoded
-      {"http://" + Utf8ToGbk("例子.中国") + "/" + Utf8ToGbk("图") + ".jpg",
+      {"http://" + std::string("例子.中国") + "/" + std::string("图") + ".jpg",
        "http://xn--fsqu00a.xn--fiqs8s/%E5%9B%BE.jpg"},
-      {"http://u@" + Utf8ToGbk("例子.中国") + ":8080?" + Utf8ToGbk("图"), "http://u@xn--fsqu00a.xn--fiqs8s:8080?%E5%9B%BE"},
+      {"http://u@" + std::string("例子.中国") + ":8080?" + std::string("图"), "http://u@xn--fsqu00a.xn--fiqs8s:8080?%E5%9B%BE"},
   };
   for (const auto& c : cases) EXPECT_EQ(RequestForm(c.address), c.expected) << c.address;
 }
@@ -200,13 +200,13 @@ TEST(SiteTest, OneSiteIsOneRegistrableDomain) {
 
 TEST(SiteTest, NonAsciiHostsAreComparedByTheirLowerCaseForm) {
   // The addresses hold GBK; the list is searched in lower-case UTF-8.
-  const std::string start = Utf8ToGbk("www.例子.中国");
-  EXPECT_TRUE(IsSameSite(start, Utf8ToGbk("图片.例子.中国")));
-  EXPECT_FALSE(IsSameSite(start, Utf8ToGbk("别的.中国")));
-  EXPECT_TRUE(IsSameSite(Utf8ToGbk("WWW.例子.中国"), Utf8ToGbk("img.例子.中国:8080")));
-  EXPECT_TRUE(IsSameSite(Utf8ToGbk("www.bücher.de"), Utf8ToGbk("img.bücher.de")));
-  EXPECT_FALSE(IsSameSite(Utf8ToGbk("www.bücher.de"), "img.bucher.de"));
-  EXPECT_EQ(HostOf("http://" + Utf8ToGbk("例子.中国") + ":80/"), Utf8ToGbk("例子.中国"));
+  const std::string start = std::string("www.例子.中国");
+  EXPECT_TRUE(IsSameSite(start, std::string("图片.例子.中国")));
+  EXPECT_FALSE(IsSameSite(start, std::string("别的.中国")));
+  EXPECT_TRUE(IsSameSite(std::string("WWW.例子.中国"), std::string("img.例子.中国:8080")));
+  EXPECT_TRUE(IsSameSite(std::string("www.bücher.de"), std::string("img.bücher.de")));
+  EXPECT_FALSE(IsSameSite(std::string("www.bücher.de"), "img.bucher.de"));
+  EXPECT_EQ(HostOf("http://" + std::string("例子.中国") + ":80/"), std::string("例子.中国"));
 }
 
 }  // namespace
@@ -233,9 +233,8 @@ TEST(SplitLoginTest, TakesTheLoginOutOfTheAddress) {
       {"http://host/?to=a@b", "http://host/?to=a@b", "", "", false},
       {"http://host/#me@there", "http://host/#me@there", "", "", false},
       {"host@example", "host@example", "", "", false},  // no scheme: nothing to split
-      // A GBK character whose second byte is "@" (0x40) in the host is no login.
-      {"http://\x81\x40.cn/", "http://\x81\x40.cn/", "", "", false},
-      {"http://u:\x81\x40@\x81\x40.cn/", "http://\x81\x40.cn/", "u", "\x81\x40", true},
+      {"http://例子.cn/", "http://例子.cn/", "", "", false},
+      {"http://用户:密码@例子.cn/", "http://例子.cn/", "用户", "密码", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

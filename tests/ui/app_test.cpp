@@ -86,7 +86,7 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
     ASSERT_TRUE(session.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth) VALUES (?, ?, ?, ?)",
                                 {std::string("http://a/1"), std::string("http://a/"), std::string(""), 2}));
     ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
-                                {G("动物"), 0}));
+                                {std::string("动物"), 0}));
   }
   ui::Application app;
   app.messages().SetAutoAnswer(true);
@@ -117,7 +117,7 @@ TEST_F(AppTest, ButtonsOpenTheKeywordAndMarkerManagers) {
   {
     DbSession session;
     ASSERT_TRUE(session.ConnectFromConfig());
-    ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)", {G("动物"), 0}));
+    ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)", {std::string("动物"), 0}));
     ASSERT_TRUE(session.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
                                 {std::string("a.com"), std::string("<p>"), std::string("</p>")}));
   }
@@ -164,13 +164,13 @@ TEST_F(AppTest, UnreachableDatabaseEndsBeforeAnyWindow) {
 TEST_F(AppTest, PendingQuestionsAreAnsweredAtShutdown) {
   ui::GuiMessageSink sink;
   std::atomic<int> answer{-1};
-  std::thread core([&] { answer = sink.AskYesNo(G("问题")) ? 1 : 0; });
+  std::thread core([&] { answer = sink.AskYesNo(std::string("问题")) ? 1 : 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(answer.load(), -1);  // still waiting for the GUI thread
   sink.CancelAll();
   core.join();
   EXPECT_EQ(answer.load(), 0);
-  EXPECT_FALSE(sink.AskYesNo(G("再问")));
+  EXPECT_FALSE(sink.AskYesNo(std::string("再问")));
   QApplication::processEvents();  // the queued request finds itself answered: no box
 }
 
@@ -178,7 +178,7 @@ TEST_F(AppTest, PendingQuestionsAreAnsweredAtShutdown) {
 TEST_F(AppTest, CoreThreadWaitsForTheBoxOnTheGuiThread) {
   ui::GuiMessageSink sink;
   std::atomic<int> answer{-1};
-  std::thread core([&] { answer = sink.AskYesNo(G("继续吗？")) ? 1 : 0; });
+  std::thread core([&] { answer = sink.AskYesNo(std::string("继续吗？")) ? 1 : 0; });
   QString shown;
   QTimer clicker;
   QObject::connect(&clicker, &QTimer::timeout, [&] {
@@ -202,19 +202,19 @@ TEST_F(AppTest, CoreThreadWaitsForTheBoxOnTheGuiThread) {
 TEST_F(AppTest, ConsoleShowsLinesOnlyWhileOpen) {
   ui::GuiConsoleSink sink;
   ui::ConsoleWindow window(sink);
-  sink.Write(G("丢弃\n"));
+  sink.Write(std::string("丢弃\n"));
   sink.Open();
-  std::thread core([&] { sink.Write(G("任务线程的一行\n")); });
+  std::thread core([&] { sink.Write(std::string("任务线程的一行\n")); });
   core.join();
   window.Pull();
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.toPlainText(), QStringLiteral("任务线程的一行\n"));
   sink.Close();
-  sink.Write(G("关闭后\n"));
+  sink.Write(std::string("关闭后\n"));
   window.Pull();
   EXPECT_FALSE(window.isVisible());
   sink.Open();
-  sink.Write(G("重新打开\n"));
+  sink.Write(std::string("重新打开\n"));
   window.Pull();
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.toPlainText(), QStringLiteral("重新打开\n"));
@@ -231,8 +231,8 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   const TaskId finished = host_.task_list.Add(Entry("http://pictures.example.net/gallery/2026/winter/index.html",
                                                     "图片库 - 冬季摄影作品精选（第一页）", TaskStatus::kFinished, 240));
   host_.task_list.Add(Entry("http://pictures.example.net/", "图片库", TaskStatus::kWaiting));
-  host_.log_panel.AppendOrReplace(G("#1 [12-15 12:00:00]正在下载图片...\r\n"), 500000);
-  host_.log_panel.AppendOrReplace(G("#2 [12-15 12:00:01]获取完成\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(std::string("#1 [12-15 12:00:00]正在下载图片...\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(std::string("#2 [12-15 12:00:01]获取完成\r\n"), 500000);
   window.PullCore();
   {
     // Figures as two pulls two seconds apart would see them.
@@ -285,7 +285,7 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
       }
     });
     grabber.start(50);
-    sink.ShowMessage(G("设置IP地址无效！"));
+    sink.ShowMessage(std::string("设置IP地址无效！"));
   }
 
   ui::AboutDialog about(&window);
@@ -296,13 +296,13 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   DbSession db;
   ASSERT_TRUE(db.ConnectFromConfig());
   for (const char* keyword : {"动物", "风景", "人物"})
-    db.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, 0)", {G(keyword)});
+    db.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, 0)", {std::string(keyword)});
   for (const char* sub : {"猫", "狗", "熊猫"})
-    db.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, 1)", {G(sub)});
+    db.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, 1)", {std::string(sub)});
   db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
              {std::string("www.example.org"), std::string("<div class=\"pictures\">"), std::string("</div>")});
   db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
-             {G("图片.example.net"), G("<!-- 图片开始 -->"), G("<!-- 结束 -->")});
+             {std::string("图片.example.net"), std::string("<!-- 图片开始 -->"), std::string("<!-- 结束 -->")});
 
   ui::KeywordManagerDialog keywords(host_, &window);
   keywords.findChild<QListWidget*>(QStringLiteral("mainKeywordList"))->setCurrentRow(0);

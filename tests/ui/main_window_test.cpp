@@ -102,8 +102,8 @@ TEST_F(MainWindowTest, InitialisationSetsUpPanelsTimerAndTray) {
                                      QStringLiteral("全部继续"), QStringLiteral("退出")}));
 
   // The tabs switch the panels and leave their texts alone; new core lines arrive in a batch.
-  host_.log_panel.AppendOrReplace(G("[12-01 10:00:00]一行\r\n"), 500000);
-  host_.log_panel.AppendOrReplace(G("[12-01 10:00:01]两行\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(std::string("[12-01 10:00:00]一行\r\n"), 500000);
+  host_.log_panel.AppendOrReplace(std::string("[12-01 10:00:01]两行\r\n"), 500000);
   window.PullCore();
   tabs->setCurrentIndex(1);
   EXPECT_TRUE(log_panel->isHidden());
@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, DoubleClickOpensTheTasksFolder) {
   QStringList opened;
   window.folder_opener = [&](const QString& folder) { opened << folder; };
   TaskEntry row = Row("http://host/a b:c", TaskStatus::kFinished);
-  row.save_folder = G(dir_.str() + "/pics");
+  row.save_folder = std::string(dir_.str() + "/pics");
   std::filesystem::create_directory(dir_.path() / "pics");
   host_.task_list.Add(row);
   window.PullCore();
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, EnterAndTheMenuOpenTheTasksFolder) {
   QStringList opened;
   window.folder_opener = [&](const QString& folder) { opened << folder; };
   TaskEntry row = Row("http://host/x", TaskStatus::kFinished);
-  row.save_folder = G(dir_.str());
+  row.save_folder = std::string(dir_.str());
   host_.task_list.Add(row);
   window.PullCore();
   auto* list = Find<QTableView>(&window, "taskList");

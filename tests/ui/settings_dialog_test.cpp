@@ -44,7 +44,7 @@ TEST_F(SettingsDialogTest, FirstOpeningShowsTheStartValues) {
 
   // Confirming at once stores the folder's full path in place of "./".
   EXPECT_TRUE(dialog.OnOK());
-  EXPECT_EQ(U(host_.settings.save_folder), QDir::currentPath().toStdString());
+  EXPECT_EQ(std::string(host_.settings.save_folder), QDir::currentPath().toStdString());
   EXPECT_EQ(host_.settings.depth, 2);
   EXPECT_EQ(host_.settings.capacity, kOneGigabyte);
   EXPECT_EQ(host_.settings.proxy_mode, ProxyMode::kNone);
@@ -155,9 +155,9 @@ TEST_F(SettingsDialogTest, CategoryListFollowsTheLanguageBox) {
     const std::pair<const char*, int> words[] = {{"动物", 0}, {"风景", 0}, {"Animal", 1}};
     for (const auto& [word, english] : words)
       ASSERT_TRUE(session.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, ?)",
-                                  {G(word), static_cast<std::int32_t>(english)}));
+                                  {std::string(word), static_cast<std::int32_t>(english)}));
   }
-  host_.settings.category = G("风景");
+  host_.settings.category = std::string("风景");
   SettingsDialog dialog(host_);
   auto* categories = Find<QComboBox>(&dialog, "categoryCombo");
   ASSERT_EQ(categories->count(), 3);

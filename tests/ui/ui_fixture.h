@@ -18,7 +18,7 @@
 
 #include "support/test_support.h"
 #include "app/task_host.h"
-#include "text/gbk.h"
+#include "text/encoding.h"
 #include "ui/gui_sinks.h"
 
 namespace vantrel::testing {
@@ -55,7 +55,7 @@ class UiTest : public ::testing::Test {
                          std::optional<std::int32_t> pictures = std::nullopt) {
     TaskEntry entry;
     entry.url = url;
-    entry.title = Utf8ToGbk(title);
+    entry.title = std::string(title);
     entry.status = status;
     entry.pictures = pictures;
     entry.save_folder = "./";

@@ -130,8 +130,8 @@ class WindowUsabilityTest : public UiTest {
     DbSession db;
     EXPECT_TRUE(db.ConnectFromConfig());
     for (const char* keyword : {"动物", "风景"})
-      db.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, 0)", {G(keyword)});
-    db.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, 1)", {G("猫")});
+      db.Execute("INSERT INTO t_PicKeyWord (KeyWord, IsEnglish) VALUES (?, 0)", {std::string(keyword)});
+    db.Execute("INSERT INTO t_PicKeyWordDetail (KeyWordDetail, KeyWordID) VALUES (?, 1)", {std::string("猫")});
     db.Execute("INSERT INTO t_Block (HostName, StartBlock, EndBlock) VALUES (?, ?, ?)",
                {std::string("a.com"), std::string("<p>"), std::string("</p>")});
   }
@@ -254,7 +254,7 @@ void WithMessageBox(QWidget* owner, const std::function<void(QMessageBox*)>& loo
   closer.on_modal = [&](QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) look(box);
   };
-  sink.ShowMessage(G("连接数据库失败！"));
+  sink.ShowMessage(std::string("连接数据库失败！"));
   EXPECT_EQ(closer.closed, QStringList{QStringLiteral("QMessageBox")});
 }
 
@@ -633,7 +633,7 @@ TEST_F(WindowUsabilityTest, QtTextsFolderBrowserAndBoxesBelongToTheProgram) {
   // The settings dialog shows the working folder; the browser opens there, in Chinese.
   const QString pictures = QString::fromStdString(dir_.str()) + QStringLiteral("/pics");
   QDir().mkpath(pictures);
-  host_.settings.save_folder = G(pictures.toStdString());
+  host_.settings.save_folder = std::string(pictures.toStdString());
   ui::SettingsDialog settings(host_, window.get());
   settings.setWindowModality(Qt::ApplicationModal);
   settings.show();

@@ -1,3 +1,3 @@
 // A header of the lowest layer that includes only its own layer.
 #pragma once
-#include "text/gbk.h"
+#include "text/encoding.h"
