@@ -1,6 +1,7 @@
 // Pages in every encoding and links in every script, crawled by the built program: keyword
 // categories work whatever the page's encoding, and picture and page names outside GBK are
 // requested as their UTF-8 bytes and saved under their readable names.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -22,7 +23,7 @@ class EncodingCrawl : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(work_.path() / "SQL_Config.ini")
-        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n";
+        << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole=false\n";
   }
   ChildResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", work_.str()});
@@ -123,6 +124,38 @@ TEST_F(EncodingCrawl, NamesOutsideGbkAreRequestedAsUtf8AndSavedReadably) {
                                    "其他/_img_" + combining + ".jpg"}));
   // The readable address is what the database keeps.
   EXPECT_EQ(QueryOne(work_.path() / "test.db", "SELECT COUNT(*) FROM t_Url WHERE Url LIKE '%페이지.html'"), "1");
+}
+
+// Real documentation nobody here wrote: a chapter of a Chinese manual as it ships (UTF-8, declared
+// in an http-equiv meta), and the next chapter as a GBK site would serve it (the same page in
+// GB18030 bytes, declared gb2312). Each page's pictures go to the category its title names.
+TEST_F(EncodingCrawl, RealChineseDocumentationInUtf8AndInGbk) {
+  const fs::path docs = "/usr/share/debian-reference";  // debian-reference-zh-cn
+  ASSERT_TRUE(fs::exists(docs / "ch01.zh-cn.html")) << "the test needs debian-reference-zh-cn";
+  TempDir site_dir;
+  fs::copy(docs / "ch01.zh-cn.html", site_dir.path() / "ch01.html");
+  fs::copy(docs / "images", site_dir.path() / "images", fs::copy_options::recursive);
+  const std::string gbk_page = (site_dir.path() / "ch02.html").string();
+  const std::string convert = "sed 's/charset=UTF-8/charset=gb2312/' '" + (docs / "ch02.zh-cn.html").string() +
+                              "' | iconv -f UTF-8 -t GB18030 > '" + gbk_page + "'";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  LocalHttpServer site([&](httplib::Server& s) { s.set_mount_point("/", site_dir.str()); });
+
+  // One crawl a page, each with its own database (a picture both pages show is saved once).
+  for (const auto& [page, category] : {std::pair<std::string, std::string>{"/ch01.html", "教程"},
+                                       {"/ch02.html", "软件包"}}) {
+    SCOPED_TRACE(page);
+    fs::remove(work_.path() / "test.db");
+    ASSERT_EQ(Run({"keywords", "add", "教程"}).exit_status, 0);
+    ASSERT_EQ(Run({"keywords", "add", "教程", "教程"}).exit_status, 0);
+    ASSERT_EQ(Run({"keywords", "add", "软件包"}).exit_status, 0);
+    ASSERT_EQ(Run({"keywords", "add", "软件包", "软件包管理"}).exit_status, 0);
+    const ChildResult result = Run({"--depth", "1", "--json", site.Url(page)});
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+    const std::set<std::string> files = FilesUnder(TaskFolder(site).string() + page.substr(1));
+    ASSERT_FALSE(files.empty()) << result.out << result.err;
+    for (const std::string& file : files) EXPECT_EQ(file.rfind(category + "/", 0), 0u) << file;
+  }
 }
 
 }  // namespace
