@@ -37,11 +37,11 @@ namespace {
 using namespace vantrel;
 
 // About 100 bytes per link, every second link a picture, spread over the shapes each pass finds;
-// the filler holds double-byte characters so the GBK-aware search does real work.
+// the filler holds Chinese characters (UTF-8) between the links.
 // The modern page has the same shape with two of the ten link forms in the shapes only a task
 // with modern pictures reads: a srcset list and a style url(...).
 std::string MakePage(std::size_t bytes, bool modern = false) {
-  const std::string filler = std::string("图片网页文字");  // 12 bytes
+  const std::string filler = "图片网页";  // 12 bytes
   std::string page = "<html><head><title>" + std::string("测试页") + "</title></head><body>\n";
   page.reserve(bytes + 256);
   for (std::size_t n = 0; page.size() < bytes; ++n) {
