@@ -62,14 +62,15 @@ std::string CharsetValueAt(std::string_view text, std::size_t at) {
 class Converters {
  public:
   ~Converters() {
-    for (auto& [name, cd] : open_)
-      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    for (auto& [name, cd] : open_) iconv_close(cd);
   }
   // The converter from `encoding` to UTF-8, or (iconv_t)-1 when iconv has none.
   iconv_t From(const std::string& encoding) {
-    auto [it, added] = open_.try_emplace(encoding, reinterpret_cast<iconv_t>(-1));
-    if (added) it->second = iconv_open("UTF-8", encoding.c_str());
-    return it->second;
+    if (const auto it = open_.find(encoding); it != open_.end()) return it->second;
+    // Only converters that exist are kept: labels a page makes up cannot grow the table.
+    const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) open_.emplace(encoding, cd);
+    return cd;
   }
 
  private:
