@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/folders.h"
 #include "base/front_end.h"
@@ -71,15 +74,15 @@ const std::string& FileTime() {
   return Timestamp("[%Y-%m-%d %H:%M:%S]", last);
 }
 
+// Only the writer touches the open file; SetLogFilePath and DeleteLogFile take this lock too.
 std::mutex& LogFileMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// log.log stays open between entries (one open and close per line cost more than the line).
-// Only touched under LogFileMutex. Before each entry the name is looked up again: once the file
-// was deleted, replaced or the working folder changed, the entry goes to the file the name now
-// stands for, as a fresh open would.
+// log.log stays open between entries. Only touched under LogFileMutex. Before each batch of
+// entries the name is looked up again: once the file was deleted, replaced or the working folder
+// changed, the entries go to the file the name now stands for, as a fresh open would.
 struct OpenLogFile {
   int fd = -1;
   dev_t device = 0;
@@ -108,7 +111,7 @@ struct OpenLogFile {
     }
     return fd;
   }
-  // Counts an entry written; a full file becomes the old one and the next entry starts anew.
+  // Counts entries written; a full file becomes the old one and the next entry starts anew.
   void Wrote(std::size_t bytes) {
     size += static_cast<off_t>(bytes);
     if (size < kLogFileLimit) return;
@@ -118,12 +121,122 @@ struct OpenLogFile {
     ::rename(LogNames().current.c_str(), LogNames().old.c_str());
     Close();
   }
+  // Writes complete lines, starting a new file where the limit falls between two of them.
+  void WriteLines(const std::string& lines) {
+    std::size_t from = 0;
+    while (from < lines.size()) {
+      const int out = Current();
+      if (out < 0) return;  // the entries cannot be written: dropped, the next batch tries again
+      // As many whole lines as fit below the limit, but always at least one.
+      const off_t room = kLogFileLimit - size;
+      std::size_t to = lines.find("\r\n", from);
+      to = to == std::string::npos ? lines.size() : to + 2;
+      while (to < lines.size() && static_cast<off_t>(to - from) < room) {
+        const std::size_t next = lines.find("\r\n", to);
+        const std::size_t end = next == std::string::npos ? lines.size() : next + 2;
+        if (static_cast<off_t>(end - from) > room) break;
+        to = end;
+      }
+      Wrote(WriteAll(out, lines.data() + from, to - from));
+      from = to;
+    }
+  }
 };
 
 OpenLogFile& LogFile() {
   static OpenLogFile file;
   return file;
 }
+
+// One writer thread owns the file: a crawl thread only appends its line to a queue and goes on,
+// so no thread of a task waits for the disk or for another task's entry. The writer takes
+// everything queued at once and writes it in one call, so a busy crawl costs one write per batch,
+// not one open, write and close per line. At exit the queue is written out before the process
+// ends; an entry made after that is written at once by its own thread.
+class LogWriter {
+ public:
+  static LogWriter& Get() {
+    // Never destroyed: threads still running while the process exits may log.
+    static LogWriter* writer = new LogWriter;
+    return *writer;
+  }
+
+  void Append(const std::string& body) {
+    std::unique_lock lock(mutex_);
+    // The time is taken in queue order, so the file's entries stay in time order.
+    std::string line = FileTime() + body;
+    if (stopped_) {
+      lock.unlock();
+      std::lock_guard file_lock(LogFileMutex());
+      LogFile().WriteLines(line);
+      return;
+    }
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { Run(); });
+      std::atexit([] { LogWriter::Get().Stop(); });
+    }
+    const bool was_empty = queue_.empty();
+    queue_ += line;
+    ++queued_;
+    if (was_empty) wake_.notify_one();
+  }
+
+  // Returns when every entry queued before the call has been written (or dropped).
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    written_cv_.wait(lock, [&] { return written_ >= target || stopped_; });
+  }
+
+  // Writes what is queued and ends the writer; later entries are written by their callers.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_ || !thread_.joinable()) {
+        stopped_ = true;
+        return;
+      }
+      stop_requested_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    written_cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty() || stop_requested_; });
+      if (queue_.empty()) return;  // asked to stop and nothing left
+      std::string batch;
+      batch.swap(queue_);
+      const std::uint64_t batch_end = queued_;
+      lock.unlock();
+      {
+        std::lock_guard file_lock(LogFileMutex());
+        LogFile().WriteLines(batch);
+      }
+      // Gives the buffer's memory back after a burst, keeping a small one for the next batch.
+      if (batch.capacity() > (1u << 20)) batch = std::string();
+      lock.lock();
+      written_ = batch_end;
+      written_cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable written_cv_;
+  std::string queue_;          // complete lines, in order
+  std::uint64_t queued_ = 0;   // entries ever queued
+  std::uint64_t written_ = 0;  // entries ever taken and written
+  bool stop_requested_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string& text, const std::string& suffix) {
   if (TextWidth(text) > kPanelTextLimit) return;
@@ -140,14 +253,11 @@ void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string&
 
 void AppendLogFile(const std::string& text) {
   // One entry is one line, and nothing a page put in it can drive the terminal that shows it.
-  std::string body = EscapeControls(std::string(text)) + "\r\n";
-  std::lock_guard lock(LogFileMutex());
-  // The time is taken under the lock, so the file's entries stay in time order.
-  std::string line = FileTime() + body;
-  const int fd = LogFile().Current();
-  if (fd < 0) return;
-  LogFile().Wrote(WriteAll(fd, line.data(), line.size()));
+  LogWriter::Get().Append(EscapeControls(std::string(text)) + "
+");
 }
+
+void FlushLogFile() { LogWriter::Get().Flush(); }
 
 void TaskLog::SetTaskNumber(std::int64_t number) {
   char text[32];
@@ -202,12 +312,15 @@ std::string ReadConsoleSwitch() {
 }
 
 void SetLogFilePath(const std::string& path) {
+  // Entries made before the change go to the file they were made for.
+  FlushLogFile();
   std::lock_guard lock(LogFileMutex());
   LogFile().Close();
   LogNames() = LogFileNames{path, path + ".1", true};
 }
 
 void DeleteLogFile() {
+  FlushLogFile();
   std::lock_guard lock(LogFileMutex());
   LogFile().Close();
   if (LogNames().chosen) return;

@@ -18,12 +18,16 @@ namespace vantrel {
 class ConsoleSink;
 class TextPanel;
 
-// "[%Y-%m-%d %H:%M:%S]" + text + CR LF in UTF-8, appended to "log.log" in the working directory;
-// open, write and close happen under one process-wide lock, so entries from different threads
-// never mix. Control characters are written escaped ("\x1B"). At 64 MiB the file becomes
-// "log.log.1" (replacing the one before) and a new one begins. An entry that cannot be written
-// is dropped silently.
+// "[%Y-%m-%d %H:%M:%S]" + text + CR LF in UTF-8, appended to "log.log" in the working directory.
+// The caller only queues the entry: one writer thread keeps the file open and writes what is
+// queued in order, so entries from different threads never mix and stay in time order. Control
+// characters are written escaped ("\x1B"). At 64 MiB the file becomes "log.log.1" (replacing the
+// one before) and a new one begins. An entry that cannot be written is dropped silently. What is
+// queued is written before the process exits.
 void AppendLogFile(const std::string& text);
+// Returns once every entry queued before the call is in the file (or dropped): before the file is
+// read, or before the working folder changes.
+void FlushLogFile();
 
 // Where one task's lines go besides the log file: the window's log and URL panels (none without
 // a window) and the console sink, which takes the task's lines only while the task's console

@@ -12,6 +12,7 @@
 
 #include "discovery/link_extraction.h"
 #include "discovery/url_collector.h"
+#include "log/run_log.h"
 #include "discovery_fixture.h"
 #include "support/local_http.h"
 #include "base/sync.h"
@@ -93,6 +94,7 @@ TEST_F(UrlCollectorTest, PageAtTheMaximumDepthHandsOnPictureLinksOnly) {
   EXPECT_EQ(pictures, (std::vector<std::string>{"http://www.site.test/full/1.jpg", "http://www.site.test/full/2.png",
                                                 "http://www.site.test/full/3.gif", "http://www.site.test/i/1.jpg",
                                                 "http://www.site.test/thumb/1.jpg"}));
+  FlushLogFile();
   EXPECT_TRUE(std::filesystem::exists("log.log"));
 }
 
@@ -120,6 +122,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    FlushLogFile();
     std::filesystem::remove("log.log");
     TaskOptions options;
     options.end_time = 500;
@@ -135,6 +138,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
     parts.path = "/p";
     CollectUrls(task, c.source, entry, parts);
     EXPECT_EQ(console.Output() != before, c.analysed);
+    FlushLogFile();
     EXPECT_EQ(std::filesystem::exists("log.log"), c.analysed);
   }
 
@@ -179,6 +183,7 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   // Scripts and style sheets are dropped before they are completed or reported.
   EXPECT_EQ(console.Output().find("x.js"), std::string::npos);
   EXPECT_EQ(console.Output().find("s.css"), std::string::npos);
+  FlushLogFile();
   std::ifstream log("log.log");
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("当前获取到的网址：" + base + "/a/n.html"), std::string::npos);
@@ -203,10 +208,12 @@ TEST_F(UrlCollectorTest, OneAddressPerPageAndPictureOnAnHttpsPage) {
       R"html(<a href="mailto:me@site.test">m</a> <a href="javascript:void(0)">j</a> <a href="tel:123">t</a>)html"
       R"html(<img src="a&amp;b.jpg"><img src="pics/my pic.png"><img src="//cdn.site.test/c.gif">)html"
       R"html(<a href="../img/a&amp;b.jpg">again</a>)html";
+  FlushLogFile();
   std::filesystem::remove("log.log");
   CollectUrls(task, source, page, PartsOf(page.url));
   const std::string base = "https://www.site.test:8443";
   // Every page link found, as the log file reports it (the run has ended, so none is recorded).
+  FlushLogFile();
   std::ifstream log("log.log");
   std::set<std::string> links;
   const std::string found = "当前获取到的网址：";

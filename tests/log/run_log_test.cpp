@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +310,7 @@ TEST_F(RunLogTest, LogFileMovesToLogLog1At64MiBKeepingOneOldFile) {
   const std::string line(64 * 1024, 'x');
   const auto write_mib = [&](int mib) {
     for (int i = 0; i < mib * 16; ++i) AppendLogFile(line);
+    FlushLogFile();
   };
   write_mib(63);
   EXPECT_FALSE(std::filesystem::exists("log.log.1"));
@@ -337,6 +344,7 @@ TEST_F(RunLogTest, ControlCharactersInLogFileEntriesAreWrittenOut) {
 TEST_F(RunLogTest, LogFileThatCannotBeOpenedDropsTheEntrySilently) {
   std::filesystem::create_directory("log.log");  // opening it for writing fails
   AppendLogFile("lost");
+  FlushLogFile();
   EXPECT_TRUE(std::filesystem::is_directory("log.log"));
   EXPECT_TRUE(messages_.Messages().empty());
   std::filesystem::remove("log.log");
@@ -347,6 +355,7 @@ TEST_F(RunLogTest, LogFileThatCannotBeOpenedDropsTheEntrySilently) {
 // The file stays open between entries; each entry still lands in what "log.log" names now.
 TEST_F(RunLogTest, EntriesFollowTheNameWhenTheFileIsRemovedReplacedOrTheFolderChanges) {
   AppendLogFile("one");
+  FlushLogFile();
   std::filesystem::remove("log.log");  // behind the program's back
   AppendLogFile("two");
   EXPECT_EQ(ReadFile("log.log").substr(std::string(kFileStamp).size()), "two\r\n");
@@ -407,6 +416,40 @@ TEST_F(RunLogTest, ConcurrentLogFileWritersNeitherLoseNorMixLines) {
   }
   EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kLines));
   for (int n : next) EXPECT_EQ(n, kLines);
+}
+
+// Entries are written behind their callers; a process that ends right after logging still leaves
+// every entry in the file, the last one included. The test runs itself as that process.
+TEST(LogFileAtExit, EveryQueuedEntryIsWrittenBeforeTheProcessEnds) {
+  constexpr int kLines = 20000;
+  if (const char* path = std::getenv("VANTREL_LOG_EXIT_CHILD")) {
+    SetLogFilePath(path);
+    for (int i = 0; i < kLines; ++i) AppendLogFile("entry " + std::to_string(i));
+    std::exit(0);  // no flush of its own: leaving the process must write what is queued
+  }
+  TempDir dir;
+  const std::string path = (dir.path() / "exit.log").string();
+  const std::string env = "VANTREL_LOG_EXIT_CHILD=" + path;
+  const std::string filter = "--gtest_filter=LogFileAtExit.*";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<char*> argv{self.data(), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> envp{const_cast<char*>(env.c_str()), nullptr};
+  posix_spawn_file_actions_t quiet;  // the child's own test report is not this test's output
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::istringstream content(ReadFile(path));
+  int expected = 0;
+  for (std::string line; std::getline(content, line); ++expected)
+    ASSERT_EQ(line.substr(std::string(kFileStamp).size()), "entry " + std::to_string(expected) + "\r");
+  EXPECT_EQ(expected, kLines);
 }
 
 TEST_F(RunLogTest, ConsoleWritesFollowTheSwitchesAndPassGbkToTheSink) {

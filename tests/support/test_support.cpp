@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 
+#include "log/run_log.h"
 #include "text/encoding.h"
 
 namespace vantrel::testing {
@@ -40,10 +41,13 @@ TempDir::~TempDir() {
 
 ScopedWorkingDir::ScopedWorkingDir(const std::filesystem::path& dir)
     : previous_(std::filesystem::current_path()) {
+  // Entries made before the change belong in the folder they were made in.
+  FlushLogFile();
   std::filesystem::current_path(dir);
 }
 
 ScopedWorkingDir::~ScopedWorkingDir() {
+  FlushLogFile();
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
 }
@@ -101,6 +105,7 @@ bool RecordingConsole::IsOpen() const {
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
+  FlushLogFile();  // the file read may be the log, whose entries are written behind the caller
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
