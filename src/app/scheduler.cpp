@@ -27,16 +27,21 @@ std::string CountdownLine(std::int64_t d, std::int64_t queue_size) {
   return buffer;
 }
 
-// Clears the host's "tick busy" mark on every way out of the tick's checks.
+// Clears the host's "tick busy" mark on every way out of the tick's checks, unless it was handed
+// on to a message still open (Release).
 class BusyMark {
  public:
   explicit BusyMark(std::atomic<bool>& mark) : mark_(mark) {}
-  ~BusyMark() { mark_.store(false); }
+  ~BusyMark() {
+    if (held_) mark_.store(false);
+  }
   BusyMark(const BusyMark&) = delete;
   BusyMark& operator=(const BusyMark&) = delete;
+  void Release() { held_ = false; }
 
  private:
   std::atomic<bool>& mark_;
+  bool held_ = true;
 };
 
 // The countdown lines and the move of every due task whose start page answers, in queue order;
@@ -57,7 +62,10 @@ void CheckDelayedTasks(TaskHost& host) {
     const std::string proxy = record.proxy_mode == ProxyMode::kNone ? std::string() : record.proxy;
     if (!FetchPageSource(proxy, record.url, record.start_page, context, &record.start_page_served_from, nullptr)) {
       if (host.ShuttingDown()) return;
-      host.messages().ShowMessage(kDueStartPageFailed);
+      // The message is posted, not waited for; the tick stays busy until it is closed, so one
+      // down site shows one message at a time, not one per tick.
+      busy.Release();
+      host.messages().PostMessage(kDueStartPageFailed, [&host] { host.scheduler_busy.store(false); });
       return;
     }
     // The record moves only if it is still queued: a delete may have taken it out meanwhile.

@@ -106,11 +106,11 @@ void ContinueTask(TaskHost& host, TaskId id) {
 
   host.StartOwnedThread([&host, id, weak_task, has_task] {
     if (host.run_slots.Free() == 0 || host.task_list.CountStatus(TaskStatus::kRunning) >= kMaxRunningTasks) {
-      host.messages().ShowMessage(kRunLimit);
+      host.messages().PostMessage(kRunLimit);
       return;
     }
     if (!has_task) {
-      host.messages().ShowMessage(kContinueFailed);
+      host.messages().PostMessage(kContinueFailed);
       return;
     }
     host.task_list.SetStatus(id, TaskStatus::kWaiting);
@@ -158,10 +158,10 @@ void DeleteTaskRecords(DbSession& window_session, const std::string& start_url, 
   // address.
   if (!window_session.Execute("DELETE FROM t_Picture WHERE InstanceId = ? AND RootUrl = ?",
                               {CurrentInstanceId(), start_url}))
-    messages.ShowMessage(kDeletePicturesFailed);
+    messages.PostMessage(kDeletePicturesFailed);
   if (!window_session.Execute("DELETE FROM t_Url WHERE InstanceId = ? AND RootUrl = ?",
                               {CurrentInstanceId(), start_url}))
-    messages.ShowMessage(kDeleteUrlsFailed);
+    messages.PostMessage(kDeleteUrlsFailed);
 }
 
 bool ExitNeedsConfirmation(TaskHost& host) {

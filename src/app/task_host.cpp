@@ -73,9 +73,7 @@ TaskHost::TaskLosses TaskHost::LossesOf(const std::string& root_url) const {
   return it == losses_.end() ? TaskLosses{} : it->second;
 }
 
-void TaskHost::ShowMessageAsync(const std::string& text) {
-  StartOwnedThread([this, text] { messages_.ShowMessage(text); });
-}
+void TaskHost::ShowMessageAsync(const std::string& text) { messages_.PostMessage(text); }
 
 void TaskHost::StartOwnedThread(std::function<void()> body) {
   std::lock_guard lock(threads_mutex_);

@@ -66,7 +66,7 @@ enum class RunMode { kWait, kInBackground };
 class TaskHost final : public TaskOwner {
  public:
   TaskHost(MessageSink& messages, ConsoleSink& console);
-  ~TaskHost();  // stops and joins every task and message thread
+  ~TaskHost();  // stops and joins every task thread and every thread it started
   TaskHost(const TaskHost&) = delete;
   TaskHost& operator=(const TaskHost&) = delete;
 
@@ -124,7 +124,8 @@ class TaskHost final : public TaskOwner {
   void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
   TaskLosses LossesOf(const std::string& root_url) const;
 
-  // Shows the text in a message box on a thread of its own; the caller goes on at once.
+  // Posts the text to the front end as a message box; the caller goes on at once and no thread
+  // waits for the box to be closed.
   void ShowMessageAsync(const std::string& text) override;
   // Starts one task thread (TaskThreadProc) owned by the host.
   void StartTaskThread();
@@ -156,7 +157,7 @@ class TaskHost final : public TaskOwner {
   void SetStopSignal(const std::atomic<bool>* flag) { stop_signal_ = flag; }
 
   // --- TaskOwner: what a running task asks of its window ---
-  void ShowMessage(const std::string& text) override { messages_.ShowMessage(text); }
+  void ShowMessage(const std::string& text) override { messages_.PostMessage(text); }
   ConsoleSink& Console() override { return console_; }
   TextPanel& LogPanel() override { return log_panel; }
   TextPanel& UrlPanel() override { return url_panel; }

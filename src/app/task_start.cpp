@@ -134,12 +134,12 @@ StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskS
 bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
   if (!page.answered) {
     if (host.ShuttingDown()) return false;  // stopped, not unreachable
-    host.messages().ShowMessage(kStartPageUnreachable);
+    host.messages().PostMessage(kStartPageUnreachable);
     return false;
   }
   std::string& source = page.source;
   if (source.empty()) {
-    host.messages().ShowMessage(kStartPageEmpty);
+    host.messages().PostMessage(kStartPageEmpty);
     return false;
   }
   // A window that is closing adds nothing more.

@@ -3,6 +3,7 @@
 // request to its own thread. Texts are UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vantrel {
@@ -12,6 +13,14 @@ class MessageSink {
   virtual ~MessageSink() = default;
   // Shows a message with an OK button and returns when it has been closed.
   virtual void ShowMessage(const std::string& text) = 0;
+  // Shows a message with an OK button without waiting for it: the caller goes on at once, and
+  // `closed` (when given) runs once the message is gone (on the front end's thread). A thread
+  // that must not wait on the user (a task, its workers, the host's background work) uses this.
+  // The default shows it through ShowMessage, for front ends whose messages never wait.
+  virtual void PostMessage(const std::string& text, std::function<void()> closed = {}) {
+    ShowMessage(text);
+    if (closed) closed();
+  }
   // Asks a Yes/No question; true for Yes.
   virtual bool AskYesNo(const std::string& text) = 0;
 };

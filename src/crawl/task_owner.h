@@ -22,9 +22,9 @@ class TaskOwner {
   // Set once the program began to close: a task ends rather than waits.
   virtual bool ShuttingDown() const = 0;
 
-  // Shows a message and waits until it is closed.
+  // Both post a message box: the window shows it and the calling thread goes on at once. No
+  // thread of a task ever waits for the user to close a box.
   virtual void ShowMessage(const std::string& text) = 0;
-  // Shows a message on a thread of its own; the caller goes on at once.
   virtual void ShowMessageAsync(const std::string& text) = 0;
   // The console output tasks write to, opened when a task's console switch is on.
   virtual ConsoleSink& Console() = 0;

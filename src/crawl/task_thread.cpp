@@ -57,8 +57,7 @@ void EmptyPending(CrawlTask& task) {
 void InitialiseTask(CrawlTask& task) {
   TaskOwner& owner = *task.owner_;
   if (!task.db_.ConnectFromConfig()) {
-    // The task thread waits until the message is closed; the task then runs on without its
-    // database, keywords or proxy pool.
+    // The message is posted; the task runs on without its database, keywords or proxy pool.
     owner.ShowMessage(kDbConnectFailed);
     task.log_.SetConsole(&owner.Console(), false);
     return;

@@ -208,7 +208,7 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
   std::vector<std::int32_t> values;
   current_.reset();
   if (!backend_) {
-    ProcessMessageSink().ShowMessage(kNotConnected);
+    ProcessMessageSink().PostMessage(kNotConnected);
     return values;
   }
   DbRows rows = backend_->Query(select, params);
@@ -233,7 +233,7 @@ std::vector<std::int32_t> DbSession::QueryIntColumn(const std::string& select,
     failed = true;
     error = e.Description();
   }
-  if (failed) ProcessMessageSink().ShowMessage(error);
+  if (failed) ProcessMessageSink().PostMessage(error);
   return values;
 }
 

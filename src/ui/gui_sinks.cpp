@@ -87,14 +87,50 @@ void GuiMessageSink::Serve(const std::shared_ptr<Request>& request) {
   answered_.notify_all();
 }
 
-bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
+QWidget* GuiMessageSink::BoxParent() const {
   // A box belongs to the window that raised it: the dialog in front when one is open (the box
-  // is then centred on it and closes with it), the main window otherwise.
+  // is then centred on it, closes with it and is not blocked by it), the main window otherwise.
   QWidget* parent = QApplication::activeModalWidget();
   if (parent == nullptr) parent = owner_.data();
+  return parent;
+}
+
+void GuiMessageSink::PostMessage(const std::string& text, std::function<void()> closed) {
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;  // the window is going: nothing is shown, nothing waits for it
+    if (auto_answer_) {
+      recorded_.push_back(text);
+    } else {
+      // Queued even on the GUI thread: the caller goes on before the box is open.
+      QMetaObject::invokeMethod(
+          this, [this, text, closed = std::move(closed)]() mutable { OpenPosted(text, std::move(closed)); },
+          Qt::QueuedConnection);
+      return;
+    }
+  }
+  if (closed) closed();
+}
+
+void GuiMessageSink::OpenPosted(const std::string& text, std::function<void()> closed) {
+  if (Cancelled()) return;
+  auto* box = new QMessageBox(QMessageBox::NoIcon, kBoxCaption, QString::fromStdString(text),
+                              QMessageBox::Ok, BoxParent());
+  box->setWindowIcon(ProgramIcon());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Not modal: the window stays usable while a task's message waits for the user, as the task
+  // itself does not wait for it.
+  box->setWindowModality(Qt::NonModal);
+  if (closed) connect(box, &QDialog::finished, this, [closed = std::move(closed)] { closed(); });
+  std::erase_if(posted_, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+  posted_.emplace_back(box);
+  box->show();
+}
+
+bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, kBoxCaption,
                   QString::fromStdString(std::string(text)),
-                  question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+                  question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, BoxParent());
   box.setWindowIcon(ProgramIcon());
   box.setWindowModality(Qt::ApplicationModal);
   if (question) box.setDefaultButton(QMessageBox::Yes);
@@ -103,14 +139,26 @@ bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
 }
 
 void GuiMessageSink::CancelAll() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  for (const auto& request : pending_) {
-    request->done = true;
-    request->answer = false;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (const auto& request : pending_) {
+      request->done = true;
+      request->answer = false;
+    }
+    pending_.clear();
+    answered_.notify_all();
   }
-  pending_.clear();
-  answered_.notify_all();
+  if (!OnGuiThread()) return;
+  // The posted boxes go with the window; what waited for their closing is being shut down too,
+  // so it is not told.
+  for (const QPointer<QMessageBox>& box : posted_) {
+    if (box.isNull()) continue;
+    box->disconnect(this);
+    box->hide();
+    box->deleteLater();
+  }
+  posted_.clear();
 }
 
 void GuiConsoleSink::Open() {

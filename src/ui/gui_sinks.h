@@ -2,6 +2,7 @@
 // thread; every widget is touched only by the GUI thread.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -21,9 +22,11 @@ namespace vantrel::ui {
 
 // Message boxes. On the GUI thread a box is shown at once. A core thread posts its request to
 // the GUI thread and waits until the box has been answered, as a modal box makes it wait.
+// A posted message (PostMessage) is an event: the GUI thread opens the box when it comes to it,
+// without a modal loop, and nobody waits for it to close; the box stays until the user closes it.
 // At shutdown the GUI thread calls CancelAll before it joins the task threads: every waiting
-// request is answered (a question with No) and later ones return at once, so the GUI thread and
-// the task threads never wait for each other.
+// request is answered (a question with No), later ones return at once and the posted boxes still
+// open go, so the GUI thread and the task threads never wait for each other.
 class GuiMessageSink : public QObject, public MessageSink {
   Q_OBJECT
 
@@ -33,6 +36,7 @@ class GuiMessageSink : public QObject, public MessageSink {
 
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
+  void PostMessage(const std::string& text, std::function<void()> closed = {}) override;
 
   void CancelAll();
   bool Cancelled() const;
@@ -55,6 +59,8 @@ class GuiMessageSink : public QObject, public MessageSink {
   bool Handle(bool question, const std::string& text);
   bool ShowBox(bool question, const std::string& text);  // GUI thread
   void Serve(const std::shared_ptr<Request>& request);    // GUI thread
+  void OpenPosted(const std::string& text, std::function<void()> closed);  // GUI thread
+  QWidget* BoxParent() const;                                             // GUI thread
 
   mutable std::mutex mutex_;
   std::condition_variable answered_;
@@ -64,6 +70,7 @@ class GuiMessageSink : public QObject, public MessageSink {
   bool auto_yes_ = true;
   std::vector<std::string> recorded_;
   QPointer<QWidget> owner_;
+  std::vector<QPointer<QMessageBox>> posted_;  // GUI thread only
 };
 
 // The console: a buffer that any thread writes to and the GUI pulls from on its timer, so a

@@ -3,6 +3,9 @@
 // background while its task is deleted.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "support/local_http.h"
 #include "support/chain_site.h"
 #include "support/host_fixture.h"
@@ -145,6 +148,37 @@ TEST(SchedulerMessageTest, TicksWaitWhileTheFailureMessageIsOpen) {
   host.delayed_queue.Append(record);
   SchedulerTick(host);
   EXPECT_EQ(shown.Messages().size(), 1u);  // the ticks while it was open returned at once
+  SchedulerTick(host);
+  EXPECT_EQ(shown.Messages().size(), 2u);
+}
+
+// A window's box is posted and stays open after the tick that raised it has returned; the ticks
+// meanwhile show no second box, and the first tick after it was closed checks again.
+class OpenBoxMessages : public RecordingMessages {
+ public:
+  void PostMessage(const std::string& text, std::function<void()> closed) override {
+    RecordingMessages::ShowMessage(text);
+    close_box = std::move(closed);
+  }
+  std::function<void()> close_box;
+};
+
+TEST(SchedulerMessageTest, TicksWaitWhileAPostedFailureMessageIsOpen) {
+  TempDir dir;
+  ScopedWorkingDir cwd(dir.path());
+  OpenBoxMessages shown;
+  RecordingConsole console;
+  TaskHost host(shown, console);
+  TaskParams record;
+  record.url = "http://" + DeadLocalAddress() + "/";
+  record.start_time = 0;
+  host.delayed_queue.Append(record);
+  SchedulerTick(host);
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  ASSERT_TRUE(shown.close_box);
+  for (int i = 0; i < 3; ++i) SchedulerTick(host);
+  EXPECT_EQ(shown.Messages().size(), 1u);
+  std::exchange(shown.close_box, nullptr)();  // the user closes the box
   SchedulerTick(host);
   EXPECT_EQ(shown.Messages().size(), 2u);
 }
