@@ -89,6 +89,8 @@ void Application::Run() {
   window_.reset();
   JoinTasksOrLeave(*host_, kQuitDeadline, [] {
     AppendLogFile(kLeftRunningTasks);
+    // _Exit runs no exit handlers: the log's queue is written out here, this line included.
+    FlushLogFile();
     std::_Exit(0);
   });
   host_.reset();
