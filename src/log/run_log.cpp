@@ -267,6 +267,13 @@ void TaskLog::SetTaskNumber(std::int64_t number) {
 
 void TaskLog::Panel(const std::string& text) { AppendPanel(log_panel_, prefix_, text, ""); }
 
+void TaskLog::News(const std::string& text) {
+  AppendPanel(log_panel_, prefix_, text, "");
+  AppendLogFile(text);
+}
+
+void TaskLog::Trace(const std::string& text) { AppendLogFile(text); }
+
 void TaskLog::UrlPanel(const std::string& text, std::int32_t number) {
   AppendPanel(url_panel_, prefix_, text, " {" + std::to_string(number) + "} ");
 }

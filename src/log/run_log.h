@@ -53,9 +53,18 @@ class TaskLog {
   // running side by side can be told apart and picked out. Set before the task's threads start.
   void SetTaskNumber(std::int64_t number);
 
+  // The log panel is news for the user: what happened to the task's pages and pictures. The
+  // steps the task goes through on the way are a trace, kept in the log file (and shown on the
+  // console) for whoever looks into a run.
+  //
   // The task number, "[%m-%d %H:%M:%S]", text and CR LF on the log panel (texts over 150 bytes
-  // are dropped; a panel of more than 500,000 lines is replaced by the new line).
+  // are dropped; a panel of more than 500,000 lines is replaced by the new line). For a line
+  // whose caller writes it (or a fuller form of it) to the log file itself.
   void Panel(const std::string& text);
+  // Panel, and the text as a log file entry.
+  void News(const std::string& text);
+  // A step of the task's work: a log file entry, never a panel line.
+  void Trace(const std::string& text);
   // As Panel, on the URL panel, with " {number} " after the text.
   void UrlPanel(const std::string& text, std::int32_t number);
   // Text + LF on the console output when the console switch is on.
@@ -94,6 +103,30 @@ void ConsoleAndPanel(Task& task, const std::string& text) {
   task.Log().Console(text);
   task.WaitWhilePaused();
   task.Log().Panel(text);
+}
+
+// As ConsoleAndPanel, for news that the log file gets too.
+template <typename Task>
+void ConsoleAndNews(Task& task, const std::string& text) {
+  task.Log().Console(text);
+  task.WaitWhilePaused();
+  task.Log().News(text);
+}
+
+// A step of the task's work: the console line, the task's pause point, and the log file entry.
+template <typename Task>
+void ConsoleAndTrace(Task& task, const std::string& text) {
+  task.Log().Console(text);
+  task.WaitWhilePaused();
+  task.Log().Trace(text);
+}
+
+// A step whose log file entry the caller writes in its own words: the console line and the
+// task's pause point only.
+template <typename Task>
+void ConsoleStep(Task& task, const std::string& text) {
+  task.Log().Console(text);
+  task.WaitWhilePaused();
 }
 
 // The console switch ("AllocConsole"/"OpenConsole" of SQL_Config.ini), lower-cased; empty when
