@@ -180,7 +180,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   bool HasRow() const;
   void ShowStatus(TaskStatus status);
   // The console line, the pause gate, the panel line.
-  void Say(const std::string& text) { ConsoleAndPanel(*this, text); }
+  void Say(const std::string& text) { ConsoleAndTrace(*this, text); }
 
   // --- parameters ---
   const ProxyMode proxy_mode_;

@@ -64,7 +64,7 @@ void VisitPage(CrawlTask& task, const PageEntry& entry) {
     const bool fetched = FetchPageSource(proxy, entry.url, source, context, &served_from, &report);
     if (report.failure == FetchFailure::kNotAPage) {
       AppendLogFile(kNotAPage + entry.url);
-      task.Say(kNotAPage + entry.url);
+      ConsoleAndPanel(task, kNotAPage + entry.url);
       return;
     }
     if (!report.proxy_failed || proxy.empty()) {

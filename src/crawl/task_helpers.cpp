@@ -19,8 +19,8 @@ constexpr char kGotSubUrl[] = "获取一个子网址地址";
 enum class Queue { kYes, kNo };
 
 void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue queue) {
-  ConsoleAndPanel(task, kGotSubUrl);
-  ConsoleAndPanel(task, sub_url);
+  ConsoleAndTrace(task, kGotSubUrl);
+  ConsoleAndTrace(task, sub_url);
 
   if (sub_url.size() > kMaxAddressBytes) {
     NoteSkippedAddress(task, sub_url, kMaxAddressBytes);

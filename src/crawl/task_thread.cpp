@@ -138,7 +138,7 @@ void RunTask(CrawlTask& task) {
     }
     owner.ShowMessage(kStartPageFailed);
     task.WaitWhilePaused();
-    task.log_.Panel(kTaskOver);
+    task.log_.News(kTaskOver);
     task.EndRun(owner.RunSlots());
     return;
   }
@@ -247,15 +247,17 @@ void RunTask(CrawlTask& task) {
       break;
     case EndReason::kTimeOver:
       if (!stopped) task.ShowStatus(TaskStatus::kStopped);
+      task.log_.News(kRunTimeOver);
       task.ShowMessageAsync(kRunTimeOver);
       break;
     case EndReason::kCapacity:
       if (!stopped) task.ShowStatus(TaskStatus::kFinished);
+      task.log_.News(kCapacityFull);
       task.ShowMessageAsync(kCapacityFull);
       break;
   }
   task.WaitWhilePaused();
-  task.log_.Panel(kEndEnter);
+  task.log_.Trace(kEndEnter);
 
   task.stopped_.store(true);
   {
@@ -263,7 +265,7 @@ void RunTask(CrawlTask& task) {
     if (lock.owns()) task.pending_.clear();
   }
   task.EndRun(owner.RunSlots());
-  task.Say(kEndDone);
+  ConsoleAndNews(task, kEndDone);
 }
 
 }  // namespace vantrel

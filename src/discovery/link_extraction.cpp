@@ -139,7 +139,7 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
       std::string url = resolve(link);
       if (url.empty()) return !task.Stopped();  // mailto:, javascript:, ...: no page
       AppendLogFile(kFoundUrl + url);
-      ConsoleAndPanel(task, url);
+      ConsoleStep(task, url);
       task.FoundPageLink(url, child);
     }
     return !task.Stopped();

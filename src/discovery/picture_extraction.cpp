@@ -19,7 +19,7 @@ constexpr char kFoundPicture[] = "当前获取到的图片网址：";
 
 constexpr std::size_t npos = std::string_view::npos;
 
-void AnnounceScan(DiscoveryOwner& task) { ConsoleAndPanel(task, kLookingForPictures); }
+void AnnounceScan(DiscoveryOwner& task) { ConsoleAndTrace(task, kLookingForPictures); }
 
 // Calls `visit` with every block of `source` that `marker` encloses: the text after each head
 // marker up to the next tail marker, or an empty block where no tail marker follows. The text
@@ -227,7 +227,7 @@ void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& ti
   ScanPictureLinks(text, task.Options().modern_pictures, [&](std::string_view link) {
     std::string url = resolve(link);
     if (url.empty()) return !task.Stopped();  // a data: picture or another scheme
-    ConsoleAndPanel(task, url);
+    ConsoleStep(task, url);
     AppendLogFile(kFoundPicture + url);
     task.FoundPicture(title, url, entry);
     return !task.Stopped();
@@ -254,7 +254,7 @@ void ScanStyleSheet(DiscoveryOwner& task, const std::string& sheet, const std::s
     if (!IsModernPictureUrl(link) || IsMarkupDebris(link, true)) return !task.Stopped();
     std::string url = resolve(link);
     if (url.empty()) return !task.Stopped();
-    ConsoleAndPanel(task, url);
+    ConsoleStep(task, url);
     AppendLogFile(kFoundPicture + url);
     task.FoundPicture(title, url, entry);
     return !task.Stopped();

@@ -50,9 +50,9 @@ void CollectUrls(DiscoveryOwner& task, const std::string& source, const PageEntr
   ExtractLinks(task, LinkPass::kHttp, source, entry, parts);
   ExtractLinks(task, LinkPass::kHttps, source, entry, parts);
   task.Log().Console(kLeaveLoop6);
-  ConsoleAndPanel(task, kEnterPictureLoop);
+  ConsoleAndTrace(task, kEnterPictureLoop);
   ExtractPagePictures(task, source, entry, parts);
-  ConsoleAndPanel(task, kLeavePictureLoop);
+  ConsoleAndTrace(task, kLeavePictureLoop);
 }
 
 }  // namespace vantrel

@@ -38,7 +38,7 @@ void LoadKeywordList(PictureOwner& task) {
       for (std::int32_t id : ids) {
         for (const auto& sub : SubKeywordsOf(task, "SELECT * FROM t_PicKeyWordDetail where KeyWordID = ?", id)) {
           task.WaitWhilePaused();
-          task.Log().Panel(sub);
+          task.Log().Trace(sub);
           scope.keywords.push_back(sub);
         }
       }

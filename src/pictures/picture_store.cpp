@@ -109,10 +109,17 @@ bool HasQuote(const std::string& text) {
   return text.find('\'') != std::string::npos || text.find('"') != std::string::npos;
 }
 
-// A panel line of the store: a paused task waits first, as before every panel line.
+// A line of news about a picture, for the panel and the log file: a paused task waits first, as
+// before every panel line.
 void PanelLine(PictureOwner& task, const std::string& text) {
   task.WaitWhilePaused();
-  task.Log().Panel(text);
+  task.Log().News(text);
+}
+
+// A step of the store's work, for the log file only, behind the same pause point.
+void TraceLine(PictureOwner& task, const std::string& text) {
+  task.WaitWhilePaused();
+  task.Log().Trace(text);
 }
 
 // The disk cannot take the picture and little is left: the task stops, and the user learns why.
@@ -444,7 +451,7 @@ enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched,
 DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, PictureFile& file,
                          std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
-  ConsoleAndPanel(task, kDownloadingPicture);
+  ConsoleAndTrace(task, kDownloadingPicture);
   if (picture_url.empty()) {
     reason = "no address";
     return DownloadOutcome::kUnfetched;
@@ -638,7 +645,7 @@ bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
 void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry) {
   if (task.Stopped()) return;
-  ConsoleAndPanel(task, kSavingPictureAddress);
+  ConsoleAndTrace(task, kSavingPictureAddress);
   if (task.EndTimeReached()) return;
   if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
   if (picture_url.size() > kMaxAddressBytes) {
@@ -660,7 +667,7 @@ void StorePicture(PictureOwner& task, const std::string& title, const std::strin
                          {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
   task.ReportLostWrites();
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
-  PanelLine(task, kDownloadingAndSaving);
+  TraceLine(task, kDownloadingAndSaving);
   const SaveOutcome outcome = TrySavePicture(task, title, picture_url);
   if (outcome == SaveOutcome::kSaved) {
     PanelLine(task, kPictureSaved);
@@ -701,7 +708,7 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
 bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size) {
   if (task.Stopped()) return false;
-  ConsoleAndPanel(task, kSavingPicture);
+  ConsoleAndTrace(task, kSavingPicture);
   if (folder_prefix.empty() || size == 0) return false;
   // Keywords entered before such names were refused may still name another place.
   if (!CanNameFolder(category) || disk_name.empty()) return false;

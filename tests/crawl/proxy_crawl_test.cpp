@@ -73,11 +73,15 @@ class ProxyCrawlTest : public HostFixture {
     killed_ = true;
     changed_.notify_all();
   }
-  int PanelCount(const std::string& text) const {
-    const std::string panel = Panel();
+  static int CountIn(const std::string& whole, const std::string& text) {
     int n = 0;
-    for (std::size_t at = panel.find(text); at != std::string::npos; at = panel.find(text, at + 1)) ++n;
+    for (std::size_t at = whole.find(text); at != std::string::npos; at = whole.find(text, at + 1)) ++n;
     return n;
+  }
+  // How often a step of the task is in the log file; steps are never panel lines.
+  int StepCount(const std::string& text) const {
+    EXPECT_EQ(CountIn(Panel(), text), 0) << text;
+    return CountIn(ReadFile("log.log"), text);
   }
   // The site's requests in order: path, and whether it came through a proxy.
   std::vector<std::pair<std::string, bool>> Seen() {
@@ -115,8 +119,8 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
   // Two switches for the two dead proxies; the missing picture (a 404 through the proxy) is the
   // site's answer and moved nothing.
-  EXPECT_EQ(PanelCount("进入更换代理服务器..."), 2);
-  EXPECT_EQ(PanelCount("结束更换代理服务器"), 2);
+  EXPECT_EQ(StepCount("进入更换代理服务器..."), 2);
+  EXPECT_EQ(StepCount("结束更换代理服务器"), 2);
   EXPECT_EQ(Seen(), (Requests{{"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", true}, {"/p.jpg", true}}));
   EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);
   EXPECT_TRUE(messages.Messages().empty());
@@ -165,7 +169,7 @@ TEST_F(ProxyCrawlTest, TypedInProxyThatDiesEndsTheTask) {
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "停止获取" && Idle(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(PanelCount("进入更换代理服务器..."), 1);
+  EXPECT_EQ(StepCount("进入更换代理服务器..."), 1);
   EXPECT_FALSE(AnyDirect());
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{kProxiesFailed});
   EXPECT_EQ(host.run_slots.Free(), 5);

@@ -140,8 +140,10 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
     ASSERT_TRUE(admin.Execute("delete from t_Picture"));
     std::filesystem::remove_all(TaskFolder(server));
   }
+  // The end is news; the analysis is a step, in the log file only.
   const std::string panel = Panel();
-  EXPECT_NE(panel.find("开始分析网址源码..."), std::string::npos);
+  EXPECT_EQ(panel.find("开始分析网址源码..."), std::string::npos);
+  EXPECT_NE(ReadFile("log.log").find("]开始分析网址源码...\r\n"), std::string::npos);
   EXPECT_NE(panel.find("结束任务"), std::string::npos);
 }
 

@@ -65,7 +65,9 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   // The run has ended (no downloads), so sub-URL recording takes nothing; pictures are recorded.
   EXPECT_TRUE(Urls().empty());
   EXPECT_EQ(Pictures(), std::vector<std::string>{"http://www.site.test/i/1.jpg"});
-  EXPECT_NE(std::string(host.log_panel.Text()).find("结束获取图片网址循环"), std::string::npos);
+  // The loop lines are steps: in the log file, not on the panel.
+  EXPECT_NE(ReadFile("log.log").find("]结束获取图片网址循环\r\n"), std::string::npos);
+  EXPECT_EQ(host.log_panel.Text().find("结束获取图片网址循环"), std::string::npos);
 
   // Without the end reason the same page records both links, found by passes 1 and 4.
   CollectUrls(reference, kPage, page, PartsOf(page.url));

@@ -31,9 +31,12 @@ TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
   CrawlTask& all = MakeTask(TaskOptions().Category(std::string("全部")));
   LoadKeywordList(all);
   EXPECT_EQ(Loaded(all), (std::vector<std::string>{"猫", "狗", "猫咪"}));
-  // Whole-language lists are shown on the panel as they load.
-  for (const char* sub : {"猫", "狗", "猫咪"}) EXPECT_NE(Panel().find(sub), std::string::npos) << sub;
-  EXPECT_EQ(Panel().find("Cat"), std::string::npos);
+  // Whole-language lists are written to the log file as they load; the panel is for news.
+  for (const char* sub : {"猫", "狗", "猫咪"}) {
+    EXPECT_NE(ReadFile("log.log").find(std::string("]") + sub + "\r\n"), std::string::npos) << sub;
+    EXPECT_EQ(Panel().find(sub), std::string::npos) << sub;
+  }
+  EXPECT_EQ(ReadFile("log.log").find("Cat"), std::string::npos);
 
   CrawlTask& english = MakeTask(TaskOptions().Root("http://en.test/").Category("All Selected").English(1));
   LoadKeywordList(english);
@@ -41,9 +44,11 @@ TEST_F(KeywordClassificationTest, LoadsTheCategorysSubKeywordsInDatabaseOrder) {
 
   CrawlTask& one = MakeTask(TaskOptions().Root("http://one.test/").Category(std::string("宠物")));
   const std::string panel_before = Panel();
+  const std::string log_before = ReadFile("log.log");
   LoadKeywordList(one);
   EXPECT_EQ(Loaded(one), (std::vector<std::string>{"猫咪"}));
   EXPECT_EQ(Panel(), panel_before);  // a single category loads quietly
+  EXPECT_EQ(ReadFile("log.log"), log_before);
 
   // A category of the other language, or one that is gone, loads nothing.
   CrawlTask& wrong_language = MakeTask(TaskOptions().Root("http://w.test/").Category("Animals").English(0));
