@@ -15,7 +15,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--delay", type=float, default=0.2)
     parser.add_argument("--width", type=int, default=40)
-    parser.add_argument("--pictures", type=int, default=20)
+    parser.add_argument("--pictures", type=int, default=300)
     args = parser.parse_args()
 
     class Handler(http.server.BaseHTTPRequestHandler):

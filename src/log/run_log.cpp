@@ -253,8 +253,7 @@ void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string&
 
 void AppendLogFile(const std::string& text) {
   // One entry is one line, and nothing a page put in it can drive the terminal that shows it.
-  LogWriter::Get().Append(EscapeControls(std::string(text)) + "
-");
+  LogWriter::Get().Append(EscapeControls(text) + "\r\n");
 }
 
 void FlushLogFile() { LogWriter::Get().Flush(); }

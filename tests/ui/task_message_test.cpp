@@ -68,8 +68,8 @@ TEST(TaskMessageTest, PostedBoxLeavesItsCallerAtOnceAndTellsWhenClosed) {
   std::atomic<int> closed{0};
   // From a worker thread, which ends before the window has even seen the message.
   std::thread worker([&] {
-    sink.PostMessage(G("任务执行时间已到"), [&] { ++closed; });
-    sink.PostMessage(G("数据抓取容量已满！"));
+    sink.PostMessage("任务执行时间已到", [&] { ++closed; });
+    sink.PostMessage("数据抓取容量已满！");
   });
   worker.join();
   ASSERT_TRUE(ProcessUntil([] {
@@ -86,7 +86,7 @@ TEST(TaskMessageTest, PostedBoxLeavesItsCallerAtOnceAndTellsWhenClosed) {
 
   // Closing the window takes the boxes still open with it, and later posts show nothing.
   sink.CancelAll();
-  sink.PostMessage(G("任务执行时间已到"), [&] { ++closed; });
+  sink.PostMessage("任务执行时间已到", [&] { ++closed; });
   QApplication::processEvents();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(BoxesSaying(QStringLiteral("数据抓取容量已满！")).empty());
