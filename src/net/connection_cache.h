@@ -64,16 +64,16 @@ class ConnectionCache {
   // Held while a host's robots.txt is read, so the task reads it once.
   std::mutex& RobotsReadLock() { return robots_read_mutex_; }
 
-  // When the task last asked `host` for something (nothing before its first request).
-  std::optional<std::chrono::steady_clock::time_point> LastRequest(const std::string& host) {
+  // Books the next request of the task to `host`, `wait` after the one booked before it (or now,
+  // whichever is later), and returns when it may go. Several transfers of one task asking at
+  // once each get a turn of their own, so the wait holds between any two of them.
+  std::chrono::steady_clock::time_point BookRequest(const std::string& host, std::chrono::milliseconds wait) {
     std::lock_guard lock(mutex_);
-    auto it = hosts_.find(host);
-    if (it == hosts_.end()) return std::nullopt;
-    return it->second.last_request;
-  }
-  void NoteRequest(const std::string& host) {
-    std::lock_guard lock(mutex_);
-    hosts_[host].last_request = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    auto& last = hosts_[host].last_request;
+    const auto due = last && *last + wait > now ? *last + wait : now;
+    last = due;
+    return due;
   }
 
  private:
@@ -81,7 +81,8 @@ class ConnectionCache {
     std::optional<RobotsRules> robots;
     std::optional<std::chrono::steady_clock::time_point> last_request;
   };
-  static constexpr std::size_t kMaxFreePerKind = 4;
+  // One per transfer a task keeps in flight at most (FetchPolicy::connections).
+  static constexpr std::size_t kMaxFreePerKind = 16;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Handle>> free_[kKindCount];
   std::map<std::string, HostState> hosts_;

@@ -39,11 +39,17 @@ struct FetchPolicy {
   // When the task's proxy (or every proxy of its pool) has failed: go on without a proxy instead
   // of stopping the task.
   bool proxy_fallback_direct = false;
+  // Transfers a task keeps in flight at once: this many page fetches and as many picture
+  // downloads (1: one after another).
+  int connections = 5;
 
   // The defaults with every time-out scaled from one figure: the stall limit is `seconds`,
   // connecting may take half of it (at least one second), a whole page four times it.
   static FetchPolicy WithTimeout(int seconds);
 };
+
+// The most transfers of each kind a task keeps in flight (FetchPolicy::connections).
+inline constexpr int kMaxConnections = 16;
 
 // A Retry-After longer than this is not waited for: the request fails with its status.
 inline constexpr std::chrono::seconds kLongestRetryAfter{60};

@@ -225,21 +225,17 @@ bool WaitForTurn(ConnectionCache* cache, const std::string& address, const Fetch
   if (stopped && stopped()) return false;
   if (cache == nullptr || policy.wait.count() <= 0) return true;
   const std::string host = HostKey(address);
-  if (auto last = cache->LastRequest(host)) {
-    std::chrono::milliseconds wait = policy.wait;
-    if (policy.random_wait) {
-      thread_local std::mt19937 generator{std::random_device{}()};
-      std::uniform_real_distribution<double> factor(0.5, 1.5);
-      wait = std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(wait.count()) * factor(generator)));
-    }
-    const auto due = *last + wait;
-    const auto now = std::chrono::steady_clock::now();
-    if (due > now &&
-        !PauseUnlessStopped(std::chrono::duration_cast<std::chrono::milliseconds>(due - now), stopped))
-      return false;
+  std::chrono::milliseconds wait = policy.wait;
+  if (policy.random_wait) {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_real_distribution<double> factor(0.5, 1.5);
+    wait = std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(wait.count()) * factor(generator)));
   }
-  cache->NoteRequest(host);
-  return true;
+  // The first request to a host goes at once; the booking keeps the wait between any two.
+  const auto due = cache->BookRequest(host, wait);
+  const auto now = std::chrono::steady_clock::now();
+  return due <= now ||
+         PauseUnlessStopped(std::chrono::duration_cast<std::chrono::milliseconds>(due - now), stopped);
 }
 
 bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::string& address,

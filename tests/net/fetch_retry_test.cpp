@@ -5,6 +5,7 @@
 // pictures go through the same rules, so most cases run for both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -379,8 +380,20 @@ TEST_F(FetchRetryTest, WaitKeepsRequestsToOneHostApart) {
   EXPECT_LT(SecondsSince(start), 0.3);
   EXPECT_TRUE(FetchOne(Kind::kPicture, server.Url("/2.jpg"), cache).ok);
   EXPECT_TRUE(FetchOne(Kind::kPage, server.Url("/3"), cache).ok);
+  // Transfers of the task in flight at once keep the wait between each other too.
+  std::vector<std::thread> together;
+  std::atomic<int> fetched{0};
+  for (const char* path : {"/4", "/5.jpg", "/6"}) {
+    together.emplace_back([&, path] {
+      const Kind kind = std::string(path).ends_with(".jpg") ? Kind::kPicture : Kind::kPage;
+      if (FetchOne(kind, server.Url(path), cache).ok) ++fetched;
+    });
+  }
+  for (std::thread& thread : together) thread.join();
+  EXPECT_EQ(fetched.load(), 3);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(arrivals.size(), 3u);
+  ASSERT_EQ(arrivals.size(), 6u);
+  std::sort(arrivals.begin(), arrivals.end());
   for (std::size_t i = 1; i < arrivals.size(); ++i)
     EXPECT_GE(arrivals[i] - arrivals[i - 1], 390ms) << i;
 }
