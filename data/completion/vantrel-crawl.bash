@@ -22,6 +22,9 @@ _vantrel_crawl() {
     --run-for)
       COMPREPLY=($(compgen -W '1 3 6 9 12 15 18 21 24 27 30 33 36 39 42 45 48' -- "$cur"))
       return ;;
+    --connections)
+      COMPREPLY=($(compgen -W '1 2 3 4 5 6 8 10 12 16' -- "$cur"))
+      return ;;
     --category | --proxy | --timeout | --tries | --user-agent | --wait)
       return ;;
   esac
@@ -30,7 +33,7 @@ _vantrel_crawl() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= -i --input-file= --save= --depth= --capacity= --start-in=
       --run-for= --category= --english --block-markers --modern --proxy= --proxy-list
-      --proxy-fallback-direct --timeout= --tries= --user-agent= --no-robots --wait= --random-wait --json --log=
+      --proxy-fallback-direct --timeout= --tries= --connections= --user-agent= --no-robots --wait= --random-wait --json --log=
       -v --verbose --console -q --quiet -h --help -V --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -143,6 +143,15 @@ const OptionRow kOptions[] = {
          return e = "--tries takes a whole number from 1 to 100, not '" + v + "'", false;
        return o.net.tries = tries, true;
      }},
+    {"connections", 0, "N",
+     "page fetches, and as many picture downloads, each task keeps in flight at once, 1 to 16 (default 5); what is recorded and saved is the same for every N",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       int connections = 0;
+       if (!ParseInt(v, connections) || connections < 1 || connections > kMaxConnections)
+         return e = "--connections takes a whole number from 1 to " + std::to_string(kMaxConnections) + ", not '" +
+                    v + "'", false;
+       return o.net.connections = connections, true;
+     }},
     {"user-agent", 0, "TEXT", "the User-Agent of every request (default vantrel-picture/VERSION)",
      [](CrawlOptions& o, const std::string& v, std::string& e) {
        // The text goes into a request header as it stands: no line breaks or other controls.

@@ -33,7 +33,7 @@ struct CrawlOptions {
   bool proxy_list = false;
   bool verbose = false;            // -v: the console lines and the run log's lines on standard error
   bool quiet = false;
-  FetchPolicy net;                 // --timeout, --tries, --user-agent, --no-robots, --wait,
+  FetchPolicy net;                 // --timeout, --tries, --connections, --user-agent, --no-robots, --wait,
                                    // --random-wait, --proxy-fallback-direct
   bool json = false;               // --json: one JSON document on standard output at the end
   std::string log_file;            // --log FILE, as typed; empty: ./log.log

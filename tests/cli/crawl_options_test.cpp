@@ -127,6 +127,7 @@ TEST(CrawlOptions, EveryOptionIsTakenInEachSpelling) {
                 o.net.page_time_limit == std::chrono::seconds(40);
        }},
       {{{"--tries", "5"}, {"--tries=5"}}, [](const CrawlOptions& o) { return o.net.tries == 5; }},
+      {{{"--connections", "16"}, {"--connections=16"}}, [](const CrawlOptions& o) { return o.net.connections == 16; }},
       {{{"--user-agent", "ua/1"}, {"--user-agent=ua/1"}}, [](const CrawlOptions& o) { return o.net.user_agent == "ua/1"; }},
       {{{"--no-robots"}}, [](const CrawlOptions& o) { return !o.net.robots; }},
       {{{"--wait", "0.5"}, {"--wait=0.5"}}, [](const CrawlOptions& o) { return o.net.wait == std::chrono::milliseconds(500); }},
@@ -201,6 +202,7 @@ TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
   auto defaults = ParseCrawlOptions({"http://a/"}, error);
   ASSERT_TRUE(defaults) << error;
   EXPECT_EQ(defaults->net.tries, 3);
+  EXPECT_EQ(defaults->net.connections, 5);
   EXPECT_EQ(defaults->net.stall_timeout, milliseconds(30000));
   EXPECT_EQ(defaults->net.connect_timeout, milliseconds(15000));
   EXPECT_EQ(defaults->net.page_time_limit, milliseconds(120000));
@@ -231,6 +233,8 @@ TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
       {{"--tries", "0", "http://a/"}, "--tries"},
       {{"--tries", "101", "http://a/"}, "--tries"},
       {{"--tries", "-1", "http://a/"}, "--tries"},
+      {{"--connections", "0", "http://a/"}, "--connections"},
+      {{"--connections", "17", "http://a/"}, "--connections"},
       {{"--wait", "-1", "http://a/"}, "--wait"},
       {{"--wait", "1.2345", "http://a/"}, "--wait"},
       {{"--wait", "3600.5", "http://a/"}, "--wait"},
