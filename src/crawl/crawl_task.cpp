@@ -1,5 +1,6 @@
 #include "crawl/crawl_task.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/end_time.h"
@@ -37,11 +38,16 @@ CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
       pictures_(record.capacity, record.save_folder,
                 record.save_folder_path.empty() ? std::string(record.save_folder) : record.save_folder_path),
       proxies_(record.proxy),
-      log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr) {
+      log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr),
+      worker_slots_(std::clamp(CurrentFetchPolicy().connections, 1, kMaxConnections)) {
   log_.SetTaskNumber(task_id_);
 }
 
-CrawlTask::~CrawlTask() { JoinWorkers(); }
+CrawlTask::~CrawlTask() {
+  // The pools' jobs use the task's members: they end before anything else goes.
+  page_fetches_.reset();
+  picture_downloads_.reset();
+}
 
 bool CrawlTask::GiveBackRunSlot(SlotCounter& slots) {
   std::lock_guard lock(run_slot_mutex_);
@@ -94,41 +100,92 @@ std::int32_t CrawlTask::PicturesSaved() {
   return pictures_.pictures_saved;
 }
 
-void CrawlTask::StartWorker(std::function<void()> body) {
-  std::lock_guard lock(workers_mutex_);
-  ReapWorkersLocked();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back({std::thread([body = std::move(body), done] {
-                        body();
-                        done->store(true);
-                      }),
-                      done});
+std::size_t CrawlTask::WorkerThreadCount() {
+  std::size_t count = 0;
+  if (page_fetches_) count += page_fetches_->ThreadCount();
+  if (picture_downloads_) count += picture_downloads_->ThreadCount();
+  return count;
 }
 
-void CrawlTask::JoinWorkers() {
-  std::list<WorkerThread> all;
+void CrawlTask::PutFetchedPage(std::uint64_t turn, std::shared_ptr<FetchedPage> page) {
   {
-    std::lock_guard lock(workers_mutex_);
-    all.swap(workers_);
+    std::lock_guard lock(fetched_mutex_);
+    fetched_[turn] = std::move(page);
   }
-  for (auto& worker : all)
-    if (worker.thread.joinable()) worker.thread.join();
+  fetched_ready_.notify_all();
 }
 
-void CrawlTask::ReapWorkersLocked() {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
+std::shared_ptr<FetchedPage> CrawlTask::TakeFetchedPage(std::uint64_t turn) {
+  std::unique_lock lock(fetched_mutex_);
+  while (!Stopped()) {
+    const auto it = fetched_.find(turn);
+    if (it != fetched_.end()) {
+      std::shared_ptr<FetchedPage> page = std::move(it->second);
+      fetched_.erase(it);
+      return page;
+    }
+    // The program closing stops the task without Stop(): looked at again now and then.
+    fetched_ready_.wait_for(lock, std::chrono::milliseconds(200));
+    if (owner_ != nullptr && owner_->ShuttingDown()) break;
+  }
+  return nullptr;
+}
+
+void CrawlTask::DownloadLater(RecordedPicture picture) {
+  if (!pipelined_.load()) {
+    std::string held;
+    if (SaveRecordedPicture(*this, picture, held) == SaveOutcome::kUnfetched) ForgetPicture(*this, picture);
+    return;
+  }
+  // Pictures found faster than they download wait in a list of bounded length: the analysis
+  // waits for room rather than holding a whole site's picture addresses.
+  constexpr std::size_t kMostWaitingPictures = 4096;
+  picture_downloads_->WaitBelow(kMostWaitingPictures, [this] { return Stopped(); });
+  picture_downloads_->Submit([this, picture = std::move(picture)] {
+    // A paused task begins no new download; one that is stopped meanwhile begins none at all.
+    WaitWhilePaused();
+    if (Stopped()) return;
+    // Each picture thread keeps the start of its pictures in one buffer from picture to picture.
+    thread_local std::string held;
+    if (SaveRecordedPicture(*this, picture, held) == SaveOutcome::kUnfetched) {
+      std::lock_guard lock(unfetched_pictures_mutex_);
+      unfetched_pictures_.push_back(picture);
+    }
+  });
+}
+
+void CrawlTask::ForgetUnfetchedPictures() {
+  std::vector<RecordedPicture> pictures;
+  {
+    std::lock_guard lock(unfetched_pictures_mutex_);
+    pictures.swap(unfetched_pictures_);
+  }
+  for (const RecordedPicture& picture : pictures) ForgetPicture(*this, picture);
+}
+
+void CrawlTask::FinishTransfers() {
+  const auto stopped = [this] { return Stopped() || (owner_ != nullptr && owner_->ShuttingDown()); };
+  if (page_fetches_) {
+    page_fetches_->DropWaiting();
+    page_fetches_->WaitBelow(1, {});
+  }
+  if (picture_downloads_) {
+    if (!picture_downloads_->WaitBelow(1, stopped)) {
+      picture_downloads_->DropWaiting();
+      picture_downloads_->WaitBelow(1, {});
     }
   }
-}
-
-std::size_t CrawlTask::WorkerThreadCount() {
-  std::lock_guard lock(workers_mutex_);
-  return workers_.size();
+  pipelined_.store(false);
+  // Pages handed out and never analysed (the run ended by its own rule, or was stopped) give
+  // their slots back.
+  for (; turns_analysed_ < turns_handed_out_; ++turns_analysed_) {
+    worker_slots_.Give();
+    active_workers_.fetch_sub(1);
+  }
+  page_fetches_.reset();
+  picture_downloads_.reset();
+  std::lock_guard lock(fetched_mutex_);
+  fetched_.clear();
 }
 
 void CrawlTask::WaitWhilePaused() {
@@ -151,7 +208,8 @@ std::vector<BlockMarker> CrawlTask::BlockMarkers() { return ReadBlockMarkers(db_
 void CrawlTask::FoundPageLink(const std::string& url, const PageEntry& child) { RecordSubUrl(*this, url, child); }
 
 void CrawlTask::FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) {
-  StorePicture(*this, title, url, entry);
+  if (std::optional<RecordedPicture> picture = RecordPicture(*this, title, url, entry))
+    DownloadLater(std::move(*picture));
 }
 
 void CrawlTask::CountFailedPage(const std::string& reason) {

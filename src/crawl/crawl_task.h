@@ -1,12 +1,19 @@
 // The running task: one object per task that holds a run slot, created and destroyed by its task
-// thread. Every thread of the task (the task thread, its sub-page workers, the picture store)
-// reaches it by reference; the commands reach it through its handle in the task host. It is the
-// owner the page analysis (DiscoveryOwner) and the picture store (PictureOwner) report to, and it
-// reports to its window through TaskOwner.
+// thread. Every thread of the task (the task thread, its page-fetch and picture threads) reaches
+// it by reference; the commands reach it through its handle in the task host. It is the owner the
+// page analysis (DiscoveryOwner) and the picture store (PictureOwner) report to, and it reports to
+// its window through TaskOwner.
+//
+// The run is a pipeline: the task thread hands the pending pages, in order, to up to N fetch
+// threads; a fetched page waits until every page before it has been analysed, and the task
+// thread alone analyses and records, in the order of the pending list (so the rows, depths,
+// categories and file names do not depend on timing). A picture is recorded there and then
+// downloaded and saved by one of M picture threads while the analysis goes on.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "base/sync.h"
+#include "crawl/job_pool.h"
 #include "crawl/pending_pages.h"
 #include "crawl/task_owner.h"
 #include "crawl/task_records.h"
@@ -29,9 +37,20 @@
 #include "net/page_fetcher.h"
 #include "net/proxy_pool.h"
 #include "pictures/picture_owner.h"
+#include "pictures/picture_store.h"
 #include "store/db_session.h"
 
 namespace vantrel {
+
+// A page of the pipeline, fetched and waiting for its turn to be analysed.
+struct FetchedPage {
+  PageEntry entry;
+  std::string source;
+  std::string served_from;
+  FetchReport report;
+  bool fetched = false;     // the fetch went through (any status; the source may be empty)
+  bool not_a_page = false;  // the answer was something else: nothing to analyse
+};
 
 class CrawlTask final : public DiscoveryOwner, public PictureOwner {
  public:
@@ -39,7 +58,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   CrawlTask(const TaskParams& record, bool use_block_markers);
   CrawlTask(const CrawlTask&) = delete;
   CrawlTask& operator=(const CrawlTask&) = delete;
-  // A worker still running would use the task after it is gone, so every one is joined first.
+  // A thread of the task still running would use it after it is gone, so every one is joined
+  // first.
   ~CrawlTask();
 
   // --- identity (fixed) ---
@@ -55,15 +75,19 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
     paused_.store(false);
     continue_event_.Signal();
   }
-  // Stops the task for good; threads waiting for a worker slot look at the flag again.
+  // Stops the task for good; threads waiting for a worker slot or a fetched page look at the
+  // flag again.
   void Stop() {
     stopped_.store(true);
     worker_slots_.Wake();
+    fetched_ready_.notify_all();
   }
   bool Paused() const { return paused_.load(); }
   bool Stopped() const override { return stopped_.load(); }
+  // Pages handed to the fetch threads and not yet analysed.
   std::int32_t ActiveWorkers() const { return active_workers_.load(); }
-  // The slots of the sub-page workers; a thread waiting for one comes out when the task stops.
+  // The slots of the pages in flight (fetching, or fetched and waiting for their turn); a thread
+  // waiting for one comes out when the task stops.
   SlotCounter& WorkerSlots() { return worker_slots_; }
 
   // --- run slot ---
@@ -105,6 +129,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
   std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
+  // The task's fetch and picture threads.
   std::size_t WorkerThreadCount();
 
   // --- the task's parts ---
@@ -161,19 +186,23 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   friend void InitialiseTask(CrawlTask& task);
   friend bool PrepareSaveFolder(CrawlTask& task);
   friend void RunTask(CrawlTask& task);
-  friend void SubPageWorker(CrawlTask& task, PageEntry entry);
-  friend void VisitPage(CrawlTask& task, const PageEntry& entry);
-  friend void GiveBackWorkerSlot(CrawlTask& task);
+  friend void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry);
+  friend void AnalyseFetchedPage(CrawlTask& task, FetchedPage& page);
+  friend bool HandOutPages(CrawlTask& task);
 
-  struct WorkerThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  // Worker threads of the task. Only the task thread starts them; finished ones are joined as
-  // the run goes, so a long crawl keeps no pile of ended threads.
-  void StartWorker(std::function<void()> body);
-  void JoinWorkers();
-  void ReapWorkersLocked();
+  // --- the pipeline; see the top of this file ---
+  // The page fetched for `turn` (its place in the order pages were taken from the pending list).
+  void PutFetchedPage(std::uint64_t turn, std::shared_ptr<FetchedPage> page);
+  // Waits for the page of `turn`; null once the task is stopped.
+  std::shared_ptr<FetchedPage> TakeFetchedPage(std::uint64_t turn);
+  // Downloads a recorded picture on a picture thread (at once, without picture threads).
+  void DownloadLater(RecordedPicture picture);
+  // Takes back, on the task thread, the rows of the pictures their servers did not give.
+  void ForgetUnfetchedPictures();
+  // The end of the run's transfers: pictures still to come are downloaded unless the task is
+  // stopped (then they are dropped and those in flight end within a second); pages in flight are
+  // dropped. The threads are joined.
+  void FinishTransfers();
   std::int64_t Now() const;
   // Whether the window still has the task's row (false once the task is stopped or without a
   // window, as a task whose row is gone).
@@ -214,9 +243,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   PictureState pictures_;  // the picture store's state; see PictureState for its lock
   ProxyRotation proxies_;  // the proxy and its pool, with the switch's own lock
   TaskLog log_;
-  // The task's session. Used by one thread at a time, which task_mutex_ makes so: the task thread
-  // before its first worker starts and after the last is joined, and otherwise the worker that
-  // holds task_mutex_ (only the thread analysing a page records addresses and pictures).
+  // The task's session. Used by the task thread only: it alone analyses pages and records what
+  // they hold; the fetch and picture threads hand it what needs the database.
   DbSession db_;
   // Page and picture request handles kept between requests (keep-alive). Closed when the task is
   // destroyed, after its workers have been joined.
@@ -226,23 +254,30 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::unordered_set<std::string> style_sheets_;
 
   // --- synchronisation ---
-  // Bounds the sub-page workers of the task running at once.
-  SlotCounter worker_slots_{5};
-  // Held by a sub-page worker for its whole page: the pages of one task are fetched and analysed
-  // one after another, and with them every use of db_, keywords_ and the picture store.
-  std::mutex task_mutex_;
+  // Bounds the pages in flight (FetchPolicy::connections).
+  SlotCounter worker_slots_;
+  // The fetch and picture threads (null outside a run: a picture is then saved at once).
+  std::unique_ptr<JobPool> page_fetches_;
+  std::unique_ptr<JobPool> picture_downloads_;
+  std::atomic<bool> pipelined_{false};
+  // Turns of pages handed to the fetch threads, and of pages analysed; the task thread's own.
+  std::uint64_t turns_handed_out_ = 0;
+  std::uint64_t turns_analysed_ = 0;
+  // Fetched pages waiting for their turn, by turn.
+  std::mutex fetched_mutex_;
+  std::condition_variable fetched_ready_;
+  std::map<std::uint64_t, std::shared_ptr<FetchedPage>> fetched_;
+  // Pictures whose servers did not give them, for the task thread to take back.
+  std::mutex unfetched_pictures_mutex_;
+  std::vector<RecordedPicture> unfetched_pictures_;
   // Guards pending_ (the task thread takes from it, the analysing thread appends, the progress
   // display counts it).
   AutoResetEvent pending_lock_{true};
   PendingPages pending_;
   AutoResetEvent continue_event_{false};  // the pause gate waits on it
-  AutoResetEvent worker_ended_{false};    // signalled by each worker after it gave its slot back
   // Guards holds_run_slot_ changes together with run_ended_.
   std::mutex run_slot_mutex_;
   bool run_ended_ = false;
-  // Guards workers_ (the task thread starts and reaps; the destructor joins).
-  std::mutex workers_mutex_;
-  std::list<WorkerThread> workers_;
 };
 
 // Loads what a task needs before its run that may fail: the database session, the keyword list,

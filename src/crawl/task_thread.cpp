@@ -16,7 +16,7 @@
 #include "base/end_time.h"
 #include "base/folders.h"
 #include "base/front_end.h"
-#include "crawl/sub_page_worker.h"
+#include "crawl/page_pipeline.h"
 #include "crawl/task_helpers.h"
 #include "discovery/url_collector.h"
 #include "log/run_log.h"
@@ -166,6 +166,12 @@ void RunTask(CrawlTask& task) {
   seed.served_from = std::move(served_from);
   RecordServedAddress(task, seed);
   task.pages_visited_.fetch_add(1);
+  // The pictures of the start page are downloaded on the picture threads too, while the pages it
+  // links are fetched.
+  const int connections = task.worker_slots_.Maximum();
+  task.page_fetches_ = std::make_unique<JobPool>(connections);
+  task.picture_downloads_ = std::make_unique<JobPool>(connections);
+  task.pipelined_.store(true);
   task.Say(kAnalyseBegin);
   CollectUrls(task, source, seed, parts);
   task.Say(kAnalyseEnd);
@@ -175,6 +181,7 @@ void RunTask(CrawlTask& task) {
 
   while (true) {
     task.log_.Console(kLoop1);
+    task.ForgetUnfetchedPictures();
     if (task.BytesSaved() >= task.pictures_.capacity) {
       EmptyPending(task);
       task.SetRunEnd(EndReason::kCapacity);
@@ -186,55 +193,37 @@ void RunTask(CrawlTask& task) {
       task.SetRunEnd(EndReason::kTimeOver);
       break;
     }
+    // A paused task hands out no new page; the fetches under way end on their own.
     task.WaitWhilePaused();
     task.log_.Console(kLoop25);
-
-    // A stopped task gives up waiting for a worker slot at once instead of waiting for a worker
-    // to end; it leaves the loop below exactly as when the slot had been taken.
-    const bool took_slot = task.worker_slots_.TakeUnless([&task] { return task.Stopped(); });
-    if (took_slot) task.active_workers_.fetch_add(1);
+    const bool in_flight = HandOutPages(task);
     task.log_.Console(kLoop29);
     if (task.Stopped()) {
-      if (took_slot) {
-        task.worker_slots_.Give();
-        task.active_workers_.fetch_sub(1);
-      }
       task.log_.ConsoleNumber(task.active_workers_.load());
       break;
     }
     task.log_.Console(kLoop3);
-
-    PageEntry entry;
-    bool wait_for_workers = false;
-    {
-      EventLock lock(task.pending_lock_);
-      if (task.pending_.empty()) {
-        task.worker_slots_.Give();
-        // Only an empty list with no worker left ends the run: a worker still visiting a page
-        // may yet find sub-pages, and they are crawled rather than thrown away.
-        if (task.active_workers_.fetch_sub(1) == 1) {
-          task.SetRunEnd(EndReason::kNone);
-          break;
-        }
-        wait_for_workers = true;
-      } else {
-        entry = task.pending_.PopFront();
-      }
+    // Only an empty list with no page in flight ends the run: a page still to be analysed may
+    // yet add sub-pages, and they are crawled rather than thrown away.
+    if (!in_flight) {
+      task.SetRunEnd(EndReason::kNone);
+      break;
     }
-    if (wait_for_workers) {
-      // Look again once a worker has ended (or the task is stopped).
-      while (!task.worker_ended_.WaitFor(std::chrono::milliseconds(200)) && !task.Stopped()) {
-      }
-      continue;
-    }
-    // The worker owns the slot taken above from here on.
-    task.StartWorker([&task, entry = std::move(entry)]() mutable { SubPageWorker(task, std::move(entry)); });
+    // The next page in the list's order; the pages fetched after it wait for it.
+    const std::shared_ptr<FetchedPage> page = task.TakeFetchedPage(task.turns_analysed_);
+    if (!page) continue;  // stopped: the top of the loop sees it
+    AnalyseFetchedPage(task, *page);
+    ++task.turns_analysed_;
+    task.worker_slots_.Give();
+    task.active_workers_.fetch_sub(1);
   }
 
   task.Say(kLoopLeave);
 
-  // The run ends as soon as its last worker has ended.
-  task.JoinWorkers();
+  // The run ends once its last transfer has ended: the pictures recorded are downloaded (unless
+  // the task was stopped).
+  task.FinishTransfers();
+  task.ForgetUnfetchedPictures();
   // Writes still waiting to be committed are committed now, so every loss is in the log before
   // the status says the run has ended.
   task.db_.FlushWrites();

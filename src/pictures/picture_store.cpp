@@ -286,14 +286,6 @@ std::optional<std::string> PictureFileName(const std::string& picture_url) {
 
 namespace {
 
-// How one try at a picture ended.
-enum class SaveOutcome {
-  kSaved,         // written and counted
-  kAlreadySaved,  // its file is in place from an earlier run: not fetched again
-  kUnfetched,     // its server did not give a picture (the reason is logged with the address)
-  kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
-};
-
 // A picture is tried this many times in one run at most, however many pages show it.
 constexpr int kPictureTriesPerRun = 3;
 // The longest file name most file systems take, in bytes.
@@ -504,42 +496,63 @@ DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, Pic
   return DownloadOutcome::kComplete;
 }
 
-// One try at the picture: the name it gets, then the download and the save. Under save_lock.
-SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
-  PictureState& pictures = task.Pictures();
-  if (task.Stopped() || task.RunEnded()) return SaveOutcome::kNotSaved;
-  if (picture_url.empty()) return SaveOutcome::kNotSaved;
-  // The capacity holds before each picture: the run goes past it by one picture at most.
-  if (pictures.bytes_saved >= pictures.capacity) return SaveOutcome::kNotSaved;
-
-  // The category and the name come first, so that a picture already in place is not fetched.
-  std::string category;
+// The category of a picture on a page titled `title`, and the name its file gets (remembered as
+// given). Counts a try of the address.
+RecordedPicture NamePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
+                            const std::string& root_url) {
+  RecordedPicture picture;
+  picture.url = picture_url;
+  picture.root_url = root_url;
+  // The category reads the database: it is decided here, on the thread that records.
   if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
-    category = MainKeywordOf(task, *sub);
+    picture.category = MainKeywordOf(task, *sub);
   } else {
-    category = kOtherCategory;
+    picture.category = kOtherCategory;
   }
-  const std::string disk_category = std::string(category);
+  picture.disk_category = picture.category;
   const std::optional<std::string> file_name = PictureFileName(picture_url);
-  std::string disk_name;
-  if (file_name && CanNameFolder(category)) {
-    disk_name = GivePictureName(pictures, disk_category, std::string(*file_name), picture_url);
-    switch (WhatIsInPlace(TaskFolder(pictures), disk_category, disk_name)) {
-      case InPlace::kPicture:
-        pictures.already_saved.fetch_add(1);
-        return SaveOutcome::kAlreadySaved;
-      case InPlace::kOther:
-        // Something that is not a file holds the name: the picture cannot be written there.
-        pictures.failed_saves.fetch_add(1);
-        PanelLine(task, kSaveFailed);
-        return SaveOutcome::kNotSaved;
-      case InPlace::kNothing:
-        break;
+  picture.has_name = file_name.has_value();
+  PictureState& pictures = task.Pictures();
+  EventLock save_lock(pictures.save_lock);
+  ++pictures.tries[picture_url];
+  if (file_name && CanNameFolder(picture.category))
+    picture.disk_name = GivePictureName(pictures, picture.disk_category, *file_name, picture_url);
+  return picture;
+}
+
+// One try at the picture, whose category and name were given when it was recorded: the download
+// and the save. The download runs without the picture-save lock, so several go at once; what
+// they count and the files they place are done under it. On kUnfetched, `reason` says why.
+SaveOutcome SaveOnePicture(PictureOwner& task, const RecordedPicture& picture, std::string& held,
+                           std::string& reason) {
+  PictureState& pictures = task.Pictures();
+  const std::string& picture_url = picture.url;
+  int folder_fd = -1;
+  {
+    EventLock save_lock(pictures.save_lock);
+    if (task.Stopped() || task.RunEnded()) return SaveOutcome::kNotSaved;
+    if (picture_url.empty()) return SaveOutcome::kNotSaved;
+    // The capacity holds before each picture: the run goes past it by the pictures in flight.
+    if (pictures.bytes_saved >= pictures.capacity) return SaveOutcome::kNotSaved;
+    // A picture already in place is not fetched.
+    if (!picture.disk_name.empty()) {
+      switch (WhatIsInPlace(TaskFolder(pictures), picture.disk_category, picture.disk_name)) {
+        case InPlace::kPicture:
+          pictures.already_saved.fetch_add(1);
+          return SaveOutcome::kAlreadySaved;
+        case InPlace::kOther:
+          // Something that is not a file holds the name: the picture cannot be written there.
+          pictures.failed_saves.fetch_add(1);
+          PanelLine(task, kSaveFailed);
+          return SaveOutcome::kNotSaved;
+        case InPlace::kNothing:
+          break;
+      }
     }
+    folder_fd = TaskFolder(pictures);
   }
 
-  PictureFile file(TaskFolder(pictures), &pictures.picture_start);
-  std::string reason;
+  PictureFile file(folder_fd, &held);
   std::int64_t over_size = 0;
   switch (Download(task, picture_url, file, pictures.capacity, reason, over_size)) {
     case DownloadOutcome::kStopped:
@@ -548,19 +561,21 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
     case DownloadOutcome::kUnfetched:
       file.Discard();
       SayWithAddress(task, std::string(kDownloadFailed) + "(" + reason + ")", picture_url);
-      pictures.last_unfetched_reason = reason;
       return SaveOutcome::kUnfetched;
-    case DownloadOutcome::kOverCapacity:
+    case DownloadOutcome::kOverCapacity: {
       // A picture as large as the whole capacity is never kept; what it had counts.
-      pictures.bytes_saved += over_size;
       file.Discard();
+      EventLock save_lock(pictures.save_lock);
+      pictures.bytes_saved += over_size;
       return SaveOutcome::kNotSaved;
+    }
     case DownloadOutcome::kDiskRefused:
     case DownloadOutcome::kComplete:
       break;
   }
-  if (!file_name) return SaveOutcome::kNotSaved;
+  if (!picture.has_name) return SaveOutcome::kNotSaved;
 
+  EventLock save_lock(pictures.save_lock);
   const std::int64_t size = file.size();
   pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
   if (task.EndTimeReached()) return SaveOutcome::kNotSaved;
@@ -602,7 +617,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
     }
     return SaveOutcome::kNotSaved;
   }
-  if (!WritePictureFile(task, pictures.save_folder + "/", category, disk_name, file, size)) {
+  if (!WritePictureFile(task, pictures.save_folder + "/", picture.category, picture.disk_name, file, size)) {
     // A stopped task (stopped by the user, or by the low-space stop, which counted its picture)
     // lost nothing here; everything else is a picture that could not be kept.
     if (!task.Stopped()) pictures.failed_saves.fetch_add(1);
@@ -617,17 +632,17 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const std::string& title, const s
   return SaveOutcome::kSaved;
 }
 
-// One try with its bookkeeping: the tries of the address in this run, and whether its server
-// has failed it.
-SaveOutcome TrySavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
+// One try with its bookkeeping: whether the picture's server has failed it.
+SaveOutcome TrySavePicture(PictureOwner& task, const RecordedPicture& picture, std::string& held) {
+  std::string reason;
+  const SaveOutcome outcome = SaveOnePicture(task, picture, held, reason);
   PictureState& pictures = task.Pictures();
   EventLock save_lock(pictures.save_lock);
-  ++pictures.tries[picture_url];
-  const SaveOutcome outcome = SaveOnePicture(task, title, picture_url);
   if (outcome == SaveOutcome::kUnfetched) {
-    pictures.unfetched[picture_url] = pictures.last_unfetched_reason;
+    pictures.last_unfetched_reason = reason;
+    pictures.unfetched[picture.url] = reason;
   } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
-    pictures.unfetched.erase(picture_url);
+    pictures.unfetched.erase(picture.url);
   }
   pictures.failed_fetches.store(static_cast<std::int32_t>(pictures.unfetched.size()));
   return outcome;
@@ -642,47 +657,63 @@ bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
 
 }  // namespace
 
-void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
-                  const PageEntry& entry) {
-  if (task.Stopped()) return;
+std::optional<RecordedPicture> RecordPicture(PictureOwner& task, const std::string& title,
+                                             const std::string& picture_url, const PageEntry& entry) {
+  if (task.Stopped()) return std::nullopt;
   ConsoleAndTrace(task, kSavingPictureAddress);
-  if (task.EndTimeReached()) return;
-  if (HasQuote(picture_url) || HasQuote(entry.root_url)) return;
+  if (task.EndTimeReached()) return std::nullopt;
+  if (HasQuote(picture_url) || HasQuote(entry.root_url)) return std::nullopt;
   if (picture_url.size() > kMaxAddressBytes) {
     NoteSkippedAddress(task, picture_url, kMaxAddressBytes);
-    return;
+    return std::nullopt;
   }
   if (!task.Db()
            .QueryIntColumn("select ID from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
                            {CurrentInstanceId(), entry.root_url, picture_url}, "ID")
            .empty())
-    return;
-  if (task.Stopped()) return;
-  // A picture its server failed is forgotten (below) so that a later page may try it again,
-  // but only a few times a run.
-  if (TriedEnough(task, picture_url)) return;
+    return std::nullopt;
+  if (task.Stopped()) return std::nullopt;
+  // A picture its server failed is forgotten (ForgetPicture) so that a later page may try it
+  // again, but only a few times a run.
+  if (TriedEnough(task, picture_url)) return std::nullopt;
   // Recorded before the first attempt. Nothing here waits for the outcome, so the row may be
   // committed with the next ones.
   task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl, InstanceId) values (?, ?, ?, ?)",
                          {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
   task.ReportLostWrites();
+  return NamePicture(task, title, picture_url, entry.root_url);
+}
+
+SaveOutcome SaveRecordedPicture(PictureOwner& task, const RecordedPicture& picture, std::string& held) {
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
   TraceLine(task, kDownloadingAndSaving);
-  const SaveOutcome outcome = TrySavePicture(task, title, picture_url);
+  const SaveOutcome outcome = TrySavePicture(task, picture, held);
   if (outcome == SaveOutcome::kSaved) {
     PanelLine(task, kPictureSaved);
   } else if (outcome == SaveOutcome::kAlreadySaved) {
-    SayWithAddress(task, kPictureAlreadySaved, picture_url);
-  } else if (outcome == SaveOutcome::kUnfetched) {
-    // Not seen after all: a later page of this run, or a later run, tries it again.
-    task.Db().ExecuteLater("delete from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
-                           {CurrentInstanceId(), entry.root_url, picture_url});
-    task.ReportLostWrites();
+    SayWithAddress(task, kPictureAlreadySaved, picture.url);
   }
+  return outcome;
+}
+
+void ForgetPicture(PictureOwner& task, const RecordedPicture& picture) {
+  task.Db().ExecuteLater("delete from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
+                         {CurrentInstanceId(), picture.root_url, picture.url});
+  task.ReportLostWrites();
+}
+
+void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
+                  const PageEntry& entry) {
+  const std::optional<RecordedPicture> picture = RecordPicture(task, title, picture_url, entry);
+  if (!picture) return;
+  std::string held;
+  // Not seen after all: a later page of this run, or a later run, tries it again.
+  if (SaveRecordedPicture(task, *picture, held) == SaveOutcome::kUnfetched) ForgetPicture(task, *picture);
 }
 
 bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
-  return TrySavePicture(task, title, picture_url) == SaveOutcome::kSaved;
+  std::string held;
+  return TrySavePicture(task, NamePicture(task, title, picture_url, {}), held) == SaveOutcome::kSaved;
 }
 
 bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file) {

@@ -4,8 +4,9 @@
 // and watches the stop flag, the end time, the capacity and the free disk space. Everything it
 // needs of the task it asks through PictureOwner.
 //
-// Runs on the thread that analyses a page (the task thread or one of its sub-page workers, which
-// run one at a time per task). Lock order: the picture-save lock, then the proxy switch lock.
+// Recording runs on the thread that analyses pages (the task thread); downloads and saves run on
+// the task's picture threads, several at once. Lock order: the picture-save lock, then the proxy
+// switch lock.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,40 @@ namespace vantrel {
 // run (a few times at most) or a later run tries it anew.
 void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry);
+
+// A picture recorded for the task and waiting for its download: its address, the start address
+// of its task, and the category and file name it got when it was recorded, in the order the
+// pages were analysed, so that they do not depend on which download ends first.
+struct RecordedPicture {
+  std::string url;
+  std::string root_url;
+  std::string category;       // as the task names it
+  std::string disk_category;  // the category folder on disk
+  std::string disk_name;      // the file name on disk; empty: the picture has no place to go
+  bool has_name = false;      // its address gives a file name at all
+};
+
+// How one try at a picture ended.
+enum class SaveOutcome {
+  kSaved,         // written and counted
+  kAlreadySaved,  // its file is in place from an earlier run: not fetched again
+  kUnfetched,     // its server did not give a picture (the reason is logged with the address)
+  kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
+};
+
+// StorePicture in its two halves, for a task that downloads several pictures at once while it
+// goes on analysing. RecordPicture is the half that must run in page order, on the thread that
+// records (it uses the task's session): the t_Picture row, the try counted, the category and the
+// file name. Nothing when the picture is not to be fetched (known, tried enough, too long, ...).
+std::optional<RecordedPicture> RecordPicture(PictureOwner& task, const std::string& title,
+                                             const std::string& picture_url, const PageEntry& entry);
+// The download and the save, with their panel lines; any thread, several at once. `held` is the
+// calling thread's buffer for picture starts, kept from one picture to the next. After
+// kUnfetched the recording thread calls ForgetPicture.
+SaveOutcome SaveRecordedPicture(PictureOwner& task, const RecordedPicture& picture, std::string& held);
+// Takes back the t_Picture row of a picture its server did not give, so that a later page of the
+// run (a few times at most) or a later run tries it anew. On the recording thread.
+void ForgetPicture(PictureOwner& task, const RecordedPicture& picture);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
 // space; true when the file has been written and counted. No picture is begun once the task's

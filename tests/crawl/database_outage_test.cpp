@@ -260,9 +260,10 @@ class DatabaseOutage : public ::testing::TestWithParam<OutageCase> {
 
 TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack) {
   const OutageCase& c = GetParam();
-  const int held_page = c.point == StopPoint::kPictureOnTheWay ? -1 : 3;
+  // Pages are fetched while pictures download, so with picture 2 on its way page 3 is held too:
+  // the crawl cannot move past the stop point.
   const int held_picture = c.point == StopPoint::kPictureOnTheWay ? 2 : -1;
-  ChainSite site(5, held_page, held_picture);
+  ChainSite site(5, 3, held_picture);
   const std::string root = site.Url("/");
   ASSERT_TRUE(Add(root));
 
@@ -272,6 +273,7 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
       << "the crawl never reached the stop point; messages: " << ::testing::PrintToString(messages_.Messages())
       << ", status: " << StatusOf(root) << ", served: " << ::testing::PrintToString(site.Served())
       << ", log panel: " << std::string(host_.log_panel.Text());
+  ASSERT_TRUE(site.page_gate.WaitArrived(seconds(20))) << "page 3 was never asked for";
   EXPECT_TRUE(messages_.Messages().empty());
   // A session that was connected before the outage, to check each operation's failure below.
   DbSession probe;
@@ -305,6 +307,7 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
     stopped_at = Clock::now();
     ASSERT_TRUE(pg_.Stop(c.stop_mode)) << pg_.error();
     gate.Release();
+    site.page_gate.Release();
   }
 
   // 3. The task runs out of pages: what was queued is still visited, nothing new is queued.

@@ -2,6 +2,7 @@
 // fetches through it, and the worker walks the pool; once no proxy is left the task stops, or
 // with leave goes on directly. The site's own answers (a missing picture) blame no proxy, and
 // the site never sees a direct request unless the user allowed it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,11 +64,16 @@ class ProxyCrawlTest : public HostFixture {
     std::ofstream out(dir_.path() / "ProxyServer.txt");
     for (const auto& line : lines) out << line << "\r\n";
   }
-  // Kills `proxy` once the worker's request has arrived through it.
+  // Kills `proxy` once the sub-page's request has arrived through it, and the start page's
+  // picture, downloaded beside that fetch, has had its answer (a 404) through it.
   void KillWhenAsked(std::unique_ptr<LocalProxy>& proxy) {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return kill_now_; }));
     lock.unlock();
+    ASSERT_TRUE(WaitFor([this] {
+      const auto tasks = host.LiveTasks();
+      return !tasks.empty() && tasks.front()->FailedPictureFetches() == 1;
+    }));
     proxy.reset();
     lock.lock();
     killed_ = true;
@@ -83,7 +89,9 @@ class ProxyCrawlTest : public HostFixture {
     EXPECT_EQ(CountIn(Panel(), text), 0) << text;
     return CountIn(ReadFile("log.log"), text);
   }
-  // The site's requests in order: path, and whether it came through a proxy.
+  // The site's requests in order: path, and whether it came through a proxy. A picture is
+  // downloaded beside the page fetches, so the start page's picture and the sub-page may come in
+  // either order.
   std::vector<std::pair<std::string, bool>> Seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -121,7 +129,9 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   // site's answer and moved nothing.
   EXPECT_EQ(StepCount("进入更换代理服务器..."), 2);
   EXPECT_EQ(StepCount("结束更换代理服务器"), 2);
-  EXPECT_EQ(Seen(), (Requests{{"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", true}, {"/p.jpg", true}}));
+  EXPECT_THAT(Seen(), ::testing::UnorderedElementsAreArray(Requests{
+                          {"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", true}, {"/p.jpg", true}}));
+  EXPECT_EQ(Seen().front(), (std::pair<std::string, bool>{"/", true}));
   EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);
   EXPECT_TRUE(messages.Messages().empty());
 }
@@ -154,7 +164,9 @@ TEST_F(ProxyCrawlTest, UsedUpPoolFallsBackToDirectFetchesWhenAllowed) {
   KillWhenAsked(in_use);
   ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"代理池中代理均无效，已自动转为不使用任何代理！"});
-  EXPECT_EQ(Seen(), (Requests{{"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", false}, {"/p.jpg", false}}));
+  EXPECT_THAT(Seen(), ::testing::UnorderedElementsAreArray(Requests{
+                          {"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", false}, {"/p.jpg", false}}));
+  EXPECT_EQ(Seen().front(), (std::pair<std::string, bool>{"/", true}));
   EXPECT_EQ(FilesUnder(dir_.path() / "save").size(), 1u);  // the picture came directly
 }
 
