@@ -576,6 +576,9 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const RecordedPicture& picture, s
   if (!picture.has_name) return SaveOutcome::kNotSaved;
 
   EventLock save_lock(pictures.save_lock);
+  // Stopped while the picture came (by the user, or by another picture that found the disk
+  // full): nothing is lost, and the stop is not made twice.
+  if (task.Stopped()) return SaveOutcome::kNotSaved;
   const std::int64_t size = file.size();
   pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
   if (task.EndTimeReached()) return SaveOutcome::kNotSaved;
