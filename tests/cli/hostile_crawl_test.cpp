@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -134,13 +135,18 @@ TEST_F(HostileCrawl, KillNineLeavesNoPartialPictureAndTheNextStartWorks) {
 
 TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
   auto picture = std::make_shared<const std::string>(Picture(256 * 1024, 'v'));
-  LocalHttpServer site([picture](httplib::Server& s) {
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  LocalHttpServer site([picture, gone](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& res) {
       std::string body = "<html><title>v</title>";
       for (int i = 0; i < 5; ++i) body += "<img src=\"/img/" + std::to_string(i) + ".jpg\">";
       res.set_content(body + "</html>", "text/html");
     });
-    s.Get(R"(/img/(\d)\.jpg)", [picture](const httplib::Request&, httplib::Response& res) {
+    // Pictures are downloaded side by side: the ones after the first are answered only once
+    // the folder is gone.
+    s.Get(R"(/img/(\d)\.jpg)", [picture, gone](const httplib::Request& req, httplib::Response& res) {
+      for (int i = 0; i < 1000 && req.matches[1] != "0" && !gone->load(); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
       ServeSlowly(res, picture, 80);
     });
   });
@@ -150,6 +156,7 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
     std::this_thread::sleep_for(milliseconds(10));
   std::error_code ec;
   fs::remove_all(task_folder, ec);
+  gone->store(true);
   auto result = crawl.Wait(seconds(60));
   // The pictures after the first could not be saved: the run finished but lost them.
   EXPECT_EQ(result.exit_status, 3) << result.out << result.err;

@@ -26,7 +26,7 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
 
 # The tests where threads share state: the run log, the task threads and their control, the
 # scheduler, the proxy pool and proxy crawls, and the store used from several threads.
-tsan_tests='^(RunLogTest|PauseGateTest|TaskRunTest|TaskStartTest|TaskControlTest|SchedulerTest|ProxyPoolTest|ProxyCrawlTest)\.|SessionsOnSeveralThreads|WritesNobodyWaitsFor'
+tsan_tests='^(RunLogTest|PauseGateTest|TaskRunTest|TaskStartTest|TaskControlTest|SchedulerTest|ProxyPoolTest|ProxyCrawlTest|TransfersInFlightTest|JobPool)\.|SessionsOnSeveralThreads|WritesNobodyWaitsFor'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   timed "threaded tests under TSan (build-tsan)" \
   ctest --test-dir build-tsan --output-on-failure -j2 --timeout 900 -R "$tsan_tests"
