@@ -258,10 +258,13 @@ void CrawlTask::ReportLostWrites() {
   if (reported == 0 && db_.IsConnected()) ShowMessageAsync(reason);
 }
 
-bool CrawlTask::SwitchProxy() {
+bool CrawlTask::SwitchProxyFrom(const std::string& failed) { return Switch(&failed); }
+
+bool CrawlTask::Switch(const std::string* failed) {
   const ProxySwitch result = proxies_.SwitchToNext(
       [this] { return stopped_.load() || (owner_ != nullptr && owner_->ShuttingDown()); },
-      [this](const std::string& text) { ShowMessageAsync(text); }, CurrentFetchPolicy().proxy_fallback_direct);
+      [this](const std::string& text) { ShowMessageAsync(text); }, CurrentFetchPolicy().proxy_fallback_direct,
+      failed);
   if (result == ProxySwitch::kExhausted) StopForFailedProxies();
   return result == ProxySwitch::kNext || result == ProxySwitch::kDirect;
 }

@@ -172,7 +172,9 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   bool TakesModernPictures() const override { return discovery_.modern_pictures; }
   std::string CurrentProxy() const override { return proxies_.Current(); }
   ConnectionCache& Connections() override { return connections_; }
-  bool SwitchProxy() override;
+  bool SwitchProxyFrom(const std::string& failed) override;
+  // Moves the task to its next proxy; true when the proxy changed.
+  bool SwitchProxy() { return Switch(nullptr); }
   void ShowPictureCount(std::int32_t count) override;
   void StopForFullDisk(const std::string& message) override;
   // Every proxy the task may use has failed and going direct was not allowed: the task stops,
@@ -208,6 +210,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // window, as a task whose row is gone).
   bool HasRow() const;
   void ShowStatus(TaskStatus status);
+  bool Switch(const std::string* failed);
   // The console line, the pause gate, the panel line.
   void Say(const std::string& text) { ConsoleAndTrace(*this, text); }
 

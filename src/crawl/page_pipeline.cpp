@@ -89,7 +89,7 @@ void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry) {
     }
     task.Say(kSwitchBegin);
     if (task.Stopped()) break;
-    task.SwitchProxy();
+    task.SwitchProxyFrom(proxy);
     task.Say(kSwitchEnd);
   }
   task.PutFetchedPage(turn, std::move(page));

@@ -1,6 +1,6 @@
 // The window a running task reports to, as the task sees it: its clock, its messages, its run
 // slots, its task list and its panels. The task host (app layer) implements it; every thread of a
-// task calls it (the task thread, its sub-page workers, the picture store). Every write the crawl
+// task calls it (the task thread, its fetch and picture threads). Every write the crawl
 // makes to the task list goes through here, named by the task's id.
 #pragma once
 

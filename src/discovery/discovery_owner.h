@@ -1,7 +1,6 @@
 // What the page analysis asks of the task it analyses for, and where it reports what it finds.
-// The running task (crawl layer) implements it; the analysis runs on the thread that visits the
-// page (the task thread for the start page, a sub-page worker for the others), one page of a task
-// at a time.
+// The running task (crawl layer) implements it; the analysis runs on the task thread, one page at
+// a time, in the order the pages were found.
 #pragma once
 
 #include <cstdint>

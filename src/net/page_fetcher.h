@@ -1,5 +1,5 @@
 // Fetching one web page as UTF-8 text, and reading its title. This is the only way the crawler
-// reads pages: task start, the scheduler, the task thread and every sub-page worker call it,
+// reads pages: task start, the scheduler, the task thread and every page-fetch thread call it,
 // from many threads at once; calls share nothing.
 #pragma once
 

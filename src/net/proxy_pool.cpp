@@ -125,9 +125,10 @@ std::vector<std::string> ProxyRotation::LoadPool() {
 
 ProxySwitch ProxyRotation::SwitchToNext(const std::function<bool()>& give_up,
                                         const std::function<void(const std::string&)>& show_message,
-                                        bool fallback_direct) {
+                                        bool fallback_direct, const std::string* failed) {
   EventLock lock(switch_lock_);
   if (give_up()) return ProxySwitch::kNone;
+  if (failed != nullptr && Current() != *failed) return ProxySwitch::kNext;
   if (Current().empty()) return ProxySwitch::kNone;
   if (index_ + 1 < static_cast<std::int64_t>(pool_.size())) {
     ++index_;

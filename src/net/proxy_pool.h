@@ -59,10 +59,12 @@ class ProxyRotation {
   // `fallback_direct`, goes on without a proxy: `show_message` gets the news and the switch waits
   // three seconds (holding the lock, so the task's other switches wait it out too), ending early
   // once `give_up` answers true. Nothing happens when `give_up` is true at the start or without
-  // a current proxy.
+  // a current proxy. With `failed` (the proxy a transfer failed through), a task that has moved
+  // away from it already (another of its transfers failed there first) does not move again: the
+  // result is kNext, and the transfer tries the proxy now current.
   ProxySwitch SwitchToNext(const std::function<bool()>& give_up,
                            const std::function<void(const std::string&)>& show_message,
-                           bool fallback_direct);
+                           bool fallback_direct, const std::string* failed = nullptr);
 
   // Replaces the pool (before the task's threads start).
   void SetPool(std::vector<std::string> pool) { pool_ = std::move(pool); }

@@ -1,8 +1,8 @@
 // What the picture store and the keyword classification ask of the task they work for, and the
 // picture state of one task that they keep. The running task (crawl layer) implements
-// PictureOwner and owns the PictureState; both are used on the thread that analyses a page (the
-// task thread for the start page, otherwise the sub-page worker holding the task's page lock),
-// except where a member says otherwise.
+// PictureOwner and owns the PictureState. Recording a picture happens on the task thread, which
+// analyses every page; downloads and saves happen on the task's picture threads, several at once,
+// and share the state under the picture-save lock, except where a member says otherwise.
 #pragma once
 
 #include <atomic>
@@ -57,9 +57,6 @@ class PictureState {
   // prepared its folder opens folder_path as it stands at its first picture.
   int folder_fd = -1;
   bool folder_opened = false;  // under save_lock once the run has begun
-  // The start of the picture being downloaded (up to 1 MiB), kept between pictures so that its
-  // memory is not taken and faulted in again for every picture; under save_lock.
-  std::string picture_start;
   std::int64_t bytes_saved = 0;     // under save_lock
   std::int32_t pictures_saved = 0;  // under save_lock
   // Pictures that could not be saved; read by the task thread when the run ends.
@@ -69,9 +66,8 @@ class PictureState {
   // Pictures their servers did not give (a status, a time-out, a reset, a body that is no
   // picture, ...): the addresses whose latest try failed, with its reason, and their count for
   // readers without the lock. A later try that succeeds takes the address out again. Under
-  // save_lock, as is the reason of the try that failed last.
+  // save_lock.
   std::unordered_map<std::string, std::string> unfetched;
-  std::string last_unfetched_reason;
   std::atomic<std::int32_t> failed_fetches{0};
   // How often each address has been tried in this run (a picture found again on a later page is
   // tried again after a failure, a few times at most); under save_lock.
@@ -108,8 +104,9 @@ class PictureOwner {
   // The proxy pictures are fetched through (empty: direct), and the kept connections.
   virtual std::string CurrentProxy() const = 0;
   virtual ConnectionCache& Connections() = 0;
-  // Moves the task to its next proxy; true when the proxy changed.
-  virtual bool SwitchProxy() = 0;
+  // Moves the task away from `failed`, the proxy a transfer failed through, unless it has moved
+  // already; true when the transfer may try again through the proxy now current.
+  virtual bool SwitchProxyFrom(const std::string& failed) = 0;
 
   // Shows the task's saved-picture count in its row of the task list.
   virtual void ShowPictureCount(std::int32_t count) = 0;

@@ -460,7 +460,7 @@ DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, Pic
                           [&task] { return task.Stopped(); }, &report);
     if (!report.proxy_failed || proxy.empty() || task.Stopped()) break;
     intake.Restart();
-    if (!task.SwitchProxy() || task.Stopped()) break;
+    if (!task.SwitchProxyFrom(proxy) || task.Stopped()) break;
   }
   // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
   if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
@@ -642,7 +642,6 @@ SaveOutcome TrySavePicture(PictureOwner& task, const RecordedPicture& picture, s
   PictureState& pictures = task.Pictures();
   EventLock save_lock(pictures.save_lock);
   if (outcome == SaveOutcome::kUnfetched) {
-    pictures.last_unfetched_reason = reason;
     pictures.unfetched[picture.url] = reason;
   } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
     pictures.unfetched.erase(picture.url);

@@ -222,6 +222,9 @@ TEST_F(ProxyPoolTest, UsedUpPoolOrFailedTypedProxyStopsTheTask) {
   listed->LoadProxyPool();
   EXPECT_TRUE(listed->SwitchProxy());  // the blank line is no proxy
   EXPECT_EQ(listed->CurrentProxy(), "C:3");
+  // A second transfer that failed through A:1 finds the task moved on already: it tries C:3.
+  EXPECT_TRUE(listed->SwitchProxyFrom("A:1"));
+  EXPECT_EQ(listed->CurrentProxy(), "C:3");
   EXPECT_FALSE(listed->Stopped());
   EXPECT_FALSE(listed->SwitchProxy());
   EXPECT_TRUE(listed->Stopped());
