@@ -9,8 +9,8 @@ packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev u
           qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates ccache librsvg2-bin file)
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
-             odbc-postgresql zlib1g-dev nginx wget clang libclang-rt-14-dev xvfb xauth procps time bc python3 openssl
-             dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn)
+             odbc-postgresql zlib1g-dev nginx wget wget2 clang libclang-rt-14-dev xvfb xauth procps time bc python3
+             openssl dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn)
 fi
 
 missing=()
