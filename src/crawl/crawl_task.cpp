@@ -100,13 +100,6 @@ std::int32_t CrawlTask::PicturesSaved() {
   return pictures_.pictures_saved;
 }
 
-std::size_t CrawlTask::WorkerThreadCount() {
-  std::size_t count = 0;
-  if (page_fetches_) count += page_fetches_->ThreadCount();
-  if (picture_downloads_) count += picture_downloads_->ThreadCount();
-  return count;
-}
-
 void CrawlTask::PutFetchedPage(std::uint64_t turn, std::shared_ptr<FetchedPage> page) {
   {
     std::lock_guard lock(fetched_mutex_);

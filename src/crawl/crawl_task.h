@@ -129,8 +129,6 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
   std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
-  // The task's fetch and picture threads.
-  std::size_t WorkerThreadCount();
 
   // --- the task's parts ---
   DbSession& Db() override { return db_; }
