@@ -358,14 +358,6 @@ InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::
   return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
 }
 
-// The head of `text` that fits in `bytes`, cut after an ASCII byte (a character's end in UTF-8).
-std::string CutAfterAscii(const std::string& text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t cut = bytes;
-  while (cut > 0 && static_cast<unsigned char>(text[cut - 1]) >= 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 // A line for a picture or page with its address: the whole of it on the console and in the log
 // file, and on the panel as much of the address as a panel line holds.
 void SayWithAddress(PictureOwner& task, const std::string& head, const std::string& address) {
@@ -373,12 +365,13 @@ void SayWithAddress(PictureOwner& task, const std::string& head, const std::stri
   task.Log().Console(line);
   AppendLogFile(line);
   task.WaitWhilePaused();
-  const std::size_t room = kPanelLineBytes > head.size() + 1 ? kPanelLineBytes - head.size() - 1 : 0;
-  std::string shown = CutAfterAscii(address, room);
-  if (shown.size() < address.size() && shown.size() >= 3) {
-    shown.resize(shown.size() - 3);
-    shown.append("...");
-  }
+  // The panel counts widths (2 for a character beyond ASCII), so Chinese heads leave the room
+  // they always left.
+  const std::size_t head_width = TextWidth(head);
+  const std::size_t room = kPanelLineBytes > head_width + 1 ? kPanelLineBytes - head_width - 1 : 0;
+  std::string shown = address;
+  if (TextWidth(address) > room && room >= 3) shown = CutToWidth(address, room - 3) + "...";
+  else if (TextWidth(address) > room) shown = CutToWidth(address, room);
   std::string panel_line = head;
   panel_line.push_back(' ');
   panel_line.append(shown);
