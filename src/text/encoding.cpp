@@ -190,6 +190,9 @@ std::string CharsetOfMeta(std::string_view page_bytes) {
   const std::string_view head = page_bytes.substr(0, 1024);
   for (std::size_t meta = FindAsciiNoCase(head, "<meta"); meta != std::string_view::npos;
        meta = FindAsciiNoCase(head, "<meta", meta + 5)) {
+    // "<meta" must end there: "<metadata ...>" is another element.
+    const std::size_t after = meta + 5;
+    if (after < head.size() && !IsBlank(head[after]) && head[after] != '/') continue;
     std::size_t end = head.find('>', meta);
     if (end == std::string_view::npos) end = head.size();
     const std::string_view tag = head.substr(meta + 5, end - meta - 5);

@@ -64,7 +64,8 @@ TEST(DecodePageTest, FindsEachPagesEncoding) {
 TEST(DecodePageTest, MetaCountsOnlyInTheFirstKilobyte) {
   EXPECT_EQ(CharsetOfMeta("<meta charset=gbk>"), "gbk");
   EXPECT_EQ(CharsetOfMeta(std::string(1100, ' ') + "<meta charset=gbk>"), "");
-  EXPECT_EQ(CharsetOfMeta("<metadata charset=x><meta name=a content=b><meta  charset = \"Big5\" >"), "x");
+  EXPECT_EQ(CharsetOfMeta("<metadata charset=x><meta name=a content=b><meta  charset = \"Big5\" >"), "Big5");
+  EXPECT_EQ(CharsetOfMeta("<META/charset=utf8>"), "utf8");
   EXPECT_EQ(CharsetOfContentType("text/html"), "");
   EXPECT_EQ(CharsetOfContentType("text/html; Charset='GBK'; x=1"), "GBK");
 }
