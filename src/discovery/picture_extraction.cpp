@@ -288,7 +288,7 @@ void ExtractStyleSheetPictures(DiscoveryOwner& task, const std::string& source, 
 
 void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
                         const UrlParts&) {
-  ScanText(task, text, GetPageTitle(std::string(text)), entry);
+  ScanText(task, text, GetPageTitle(text), entry);
 }
 
 void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
