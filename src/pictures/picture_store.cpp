@@ -52,8 +52,6 @@ namespace fs = std::filesystem;
 // The reason of a download whose body is no picture.
 constexpr const char* kNotAPicture = "not a picture";
 
-std::mutex free_space_mutex;
-FreeSpaceQuery free_space_query;
 
 std::mutex time_limits_mutex;
 PictureTimeLimits time_limits;
@@ -63,37 +61,6 @@ PictureTimeLimits CurrentTimeLimits() {
   return time_limits;
 }
 
-std::int64_t Clamped(std::uintmax_t n) {
-  return n > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
-}
-
-// The free space of the folder `fd` (or, without one, of `folder`), with `held` bytes counted
-// as free: they belong to the picture being saved, whose body is on the disk already.
-std::optional<FreeSpace> QueryFreeSpace(const fs::path& folder, int fd, std::int64_t held) {
-  FreeSpaceQuery query;
-  {
-    std::lock_guard lock(free_space_mutex);
-    query = free_space_query;
-  }
-  if (query) return query(folder);
-  FreeSpace space;
-  if (fd >= 0) {
-    struct statvfs info;
-    if (::fstatvfs(fd, &info) != 0) return std::nullopt;
-    space.free = Clamped(std::uintmax_t{info.f_bfree} * info.f_frsize);
-    space.available = Clamped(std::uintmax_t{info.f_bavail} * info.f_frsize);
-  } else {
-    std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
-    if (ec) return std::nullopt;
-    space.free = Clamped(info.free);
-    space.available = Clamped(info.available);
-  }
-  const auto add = [held](std::int64_t n) { return n > INT64_MAX - held ? INT64_MAX : n + held; };
-  space.free = add(space.free);
-  space.available = add(space.available);
-  return space;
-}
 
 // The task's folder: the one its run prepared, or for a task that never prepared one, the save
 // folder as it stands. -1 when there is none. Under the picture-save lock.
@@ -135,228 +102,26 @@ void LowSpaceStop(PictureOwner& task, std::int64_t free_bytes, std::int64_t size
   task.StopForFullDisk(message);
 }
 
-// Unnamed files get their name through /proc; without it the hidden temporary name serves.
-bool ProcFdUsable() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
-}
 
 }  // namespace
 
-bool PictureFile::Open() {
-  if (ProcFdUsable()) {
-    fd_ = ::openat(folder_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return true;
-  }
-  // File systems without unnamed files take a hidden name that no picture name can have (every
-  // picture name begins with "_").
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::string process = std::to_string(::getpid());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = ".vantrel-" + process + "-" + std::to_string(counter.fetch_add(1)) + ".part";
-    fd_ = ::openat(folder_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      temp_name_ = std::move(name);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool PictureFile::WriteHeld() {
-  if (held_ == nullptr || held_->empty()) return true;
-  const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size()) == held_->size();
-  held_->clear();
-  if (!written) {
-    no_space_ = errno == ENOSPC || errno == EDQUOT;
-    failed_ = true;
-    Discard();  // gives its space back at once
-  }
-  return written;
-}
-
-bool PictureFile::Append(const char* bytes, std::size_t length) {
-  if (failed_) return false;
-  if (folder_fd_ < 0) {
-    size_ += static_cast<std::int64_t>(length);
-    return true;
-  }
-  if (fd_ < 0 && held_ != nullptr && held_->size() + length <= kHeldPictureBytes) {
-    held_->append(bytes, length);
-    size_ += static_cast<std::int64_t>(length);
-    return true;
-  }
-  if (!WriteHeld()) return false;
-  if ((fd_ < 0 && !Open()) || WriteAll(fd_, bytes, length) != length) {
-    no_space_ = errno == ENOSPC || errno == EDQUOT;
-    failed_ = true;
-    Discard();
-    return false;
-  }
-  size_ += static_cast<std::int64_t>(length);
-  return true;
-}
-
-std::int64_t PictureFile::DiskBytes() const {
-  struct stat info;
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
-  return static_cast<std::int64_t>(info.st_blocks) * 512;
-}
-
-void PictureFile::Discard() {
-  if (held_ != nullptr) held_->clear();
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  if (!temp_name_.empty()) ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
-  temp_name_.clear();
-}
-
-bool PictureFile::Place(int target_fd, const std::string& name) {
-  if (!failed_ && !WriteHeld()) return false;
-  if (failed_ || fd_ < 0) {
-    Discard();
-    return false;
-  }
-  if (temp_name_.empty()) {
-    char fd_path[40];
-    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd_);
-    // linkat never replaces an existing name (nor follows a link planted under it).
-    const bool linked = ::linkat(AT_FDCWD, fd_path, target_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0 && linked) {
-      // Data the file system could not keep after all: the picture is not there.
-      ::unlinkat(target_fd, name.c_str(), 0);
-      return false;
-    }
-    return linked;
-  }
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  const std::string temp = std::move(temp_name_);
-  temp_name_.clear();
-  bool placed = false;
-  if (closed == 0) {
-    placed = ::renameat2(folder_fd_, temp.c_str(), target_fd, name.c_str(), RENAME_NOREPLACE) == 0;
-    if (placed) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // File systems without the no-replace rename still refuse to link over an existing name.
-      placed = ::linkat(folder_fd_, temp.c_str(), target_fd, name.c_str(), 0) == 0;
-    }
-  }
-  ::unlinkat(folder_fd_, temp.c_str(), 0);
-  return placed;
-}
 
 void SetPictureTimeLimits(const PictureTimeLimits& limits) {
   std::lock_guard lock(time_limits_mutex);
   time_limits = limits;
 }
 
-void SetFreeSpaceQuery(FreeSpaceQuery query) {
-  std::lock_guard lock(free_space_mutex);
-  free_space_query = std::move(query);
-}
 
-std::optional<std::string> PictureFileName(const std::string& picture_url) {
-  UrlParts parts;
-  ParseUrl(picture_url, parts);
-  std::string path = parts.path;
-  // A picture with a query ("thumb.jpg?w=640") keeps the query in its name, in front of the
-  // extension, so that two sizes of one picture are two files of the right type.
-  const std::size_t question = path.find('?');  
-  if (question != std::string::npos) {
-    const std::string_view before(path.data(), question);
-    const std::size_t dot = before.rfind('.');
-    const std::size_t slash = before.rfind('/');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
-        IsModernPictureUrl(before)) {
-      path = std::string(before.substr(0, dot)) + "_" + path.substr(question + 1) +
-             std::string(before.substr(dot));
-    }
-  }
-  std::string name = ToSafeFileName(path);
-  if (name.size() <= 5) return std::nullopt;
-  const std::size_t n = name.size();
-  if (name[n - 4] != '.' && name[n - 5] != '.') name += ".jpg";
-  return name;
-}
 
 namespace {
 
 // A picture is tried this many times in one run at most, however many pages show it.
 constexpr int kPictureTriesPerRun = 3;
 // The longest file name most file systems take, in bytes.
-constexpr std::size_t kMaxFileNameBytes = 255;
 // Panel lines longer than this are not shown (see TaskLog::Panel).
 constexpr std::size_t kPanelLineBytes = 150;
 
-// The hexadecimal FNV-1a hash of the address, `digits` long: the same address gives the same
-// suffix in every run, so a picture keeps its name.
-std::string AddressSuffix(const std::string& address, std::size_t digits) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const unsigned char c : address) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  char text[18];
-  std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(hash));
-  return std::string(text, std::min<std::size_t>(digits, 16) + 1);
-}
 
-// `name` with `suffix` before its extension, its stem shortened (at a character's start) so the
-// whole stays within kMaxFileNameBytes.
-std::string WithSuffix(const std::string& name, const std::string& suffix) {
-  const std::size_t n = name.size();
-  std::size_t dot = std::string::npos;
-  if (n >= 4 && name[n - 4] == '.') dot = n - 4;
-  else if (n >= 5 && name[n - 5] == '.') dot = n - 5;
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string stem = name.substr(0, n - extension.size());
-  const std::size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  return stem + suffix + extension;
-}
-
-// The name on disk (UTF-8) of the picture at `address` in `category` (on-disk name): the name
-// its address gives, unless this run gave that name to another address or it is too long; then
-// the name with a suffix from the whole address. Remembers the name given. Under save_lock.
-std::string GivePictureName(PictureState& pictures, const std::string& disk_category, const std::string& name,
-                            const std::string& address) {
-  std::string chosen = name.size() > kMaxFileNameBytes ? WithSuffix(name, AddressSuffix(address, 6)) : name;
-  const auto taken_by_other = [&](const std::string& candidate) {
-    const auto it = pictures.names_given.find(disk_category + "/" + candidate);
-    return it != pictures.names_given.end() && it->second != address;
-  };
-  // Six digits tell apart any two addresses one meets in practice; two that still agree get
-  // all sixteen.
-  if (taken_by_other(chosen)) chosen = WithSuffix(name, AddressSuffix(address, 6));
-  if (taken_by_other(chosen)) chosen = WithSuffix(name, AddressSuffix(address, 16));
-  pictures.names_given.emplace(disk_category + "/" + chosen, address);
-  return chosen;
-}
-
-// What is at `disk_name` in the category folder of the task folder, without following a link.
-enum class InPlace { kNothing, kPicture, kOther };
-InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name) {
-  if (task_fd < 0) return InPlace::kNothing;
-  struct stat folder;
-  if (::fstatat(task_fd, disk_category.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode))
-    return InPlace::kNothing;
-  const int folder_fd = OpenFolderNoFollow(task_fd, disk_category);
-  if (folder_fd < 0) return InPlace::kNothing;
-  struct stat existing;
-  const int found = ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW);
-  ::close(folder_fd);
-  if (found != 0) return InPlace::kNothing;
-  return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
-}
 
 // A line for a picture or page with its address: the whole of it on the console and in the log
 // file, and on the panel as much of the address as a panel line holds.
@@ -509,7 +274,7 @@ RecordedPicture NamePicture(PictureOwner& task, const std::string& title, const 
   EventLock save_lock(pictures.save_lock);
   ++pictures.tries[picture_url];
   if (file_name && CanNameFolder(picture.category))
-    picture.disk_name = GivePictureName(pictures, picture.disk_category, *file_name, picture_url);
+    picture.disk_name = GivePictureName(pictures.names_given, picture.disk_category, *file_name, picture_url);
   return picture;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "net/picture_fetch.h"
+#include "pictures/picture_file.h"
 #include "pictures/picture_owner.h"
 #include "text/page_entry.h"
 
@@ -72,59 +73,6 @@ void ForgetPicture(PictureOwner& task, const RecordedPicture& picture);
 // bytes have reached its capacity, so a run goes past it by one picture at most.
 bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url);
 
-// A picture on its way to disk. The body goes, as it arrives, into a file in the task folder
-// that has no name (or, where the file system has no unnamed files, a hidden temporary one) and
-// gets the picture's name only once complete, so memory does not grow with the picture and a
-// partial picture never carries a picture's name. The first kHeldPictureBytes are held in memory
-// and written in one piece, so the many small pictures of a crawl cost one write each. Without
-// a folder the body is only counted. Whatever has not been placed is gone when the object is.
-class PictureFile : public PictureBodySink {
- public:
-  PictureFile() = default;
-  // `folder_fd` (borrowed) is the folder that holds the body until it is placed; `held`
-  // (borrowed, emptied here) holds its start, and keeps its memory for the next picture.
-  PictureFile(int folder_fd, std::string* held) : folder_fd_(folder_fd), held_(held) {
-    if (held_ != nullptr) held_->clear();
-  }
-  ~PictureFile() override { Discard(); }
-  PictureFile(const PictureFile&) = delete;
-  PictureFile& operator=(const PictureFile&) = delete;
-
-  // Adds bytes to the body; false when the disk refused them (failed() tells from then on).
-  bool Append(const char* bytes, std::size_t length) override;
-  std::int64_t size() const override { return size_; }
-  // The length the server declared (0: none), which a body cut short by a full disk still has.
-  void SetDeclaredSize(std::int64_t size) override { declared_ = size; }
-  std::int64_t declared_size() const { return declared_; }
-  bool failed() const { return failed_; }
-  bool no_space() const { return no_space_; }
-  // Bytes the body already takes on the disk (0 without a file).
-  std::int64_t DiskBytes() const;
-  // Gives the body the name `name` inside `target_fd`, never replacing anything there; the body
-  // is gone afterwards whether or not it was placed.
-  bool Place(int target_fd, const std::string& name);
-  void Discard();
-  // Drops the body taken so far, so the download can start over; false after a disk failure.
-  bool Restart() override {
-    if (failed_) return false;
-    Discard();
-    size_ = 0;
-    declared_ = 0;
-    return true;
-  }
-
- private:
-  bool Open();
-  bool WriteHeld();
-  int folder_fd_ = -1;
-  std::string* held_ = nullptr;
-  int fd_ = -1;
-  std::string temp_name_;  // empty for an unnamed file
-  std::int64_t size_ = 0;
-  std::int64_t declared_ = 0;
-  bool failed_ = false;
-  bool no_space_ = false;
-};
 
 // Fetches the picture into `file`. False, with "图片下载失败！", its reason and the address on the
 // panel, the console and in the log file, when the server did not give a picture (see
@@ -139,31 +87,8 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
 bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size);
 
-// The file name of a picture: the safe form of its address path ("_" for each separator, so it
-// starts with "_"), with ".jpg" added when it has no three- or four-byte extension. Nothing for
-// a name of five bytes or less, which is never written. Where this run gave the name to another
-// address already, or where it is longer than a file name may be, the picture's file gets
-// "~" and a few hexadecimal digits derived from its whole address before the extension, so two
-// addresses never share a file and an address gets the same name in every run.
-std::optional<std::string> PictureFileName(const std::string& picture_url);
 
-// The free space of the file system that holds a folder (a file-system path): `free` is every
-// free byte, `available` what this process may use, both as the picture being saved found them
-// (what its own body already takes counts as free). Nothing when the query fails.
-struct FreeSpace {
-  std::int64_t free = 0;
-  std::int64_t available = 0;
-};
-using FreeSpaceQuery = std::function<std::optional<FreeSpace>(const std::filesystem::path& folder)>;
 
-// Replaces the free-space query (an empty function restores the file system's own figures);
-// lets tests show a nearly full disk.
-void SetFreeSpaceQuery(FreeSpaceQuery query);
-
-// A picture body up to this size waits in memory for its one write.
-inline constexpr std::size_t kHeldPictureBytes = 1 << 20;
-// At or below this many free bytes, a picture that does not fit stops its task.
-inline constexpr std::int64_t kLowSpaceStopBytes = 104857600;
 // Replaces the limits of later downloads (tests shorten them); PictureTimeLimits{} restores them.
 void SetPictureTimeLimits(const PictureTimeLimits& limits);
 
