@@ -23,7 +23,7 @@
 #include <fstream>
 
 #include "discovery/link_extraction.h"
-#include "discovery/url_collector.h"
+#include "crawl/page_recording.h"
 #include "discovery/picture_extraction.h"
 #include "discovery/url_filters.h"
 #include "base/front_end.h"
@@ -120,12 +120,6 @@ Counts ScanPictures(const std::string& page, bool modern = false) {
   return counts;
 }
 
-UrlParts PageParts() {
-  UrlParts parts;
-  ParseUrl("http://www.site.test/dir/index.html", parts);
-  return parts;
-}
-
 // CPU seconds of this thread: the machine may be shared, and the ratio is about the work done.
 double ThreadSeconds() {
   timespec now{};
@@ -198,7 +192,6 @@ void BM_CollectUrlsWithDatabase(benchmark::State& state) {
     entry.depth = 2;
     entry.site_domain = "site.test";
     entry.root_url = record.url;
-    const UrlParts parts = PageParts();
     for (auto _ : state) {
       state.PauseTiming();
       CrawlTask task(record, false);
@@ -207,7 +200,7 @@ void BM_CollectUrlsWithDatabase(benchmark::State& state) {
       task.SetRunEnd(EndReason::kTimeOver);  // record pictures, download nothing
       std::filesystem::remove("log.log");
       state.ResumeTiming();
-      CollectUrls(task, page, entry, parts);
+      CollectUrls(task, page, entry);
     }
     host.Shutdown();
     SetProcessMessageSink(nullptr);

@@ -8,8 +8,7 @@
 #include "crawl/task_helpers.h"
 #include "log/text_panel.h"
 #include "net/page_fetcher.h"
-#include "pictures/keyword_classification.h"
-#include "pictures/picture_store.h"
+#include "crawl/picture_saving.h"
 #include "text/encoding.h"
 #include "text/web_address.h"
 
@@ -194,17 +193,6 @@ std::int64_t CrawlTask::Now() const {
 
 bool CrawlTask::EndTimeReached() const { return vantrel::EndTimeReached(end_time_, Now()); }
 
-bool CrawlTask::WantsPicturesOf(const std::string& title) { return KeywordFilter(*this, title); }
-
-std::vector<BlockMarker> CrawlTask::BlockMarkers() { return ReadBlockMarkers(db_); }
-
-void CrawlTask::FoundPageLink(const std::string& url, const PageEntry& child) { RecordSubUrl(*this, url, child); }
-
-void CrawlTask::FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) {
-  if (std::optional<RecordedPicture> picture = RecordPicture(*this, title, url, entry))
-    DownloadLater(std::move(*picture));
-}
-
 void CrawlTask::CountFailedPage(const std::string& reason) {
   failed_pages_.fetch_add(1);
   std::lock_guard lock(failed_page_reasons_mutex_);
@@ -238,11 +226,11 @@ bool CrawlTask::FetchStyleSheet(const std::string& url, std::string& text) {
 }
 
 void CrawlTask::ReportLostWrites() {
-  const std::int64_t lost = db_.FailedWrites();
+  const std::int64_t lost = records_.FailedWrites();
   const std::int64_t reported = failed_records_.load();
   if (lost <= reported) return;
   failed_records_.store(lost);
-  const std::string reason = db_.LastWriteError();
+  const std::string reason = records_.LastWriteError();
   const std::string line = kRecordFailed + reason;
   AppendLogFile(line);
   WaitWhilePaused();

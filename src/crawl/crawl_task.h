@@ -1,14 +1,14 @@
 // The running task: one object per task that holds a run slot, created and destroyed by its task
 // thread. Every thread of the task (the task thread, its page-fetch and picture threads) reaches
-// it by reference; the commands reach it through its handle in the task host. It is the owner the
-// page analysis (DiscoveryOwner) and the picture store (PictureOwner) report to, and it reports to
-// its window through TaskOwner.
+// it by reference; the commands reach it through its handle in the task host. It reports to its
+// window through TaskOwner.
 //
 // The run is a pipeline: the task thread hands the pending pages, in order, to up to N fetch
-// threads; a fetched page waits until every page before it has been analysed, and the task
-// thread alone analyses and records, in the order of the pending list (so the rows, depths,
-// categories and file names do not depend on timing). A picture is recorded there and then
-// downloaded and saved by one of M picture threads while the analysis goes on.
+// threads, which fetch and analyse them (AnalysePage: what the page holds, nothing recorded); a
+// page's findings wait until every page before it has been recorded, and the task thread alone
+// records, in the order of the pending list (so the rows, depths, categories and file names do
+// not depend on timing). A picture is recorded there and then downloaded and saved by one of M
+// picture threads while the recording goes on.
 #pragma once
 
 #include <atomic>
@@ -31,28 +31,30 @@
 #include "crawl/pending_pages.h"
 #include "crawl/task_owner.h"
 #include "crawl/task_records.h"
-#include "discovery/discovery_owner.h"
+#include "discovery/page_analysis.h"
 #include "log/run_log.h"
 #include "net/connection_cache.h"
 #include "net/page_fetcher.h"
 #include "net/proxy_pool.h"
-#include "pictures/picture_owner.h"
-#include "pictures/picture_store.h"
+#include "crawl/picture_saving.h"
+#include "pictures/picture_state.h"
+#include "store/crawl_records.h"
 #include "store/db_session.h"
 
 namespace vantrel {
 
-// A page of the pipeline, fetched and waiting for its turn to be analysed.
+struct MarkerSnapshot;
+
+// A page of the pipeline, fetched and analysed, waiting for its turn to be recorded.
 struct FetchedPage {
-  PageEntry entry;
-  std::string source;
-  std::string served_from;
+  PageEntry entry;  // with the address it was served from after redirects (empty: its own)
+  PageFindings findings;
   FetchReport report;
   bool fetched = false;     // the fetch went through (any status; the source may be empty)
   bool not_a_page = false;  // the answer was something else: nothing to analyse
 };
 
-class CrawlTask final : public DiscoveryOwner, public PictureOwner {
+class CrawlTask final {
  public:
   // Copies the parameters of the record; `use_block_markers` is the settings flag of the moment.
   CrawlTask(const TaskParams& record, bool use_block_markers);
@@ -83,7 +85,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
     fetched_ready_.notify_all();
   }
   bool Paused() const { return paused_.load(); }
-  bool Stopped() const override { return stopped_.load(); }
+  bool Stopped() const { return stopped_.load(); }
   // Pages handed to the fetch threads and not yet analysed.
   std::int32_t ActiveWorkers() const { return active_workers_.load(); }
   // The slots of the pages in flight (fetching, or fetched and waiting for their turn); a thread
@@ -131,8 +133,10 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   std::int64_t FailedRecords() const { return failed_records_.load(); }
 
   // --- the task's parts ---
-  DbSession& Db() override { return db_; }
-  TaskLog& Log() override { return log_; }
+  DbSession& Db() { return db_; }
+  // Every statement of the crawl goes through it (on the task thread).
+  CrawlRecords& Records() { return records_; }
+  TaskLog& Log() { return log_; }
   ProxyRotation& Proxies() { return proxies_; }
   // With proxies from the list, the proxy file's usable lines become the task's pool (at
   // initialisation); each line skipped is named in the log file and on the panel.
@@ -151,30 +155,41 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // on to the next waiting thread of the task once released. The paused flag is looked at again
   // after every wake, so a signal left over from an earlier continue never lets a thread through
   // a later pause; a stopped task (deleted, or the program closing) is let through so it can end.
-  void WaitWhilePaused() override;
+  void WaitWhilePaused();
 
-  // --- DiscoveryOwner ---
-  const DiscoveryOptions& Options() const override { return discovery_; }
-  bool EndTimeReached() const override;
-  bool WantsPicturesOf(const std::string& title) override;
-  std::vector<BlockMarker> BlockMarkers() override;
-  void FoundPageLink(const std::string& url, const PageEntry& child) override;
-  void FoundPicture(const std::string& title, const std::string& url, const PageEntry& entry) override;
-  bool FetchStyleSheet(const std::string& url, std::string& text) override;
+  // --- what the recording of a page asks ---
+  const DiscoveryOptions& Options() const { return discovery_; }
+  // Whether the task's end time has come (a page is then not recorded, a picture not saved).
+  bool EndTimeReached() const;
+  // The text of a style sheet a page links (completed address), fetched once per task: false,
+  // with `text` left empty, for a sheet off the task's site, one asked for before in this task,
+  // or one that could not be read.
+  bool FetchStyleSheet(const std::string& url, std::string& text);
+  // Downloads a recorded picture on a picture thread (at once, without picture threads).
+  void DownloadLater(RecordedPicture picture);
 
-  // --- PictureOwner ---
-  PictureState& Pictures() override { return pictures_; }
-  KeywordScope& Keywords() override { return keywords_; }
-  void ReportLostWrites() override;
-  bool RunEnded() const override { return end_reason_.load() != EndReason::kNone; }
-  bool TakesModernPictures() const override { return discovery_.modern_pictures; }
-  std::string CurrentProxy() const override { return proxies_.Current(); }
-  ConnectionCache& Connections() override { return connections_; }
-  bool SwitchProxyFrom(const std::string& failed) override;
+  // --- what the pictures ask ---
+  PictureState& Pictures() { return pictures_; }
+  KeywordScope& Keywords() { return keywords_; }
+  // Reports the task's database writes lost since the last report (log lines, and a message for
+  // the first loss of the run).
+  void ReportLostWrites();
+  // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
+  bool RunEnded() const { return end_reason_.load() != EndReason::kNone; }
+  bool TakesModernPictures() const { return discovery_.modern_pictures; }
+  // The proxy pages and pictures go through (empty: direct), and the kept connections.
+  std::string CurrentProxy() const { return proxies_.Current(); }
+  ConnectionCache& Connections() { return connections_; }
+  // Moves the task away from `failed`, the proxy a transfer failed through, unless it has moved
+  // already; true when the transfer may try again through the proxy now current.
+  bool SwitchProxyFrom(const std::string& failed);
   // Moves the task to its next proxy; true when the proxy changed.
   bool SwitchProxy() { return Switch(nullptr); }
-  void ShowPictureCount(std::int32_t count) override;
-  void StopForFullDisk(const std::string& message) override;
+  // Shows the task's saved-picture count in its row of the task list.
+  void ShowPictureCount(std::int32_t count);
+  // The disk is full: the task's row says stopped, the task stops, and `message` is shown
+  // without waiting.
+  void StopForFullDisk(const std::string& message);
   // Every proxy the task may use has failed and going direct was not allowed: the task stops,
   // and the user learns why.
   void StopForFailedProxies();
@@ -186,8 +201,8 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   friend void InitialiseTask(CrawlTask& task);
   friend bool PrepareSaveFolder(CrawlTask& task);
   friend void RunTask(CrawlTask& task);
-  friend void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry);
-  friend void AnalyseFetchedPage(CrawlTask& task, FetchedPage& page);
+  friend void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry, const MarkerSnapshot& markers);
+  friend void RecordFetchedPage(CrawlTask& task, FetchedPage& page);
   friend bool HandOutPages(CrawlTask& task);
 
   // --- the pipeline; see the top of this file ---
@@ -195,8 +210,6 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   void PutFetchedPage(std::uint64_t turn, std::shared_ptr<FetchedPage> page);
   // Waits for the page of `turn`; null once the task is stopped.
   std::shared_ptr<FetchedPage> TakeFetchedPage(std::uint64_t turn);
-  // Downloads a recorded picture on a picture thread (at once, without picture threads).
-  void DownloadLater(RecordedPicture picture);
   // Takes back, on the task thread, the rows of the pictures their servers did not give.
   void ForgetUnfetchedPictures();
   // The end of the run's transfers: pictures still to come are downloaded unless the task is
@@ -247,6 +260,7 @@ class CrawlTask final : public DiscoveryOwner, public PictureOwner {
   // The task's session. Used by the task thread only: it alone analyses pages and records what
   // they hold; the fetch and picture threads hand it what needs the database.
   DbSession db_;
+  CrawlRecords records_{db_};
   // Page and picture request handles kept between requests (keep-alive). Closed when the task is
   // destroyed, after its workers have been joined.
   ConnectionCache connections_;

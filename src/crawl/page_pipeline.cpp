@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "crawl/task_helpers.h"
-#include "discovery/url_collector.h"
+#include "crawl/page_recording.h"
+#include "discovery/page_analysis.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/encoding.h"
@@ -41,6 +42,8 @@ constexpr const char* kNotAPage = "not a page: ";
 }  // namespace
 
 bool HandOutPages(CrawlTask& task) {
+  // The block markers as they stand now go with the pages handed out now.
+  std::shared_ptr<const MarkerSnapshot> markers;
   while (!task.Stopped() && task.worker_slots_.TryTake()) {
     PageEntry entry;
     bool found = false;
@@ -57,27 +60,30 @@ bool HandOutPages(CrawlTask& task) {
     }
     task.active_workers_.fetch_add(1);
     const std::uint64_t turn = task.turns_handed_out_++;
-    task.page_fetches_->Submit(
-        [&task, turn, entry = std::move(entry)]() mutable { FetchSubPage(task, turn, std::move(entry)); });
+    if (!markers) markers = ReadMarkers(task);
+    task.page_fetches_->Submit([&task, turn, entry = std::move(entry), markers]() mutable {
+      FetchSubPage(task, turn, std::move(entry), *markers);
+    });
   }
   return task.turns_handed_out_ != task.turns_analysed_;
 }
 
-void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry) {
+void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry, const MarkerSnapshot& markers) {
   auto page = std::make_shared<FetchedPage>();
   page->entry = std::move(entry);
+  std::string source;
   // A paused task lets the fetches under way end and begins no other.
   task.WaitWhilePaused();
   while (!task.Stopped()) {
     AppendLogFile(kFetchPage);
-    page->source.clear();
-    page->served_from.clear();
+    source.clear();
+    page->entry.served_from.clear();
     const std::string proxy = task.CurrentProxy();
     page->report = FetchReport{};
     FetchContext context = task.PageFetchContext();
     context.pages_only = true;
     const bool fetched =
-        FetchPageSource(proxy, page->entry.url, page->source, context, &page->served_from, &page->report);
+        FetchPageSource(proxy, page->entry.url, source, context, &page->entry.served_from, &page->report);
     if (page->report.failure == FetchFailure::kNotAPage) {
       page->not_a_page = true;
       break;
@@ -92,10 +98,14 @@ void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry) {
     task.SwitchProxyFrom(proxy);
     task.Say(kSwitchEnd);
   }
+  // The analysis needs nothing of the task but its options: it runs here, while the task thread
+  // records the pages before this one, and only the findings wait for their turn.
+  if (page->fetched && !task.Stopped())
+    page->findings = AnalysePage(source, page->entry, task.Options(), markers.markers, markers.readable);
   task.PutFetchedPage(turn, std::move(page));
 }
 
-void AnalyseFetchedPage(CrawlTask& task, FetchedPage& page) {
+void RecordFetchedPage(CrawlTask& task, FetchedPage& page) {
   AppendLogFile(kTakeTaskLock);
   const PageEntry& entry = page.entry;
   if (page.not_a_page) {
@@ -103,15 +113,11 @@ void AnalyseFetchedPage(CrawlTask& task, FetchedPage& page) {
     ConsoleAndPanel(task, kNotAPage + entry.url);
   } else if (page.fetched && !task.Stopped()) {
     // A page its server did not give (after the tries) is a loss; robots.txt keeping the
-    // crawler out, or a stop, is not. It is analysed as an empty page, which yields nothing.
+    // crawler out, or a stop, is not. Its findings are empty.
     if (page.report.lost()) ReportFailedPage(task, entry.url, page.report.Reason());
-    UrlParts parts;
-    ParseUrl(entry.url, parts);
-    PageEntry served = entry;
-    served.served_from = std::move(page.served_from);
-    RecordServedAddress(task, served);
+    RecordServedAddress(task, entry);
     task.Say(kAnalyseBegin);
-    if (!task.Stopped()) CollectUrls(task, page.source, served, parts);
+    if (!task.Stopped()) RecordFindings(task, page.findings, entry);
     task.Say(kAnalyseEnd);
   }
   task.Log().Console(kWorkerEnding);

@@ -5,7 +5,6 @@
 
 #include "crawl/crawl_task.h"
 #include "discovery/url_filters.h"
-#include "store/instance_registry.h"
 #include "store/schema.h"
 #include "text/encoding.h"
 #include "text/web_address.h"
@@ -49,16 +48,11 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   if (sub_url == entry.root_url && entry.depth != 1) return;
 
   try {
-    DbSession& db = task.Db();
-    std::vector<std::int32_t> known =
-        db.QueryIntColumn("SELECT ID FROM t_Url WHERE InstanceId = ? AND RootUrl = ? AND Url = ?",
-                          {CurrentInstanceId(), entry.root_url, sub_url}, "ID");
-    if (!known.empty()) return;
+    CrawlRecords& records = task.Records();
+    if (records.PageKnown(entry.root_url, sub_url)) return;
     // The row comes before the queue entry: a page is queued only once its row exists, so the
     // look-up above keeps every page of a task to one visit.
-    const bool inserted =
-        db.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
-                   {sub_url, entry.root_url, entry.parent_url, entry.depth, CurrentInstanceId()});
+    const bool inserted = records.AddPage(sub_url, entry.root_url, entry.parent_url, entry.depth);
     // This insert commits the picture addresses waiting before it too: a loss of either shows here.
     task.ReportLostWrites();
     if (!inserted) return;

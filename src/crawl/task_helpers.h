@@ -1,5 +1,5 @@
-// The recording of sub-page addresses for a running task: what the page analysis reports as a
-// found page link, and the start page itself.
+// The recording of sub-page addresses for a running task: the page links the analysis of a page
+// found, and the start page itself.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ class CrawlTask;
 // Records `sub_url`, found as a child described by `entry`, for the task: off-site addresses
 // queue a placeholder entry with an empty URL (workers skip it) and touch no table; an on-site
 // address new to the task gets its t_Url row and then its place at the end of the pending-page
-// list. Never reports a failure. Runs on the thread analysing a page (see CrawlTask::Db).
+// list. Never reports a failure. Runs on the thread that records pages (see CrawlTask::Records).
 void RecordSubUrl(CrawlTask& task, const std::string& sub_url, PageEntry entry);
 
 // Records the start address (the seed entry, depth 1) in t_Url. The start page is analysed

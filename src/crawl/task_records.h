@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crawl/task_state.h"
-#include "pictures/picture_owner.h"
+#include "pictures/picture_state.h"
 #include "text/encoding.h"
 #include "text/page_entry.h"
 

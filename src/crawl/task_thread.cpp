@@ -18,10 +18,10 @@
 #include "base/front_end.h"
 #include "crawl/page_pipeline.h"
 #include "crawl/task_helpers.h"
-#include "discovery/url_collector.h"
+#include "crawl/page_recording.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
-#include "pictures/keyword_classification.h"
+#include "crawl/task_keywords.h"
 #include "text/file_names.h"
 #include "text/encoding.h"
 
@@ -173,7 +173,7 @@ void RunTask(CrawlTask& task) {
   task.picture_downloads_ = std::make_unique<JobPool>(connections);
   task.pipelined_.store(true);
   task.Say(kAnalyseBegin);
-  CollectUrls(task, source, seed, parts);
+  CollectUrls(task, source, seed);
   task.Say(kAnalyseEnd);
   task.Say(kLoopEnter);
   source.clear();
@@ -212,7 +212,7 @@ void RunTask(CrawlTask& task) {
     // The next page in the list's order; the pages fetched after it wait for it.
     const std::shared_ptr<FetchedPage> page = task.TakeFetchedPage(task.turns_analysed_);
     if (!page) continue;  // stopped: the top of the loop sees it
-    AnalyseFetchedPage(task, *page);
+    RecordFetchedPage(task, *page);
     ++task.turns_analysed_;
     task.worker_slots_.Give();
     task.active_workers_.fetch_sub(1);

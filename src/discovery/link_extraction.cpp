@@ -5,7 +5,6 @@
 
 #include "discovery/forward_finder.h"
 #include "discovery/url_filters.h"
-#include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/encoding.h"
 #include "text/link_kinds.h"
@@ -14,8 +13,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr char kFoundUrl[] = "当前获取到的网址：";
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -104,21 +101,14 @@ std::string ResolveLink(std::string_view link, std::string_view page_address) {
   return ResolveAddress(page_address, link);
 }
 
-void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source,
-                  const PageEntry& entry, const UrlParts&) {
-  const std::string title = GetPageTitle(source);
-  PageEntry child = entry;
-  child.parent_url = entry.url;
-  child.depth = entry.depth + 1;
-  child.served_from.clear();
+void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
+               std::vector<FoundLink>& found) {
+  const std::int32_t child_depth = entry.depth + 1;
   // Every pass completes against the page's own address (after redirects), scheme and port
   // included.
   const LinkResolver resolve(entry.BaseAddress());
   std::string decoded;
-
-  const DiscoveryOptions& options = task.Options();
   const bool absolute_only = pass == LinkPass::kHttp || pass == LinkPass::kHttps;
-  if (task.Stopped()) return;
   ScanLinks(pass, source, [&](std::string_view cut) {
     // Both tests look at the link as written in the page (references decoded), before it is
     // completed.
@@ -129,20 +119,15 @@ void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source
     // "nav-https-...").
     if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut) ||
         (absolute_only && !IsAbsoluteWebAddress(link)))
-      return !task.Stopped();
-    if (picture) {
-      if (task.WantsPicturesOf(title)) {
-        std::string url = resolve(link);
-        if (!url.empty()) task.FoundPicture(title, url, child);
-      }
-    } else if (IsPageLink(link) && child.depth <= options.max_depth) {
-      std::string url = resolve(link);
-      if (url.empty()) return !task.Stopped();  // mailto:, javascript:, ...: no page
-      AppendLogFile(kFoundUrl + url);
-      ConsoleStep(task, url);
-      task.FoundPageLink(url, child);
-    }
-    return !task.Stopped();
+      return true;
+    // The passes run on the deepest pages too: their page links go nowhere, but an <a href> to
+    // a picture (the full-size picture behind a thumbnail) is a picture of the page like any
+    // other.
+    if (!picture && !(IsPageLink(link) && child_depth <= options.max_depth)) return true;
+    std::string url = resolve(link);
+    if (url.empty()) return true;  // mailto:, javascript:, a data: picture, ...: nothing to fetch
+    found.push_back(FoundLink{std::move(url), picture, child_depth});
+    return true;
   });
 }
 

@@ -1,6 +1,5 @@
 // The link passes: each finds, in the source of one page, every address that follows one text
-// pattern, and hands it on to the task: a picture address (when the keyword filter accepts the
-// page title) as a found picture, any other address that is a page link as a found page link. The passes
+// pattern: picture addresses, and any other address that is a page link. The passes
 // are textual: no HTML parsing, no case folding, no white space around patterns; a link's
 // character references are decoded and it is completed against the page's own address.
 #pragma once
@@ -8,8 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "discovery/discovery_owner.h"
+#include "discovery/page_analysis.h"
 #include "text/page_entry.h"
 #include "text/web_address.h"
 
@@ -29,11 +29,10 @@ inline constexpr LinkPass kLinkPasses[] = {LinkPass::kHrefEquals, LinkPass::kHre
 
 std::string_view PatternOf(LinkPass pass);
 
-// Runs one pass over the page: `entry` is the entry under which the page was queued, `parts` its
-// own address as ParseUrl splits it. Every address found is handed on as a child of the page
-// (parent URL = the page's URL, depth + 1). Ends early when the task is stopped.
-void ExtractLinks(DiscoveryOwner& task, LinkPass pass, const std::string& source,
-                  const PageEntry& entry, const UrlParts& parts);
+// Runs one pass over the page queued under `entry`: every picture address, and every page link
+// while the page's children are within the maximum depth, completed, goes to `found` in order.
+void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
+               std::vector<FoundLink>& found);
 
 // Completes a link found on the page at `page_address` as a browser does (RFC 3986 reference
 // resolution, fragment dropped); empty for a link of another scheme (mailto:, javascript:, ...).

@@ -5,7 +5,6 @@
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
 #include "discovery/url_filters.h"
-#include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "text/encoding.h"
 #include "text/link_kinds.h"
@@ -14,12 +13,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr char kLookingForPictures[] = "正在获取图片地址...";
-constexpr char kFoundPicture[] = "当前获取到的图片网址：";
-
 constexpr std::size_t npos = std::string_view::npos;
-
-void AnnounceScan(DiscoveryOwner& task) { ConsoleAndTrace(task, kLookingForPictures); }
 
 // Calls `visit` with every block of `source` that `marker` encloses: the text after each head
 // marker up to the next tail marker, or an empty block where no tail marker follows. The text
@@ -216,108 +210,72 @@ void ScanPictureSources(std::string_view text, const std::function<bool(std::str
 
 namespace {
 
-// The scan of one text whose title is already known.
-void ScanText(DiscoveryOwner& task, std::string_view text, const std::string& title,
-              const PageEntry& entry) {
-  AnnounceScan(task);
-  if (!task.WantsPicturesOf(title)) return;
-  if (task.Stopped()) return;
-  // Completed against the page's own address, as the link passes complete theirs.
+// Every picture address of `text`, completed against the page's own address.
+std::vector<std::string> ScanText(std::string_view text, const PageEntry& entry, bool modern) {
+  std::vector<std::string> pictures;
   const LinkResolver resolve(entry.BaseAddress());
-  ScanPictureLinks(text, task.Options().modern_pictures, [&](std::string_view link) {
+  ScanPictureLinks(text, modern, [&](std::string_view link) {
     std::string url = resolve(link);
-    if (url.empty()) return !task.Stopped();  // a data: picture or another scheme
-    ConsoleStep(task, url);
-    AppendLogFile(kFoundPicture + url);
-    task.FoundPicture(title, url, entry);
-    return !task.Stopped();
-  }, [&task] { return task.Stopped(); });
-}
-
-// The pictures of one style sheet (fetched from `sheet_url`) go to the task as pictures of the
-// page `entry` that linked it; its url(...) values are completed against the sheet's own address.
-// The sheets it imports are read the same way, one level deep.
-void ScanStyleSheet(DiscoveryOwner& task, const std::string& sheet, const std::string& sheet_url,
-                    const std::string& title, const PageEntry& entry, bool follow_imports) {
-  const LinkResolver resolve(sheet_url);
-  std::string decoded;
-  std::vector<std::string> imports;
-  if (follow_imports) {
-    ScanStyleImports(sheet, [&](std::string_view link) {
-      std::string url = resolve(link);
-      if (!url.empty()) imports.push_back(std::move(url));
-      return true;
-    });
-  }
-  ScanStyleUrls(sheet, [&](std::string_view cut) {
-    const std::string_view link = CleanLink(cut, decoded);
-    if (!IsModernPictureUrl(link) || IsMarkupDebris(link, true)) return !task.Stopped();
-    std::string url = resolve(link);
-    if (url.empty()) return !task.Stopped();
-    ConsoleStep(task, url);
-    AppendLogFile(kFoundPicture + url);
-    task.FoundPicture(title, url, entry);
-    return !task.Stopped();
-  });
-  for (const std::string& url : imports) {
-    if (task.Stopped()) return;
-    std::string imported;
-    if (task.FetchStyleSheet(url, imported)) ScanStyleSheet(task, imported, url, title, entry, false);
-  }
-}
-
-// The style sheets the page links, each read once per task.
-void ExtractStyleSheetPictures(DiscoveryOwner& task, const std::string& source, const std::string& title,
-                               const PageEntry& entry) {
-  const LinkResolver resolve(entry.BaseAddress());
-  std::string decoded;
-  std::vector<std::string> sheets;
-  ScanStyleSheetLinks(source, [&](std::string_view href) {
-    std::string url = resolve(CleanLink(href, decoded));
-    if (!url.empty()) sheets.push_back(std::move(url));
+    if (!url.empty()) pictures.push_back(std::move(url));  // else a data: picture or another scheme
     return true;
   });
-  for (const std::string& url : sheets) {
-    if (task.Stopped()) return;
-    std::string sheet;
-    if (task.FetchStyleSheet(url, sheet)) ScanStyleSheet(task, sheet, url, title, entry, true);
-  }
+  return pictures;
 }
 
 }  // namespace
 
-void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
-                        const UrlParts&) {
-  ScanText(task, text, GetPageTitle(text), entry);
-}
-
-void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
-                         const UrlParts& parts) {
-  AnnounceScan(task);
-  const std::string title = GetPageTitle(source);
-  if (!task.WantsPicturesOf(title)) return;
-  if (!task.Options().use_block_markers) {
-    ScanText(task, source, title, entry);
-    if (task.Options().modern_pictures && !task.Stopped()) ExtractStyleSheetPictures(task, source, title, entry);
+void FindPagePictures(std::string_view source, const std::string& title, const PageEntry& entry,
+                      const DiscoveryOptions& options, const std::vector<BlockMarker>& markers, bool markers_readable,
+                      PageFindings& findings) {
+  if (!options.use_block_markers) {
+    findings.scans.push_back(PictureScan{title, ScanText(source, entry, options.modern_pictures)});
+    if (!options.modern_pictures) return;
+    // The style sheets the page links, for the task to read.
+    const LinkResolver resolve(entry.BaseAddress());
+    std::string decoded;
+    ScanStyleSheetLinks(source, [&](std::string_view href) {
+      std::string url = resolve(CleanLink(href, decoded));
+      if (!url.empty()) findings.style_sheets.push_back(std::move(url));
+      return true;
+    });
     return;
   }
 
-  // Block mode: a page yields pictures only through the markers of its host. All rows are read
-  // before the scan, since the keyword filter and the picture store use the same session.
-  std::vector<BlockMarker> markers;
-  try {
-    markers = task.BlockMarkers();
-  } catch (const DbError&) {
-    return;  // markers that cannot be read enclose nothing
-  }
+  // Block mode: a page yields pictures only through the markers of its host; markers that
+  // cannot be read enclose nothing.
+  if (!markers_readable) return;
+  UrlParts parts;
+  ParseUrl(entry.url, parts);
   for (const BlockMarker& marker : markers) {
     if (!Contains(parts.host, marker.host)) continue;
     // An empty marker would enclose nothing definite and the search would never move on.
     if (marker.head.empty() || marker.tail.empty()) continue;
     ForEachBlock(source, marker, [&](std::string_view block) {
-      ExtractPictureUrls(task, block, entry, parts);
+      // A block is a text of its own: its title is the one it holds, if any.
+      findings.scans.push_back(PictureScan{GetPageTitle(block), ScanText(block, entry, options.modern_pictures)});
     });
   }
+}
+
+StyleSheetFindings AnalyseStyleSheet(std::string_view sheet, const std::string& sheet_url, bool follow_imports) {
+  StyleSheetFindings findings;
+  const LinkResolver resolve(sheet_url);
+  std::string decoded;
+  if (follow_imports) {
+    ScanStyleImports(sheet, [&](std::string_view link) {
+      std::string url = resolve(link);
+      if (!url.empty()) findings.imports.push_back(std::move(url));
+      return true;
+    });
+  }
+  ScanStyleUrls(sheet, [&](std::string_view cut) {
+    const std::string_view link = CleanLink(cut, decoded);
+    if (!IsModernPictureUrl(link) || IsMarkupDebris(link, true)) return true;
+    std::string url = resolve(link);
+    if (!url.empty()) findings.pictures.push_back(std::move(url));
+    return true;
+  });
+  return findings;
 }
 
 }  // namespace vantrel

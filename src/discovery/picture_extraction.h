@@ -1,33 +1,27 @@
-// The picture pass: the picture addresses in the "src=" values of one analysed page go to the
-// task as found pictures (a task that takes modern pictures also reads srcset lists, data-original=,
-// <object data=> and style url(...) values, and the url(...) values of the style sheets the page
-// links on the task's site). With the task's use-block-markers flag set, only the regions of the page that
-// the block markers of its host enclose are scanned.
+// The picture pass: the picture addresses in the "src=" values of one analysed page (a task that
+// takes modern pictures also reads srcset lists, data-original=, <object data=> and style url(...)
+// values, and the url(...) values of the style sheets the page links). With the task's
+// use-block-markers flag set, only the regions of the page that the block markers of its host
+// enclose are scanned.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "discovery/discovery_owner.h"
+#include "discovery/page_analysis.h"
 #include "store/block_marker.h"
 #include "text/page_entry.h"
 
 namespace vantrel {
 
-// The picture pass over a page (queued under `entry`, its own address split into `parts`).
-// Nothing is looked for when the keyword filter rejects the page title; in block mode nothing is
-// looked for outside the blocks of the page's host, nor at all when t_Block cannot be read.
-void ExtractPagePictures(DiscoveryOwner& task, const std::string& source, const PageEntry& entry,
-                         const UrlParts& parts);
-
-// Scans one text (the page, or one block of it) for "src=" values that are picture addresses,
-// completes each against the page's address and hands it, with the text's own title and the
-// page's entry, to the task as a found picture. Ends early when the task is stopped.
-void ExtractPictureUrls(DiscoveryOwner& task, std::string_view text, const PageEntry& entry,
-                        const UrlParts& parts);
+// The picture pass over a page (queued under `entry`, titled `title`): adds its scans to
+// `findings` (see PageFindings): the whole page with the style sheets it links, or in block mode
+// each block the markers of the page's host enclose.
+void FindPagePictures(std::string_view source, const std::string& title, const PageEntry& entry,
+                      const DiscoveryOptions& options, const std::vector<BlockMarker>& markers, bool markers_readable,
+                      PageFindings& findings);
 
 // The cutting of the picture pass alone, for a task with or without modern pictures: every
 // picture address in the text, references decoded, not completed. Modern adds the largest

@@ -5,27 +5,20 @@
 
 #include <optional>
 #include <string>
-
-#include "pictures/picture_owner.h"
+#include <string_view>
+#include <vector>
 
 namespace vantrel {
 
-// Fills the task's keyword list from the database once, at task initialisation: the sub
-// keywords of every main keyword of the task's language for "全部" / "All Selected" (each also
-// written to the log panel), otherwise those of the category's main keyword. Stops silently on
-// an error, keeping what it has.
-void LoadKeywordList(PictureOwner& task);
+// Whether the category names the whole language ("全部" / "All Selected") or nothing: every
+// title passes the filter then.
+bool TakesEveryTitle(const std::string& category);
 
-// Whether pictures of a page with this title go to the picture store: always for a whole-
-// language or empty category; otherwise when the title contains a sub keyword of the category
-// as the database holds it now.
-bool KeywordFilter(PictureOwner& task, const std::string& title);
+// Whether `title` contains one of `sub_keywords`.
+bool ContainsAnyKeyword(std::string_view title, const std::vector<std::string>& sub_keywords);
 
-// The first sub keyword of the task's keyword list that the title contains.
-std::optional<std::string> MatchKeyword(PictureOwner& task, const std::string& title);
-
-// The main keyword that owns the sub keyword, or an empty text (none, a stopped task, or a
-// database error).
-std::string MainKeywordOf(PictureOwner& task, const std::string& sub_keyword);
+// The first of `keywords` (list order decides, not the position in the title) that the title
+// contains.
+std::optional<std::string> MatchKeyword(const std::vector<std::string>& keywords, std::string_view title);
 
 }  // namespace vantrel

@@ -1,4 +1,4 @@
-// The picture pass over a hostile page: one 16 MiB line holding 500,000 "src=" picture links,
+// The analysis and recording of a hostile page: one 16 MiB line holding 500,000 "src=" picture links,
 // whose downloads fail at once (nothing listens at their address). The pass ends, and memory
 // stays within a small multiple of the page. Each link costs a lookup of the known pictures and a
 // line in the run log, so the pass takes about half a minute: that is the case being shown.
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "discovery/discovery_fixture.h"
-#include "discovery/picture_extraction.h"
+#include "crawl/page_recording.h"
 #include "support/local_http.h"
 
 namespace vantrel {
@@ -41,13 +41,11 @@ TEST_F(HostilePageTest, HalfAMillionPictureLinksOnOneLineEndWithBoundedMemory) {
   CrawlTask& task = MakeTask();
   task.Log().SetConsole(&console, false);  // the recording console would keep every line in memory
   const PageEntry entry{"", "http://www.site.test/", 1, "site.test", "http://www.site.test/", ""};
-  UrlParts parts;
-  ParseUrl(entry.url, parts);
 
   ResetPeak();
   const long before = PeakKib();
   const auto start = std::chrono::steady_clock::now();
-  ExtractPictureUrls(task, page, entry, parts);
+  CollectUrls(task, page, entry);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long peak = PeakKib();
@@ -60,7 +58,7 @@ TEST_F(HostilePageTest, HalfAMillionPictureLinksOnOneLineEndWithBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)peak;  // the sanitizers' own shadow and quarantine memory make the figure meaningless
 #else
-  // Measured: about 4 pages' worth (the page, a copy for its title, the panel's lines).
+  // The page, the addresses found on it, the panel's lines: a few pages' worth.
   EXPECT_LT(peak - before, 8 * static_cast<long>(kPageBytes / 1024));
 #endif
 }

@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "discovery/picture_extraction.h"
+#include "crawl/page_recording.h"
+#include "discovery/page_analysis.h"
 #include "discovery_fixture.h"
 
 namespace vantrel::testing {
@@ -12,7 +13,7 @@ namespace {
 
 class PicturePassTest : public DiscoveryFixture {
  protected:
-  PageEntry Page() {
+  static PageEntry Page() {
     PageEntry entry;
     entry.url = "http://img.site.test/a/p.html";
     entry.depth = 2;
@@ -20,10 +21,13 @@ class PicturePassTest : public DiscoveryFixture {
     entry.root_url = "http://www.site.test/";
     return entry;
   }
-  UrlParts Parts() {
-    UrlParts parts;
-    ParseUrl(Page().url, parts);
-    return parts;
+  // The picture pass alone over `page`: the page analysed with the markers as the task reads
+  // them, the link passes' findings left out, the rest recorded.
+  static void PicturePass(CrawlTask& task, const std::string& page) {
+    const auto markers = ReadMarkers(task);
+    PageFindings findings = AnalysePage(page, Page(), task.Options(), markers->markers, markers->readable);
+    for (auto& pass : findings.passes) pass.clear();
+    RecordFindings(task, findings, Page());
   }
   // Runs the pass on `page` and returns the recorded picture addresses, without the common
   // front "http://img.site.test" for short expectations.
@@ -32,7 +36,7 @@ class PicturePassTest : public DiscoveryFixture {
     options.use_block_markers = block_mode;
     CrawlTask& task = MakeTask(options);
     NoDownloads(task);
-    ExtractPagePictures(task, page, Page(), Parts());
+    PicturePass(task, page);
     std::vector<std::string> found;
     for (const std::string& picture : Pictures()) {
       const std::string front = "http://img.site.test";
@@ -118,7 +122,7 @@ TEST_F(PicturePassTest, UnreadableMarkersYieldNoPictures) {
   NoDownloads(task);
   AddMarker("img.site.test", "<p>", "</p>");
   ASSERT_TRUE(admin.Execute("DROP TABLE t_Block"));
-  ExtractPagePictures(task, R"(<p><img src="1.jpg"></p>)", Page(), Parts());
+  PicturePass(task, R"(<p><img src="1.jpg"></p>)");
   EXPECT_TRUE(Pictures().empty());
 }
 
@@ -126,7 +130,7 @@ TEST_F(PicturePassTest, StopEndsTheScanBeforeTheNextLink) {
   CrawlTask& task = MakeTask();
   NoDownloads(task);
   task.Stop();
-  ExtractPagePictures(task, R"(<img src="1.jpg">)", Page(), Parts());
+  PicturePass(task, R"(<img src="1.jpg">)");
   EXPECT_TRUE(Pictures().empty());
 }
 

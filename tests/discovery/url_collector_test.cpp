@@ -10,8 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "discovery/link_extraction.h"
-#include "discovery/url_collector.h"
+#include "crawl/page_recording.h"
 #include "log/run_log.h"
 #include "discovery_fixture.h"
 #include "support/local_http.h"
@@ -31,11 +30,6 @@ class UrlCollectorTest : public DiscoveryFixture {
     entry.root_url = "http://www.site.test/";
     return entry;
   }
-  static UrlParts PartsOf(const std::string& url) {
-    UrlParts parts;
-    ParseUrl(url, parts);
-    return parts;
-  }
   static constexpr const char* kPage =
       R"(<title>t</title><a href="q.html">q</a><img src="/i/1.jpg">)"
       R"(<a href='http://www.site.test/r.html'>r</a>)";
@@ -46,7 +40,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   CrawlTask& reference = MakeTask();
   NoDownloads(task);
   const PageEntry page = Page(2);
-  CollectUrls(task, kPage, page, PartsOf(page.url));
+  CollectUrls(task, kPage, page);
 
   const std::string expected_console =
       "进入获取子网址循环1...\n"
@@ -70,7 +64,7 @@ TEST_F(UrlCollectorTest, RunsTheLinkPassesInOrderThenThePicturePass) {
   EXPECT_EQ(host.log_panel.Text().find("结束获取图片网址循环"), std::string::npos);
 
   // Without the end reason the same page records both links, found by passes 1 and 4.
-  CollectUrls(reference, kPage, page, PartsOf(page.url));
+  CollectUrls(reference, kPage, page);
   EXPECT_EQ(Urls(), (std::vector<std::string>{"http://www.site.test/dir/q.html",
                                               "http://www.site.test/r.html"}));
   EXPECT_EQ(reference.Pending().size(), 2u);
@@ -85,7 +79,7 @@ TEST_F(UrlCollectorTest, PageAtTheMaximumDepthHandsOnPictureLinksOnly) {
                              R"(<a href="/full/1.jpg"><img src="/thumb/1.jpg"></a>)"
                              R"(<a href='http://www.site.test/full/2.png'>2</a>)"
                              R"(<script>window.location="/full/3.gif"</script>)";
-  CollectUrls(task, source, page, PartsOf(page.url));
+  CollectUrls(task, source, page);
   for (const char* line : {"进入获取子网址循环1...", "结束获取子网址循环6", "进入获取图片网址循环..."})
     EXPECT_EQ(ConsoleCount(line), 1) << line;
   // No page link is handed on (each one handed on is announced, whatever becomes of it).
@@ -104,23 +98,22 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
   struct Case {
     const char* name;
     std::string source;
-    std::string host;
     std::string parent;
     std::string url;
     std::int64_t clock;
     bool analysed;
   };
   const Case cases[] = {
-      {"analysed sub-page", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, true},
-      {"empty source", "", "www.site.test", "http://www.site.test/", "http://www.site.test/p", 0, false},
-      {"end time reached", kPage, "www.site.test", "http://www.site.test/", "http://www.site.test/p", 500, false},
-      {"page of another site", kPage, "www.site.net", "http://www.other.com/", "http://www.site.net/p", 0, false},
-      {"start page", kPage, "www.site.test", "", "http://www.site.test/", 0, true},
-      {"start page elsewhere", kPage, "www.site.test", "", "http://127.0.0.1/", 0, false},
-      {"another host of the site", kPage, "img.site.test", "http://www.site.test/", "http://img.site.test/p", 0, true},
-      {"holds the site as text only", kPage, "www.site.test.x.org", "http://www.site.test/",
+      {"analysed sub-page", kPage, "http://www.site.test/", "http://www.site.test/p", 0, true},
+      {"empty source", "", "http://www.site.test/", "http://www.site.test/p", 0, false},
+      {"end time reached", kPage, "http://www.site.test/", "http://www.site.test/p", 500, false},
+      {"page of another site", kPage, "http://www.other.com/", "http://www.site.net/p", 0, false},
+      {"start page", kPage, "", "http://www.site.test/", 0, true},
+      {"start page elsewhere", kPage, "", "http://127.0.0.1/", 0, false},
+      {"another host of the site", kPage, "http://www.site.test/", "http://img.site.test/p", 0, true},
+      {"holds the site as text only", kPage, "http://www.site.test/",
        "http://www.site.test.x.org/", 0, false},
-      {"another site", kPage, "www.site.test", "http://www.site.test/", "http://x.org/", 0, false},
+      {"another site", kPage, "http://www.site.test/", "http://x.org/", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,10 +128,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
     PageEntry entry = Page(3);
     entry.parent_url = c.parent;
     entry.url = c.url;
-    UrlParts parts;
-    parts.host = c.host;
-    parts.path = "/p";
-    CollectUrls(task, c.source, entry, parts);
+    CollectUrls(task, c.source, entry);
     EXPECT_EQ(console.Output() != before, c.analysed);
     FlushLogFile();
     EXPECT_EQ(std::filesystem::exists("log.log"), c.analysed);
@@ -147,7 +137,7 @@ TEST_F(UrlCollectorTest, SkippedPagesLeaveNoLine) {
   CrawlTask& stopped = MakeTask();
   stopped.Stop();
   const std::string before = console.Output();
-  CollectUrls(stopped, kPage, Page(2), PartsOf(Page(2).url));
+  CollectUrls(stopped, kPage, Page(2));
   EXPECT_EQ(console.Output(), before);
 }
 
@@ -172,7 +162,7 @@ TEST_F(UrlCollectorTest, LinksAreHandedOnAsChildrenOfThePage) {
   const std::string source =
       R"(<a href="b.jpg"></a><a href="n.html"></a><a href="x.js"></a><a href="s.css"></a>)"
       R"(<a href="/r.html"></a>)";
-  ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url));
+  CollectUrls(task, source, page);
 
   const std::string base = "http://" + site;
   EXPECT_EQ(Pictures(), std::vector<std::string>{base + "/a/b.jpg"});
@@ -212,7 +202,7 @@ TEST_F(UrlCollectorTest, OneAddressPerPageAndPictureOnAnHttpsPage) {
       R"html(<a href="../img/a&amp;b.jpg">again</a>)html";
   FlushLogFile();
   std::filesystem::remove("log.log");
-  CollectUrls(task, source, page, PartsOf(page.url));
+  CollectUrls(task, source, page);
   const std::string base = "https://www.site.test:8443";
   // Every page link found, as the log file reports it (the run has ended, so none is recorded).
   FlushLogFile();
@@ -240,7 +230,7 @@ TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
   {
     // The first link's recording waits for the pending-page list after inserting its row.
     EventLock list(task.PendingLock());
-    pass = std::thread([&] { ExtractLinks(task, LinkPass::kHrefEquals, source, page, PartsOf(page.url)); });
+    pass = std::thread([&] { CollectUrls(task, source, page); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Urls().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "discovery/link_extraction.h"
-#include "discovery/url_collector.h"
 #include "discovery/url_filters.h"
 
 namespace vantrel {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pictures/picture_store.h"
+#include "crawl/picture_saving.h"
 #include "pictures/task_fixture.h"
 #include "support/local_http.h"
 #include "support/scripted_server.h"

@@ -1,3 +1,4 @@
+#include "crawl/task_keywords.h"
 #include "pictures/keyword_classification.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +61,14 @@ TEST_F(KeywordClassificationTest, FirstSubKeywordInListOrderNamesTheFolder) {
   CrawlTask& task = MakeTask(TaskOptions().Category(std::string("全部")));
   LoadKeywordList(task);
   // 猫 comes before 猫咪 in the list, so 猫咪图片 belongs to 动物, not 宠物.
-  const auto match = MatchKeyword(task, std::string("猫咪图片"));
+  const auto match = MatchKeyword(task.Keywords().keywords, std::string("猫咪图片"));
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(std::string(*match), "猫");
   EXPECT_EQ(std::string(MainKeywordOf(task, *match)), "动物");
   EXPECT_EQ(std::string(MainKeywordOf(task, std::string("猫咪"))), "宠物");
 
-  EXPECT_FALSE(MatchKeyword(task, std::string("风景")).has_value());
-  EXPECT_FALSE(MatchKeyword(task, "").has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, std::string("风景")).has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, "").has_value());
   EXPECT_EQ(MainKeywordOf(task, std::string("没有")), "");
 
   // An owner that has gone gives no folder; a stopped task asks nothing.
@@ -80,14 +81,14 @@ TEST_F(KeywordClassificationTest, FirstSubKeywordInListOrderNamesTheFolder) {
 TEST_F(KeywordClassificationTest, MatchingIsByWholeCharactersAndCaseSensitive) {
   CrawlTask& task = MakeTask(TaskOptions().Category("All Selected").English(1));
   LoadKeywordList(task);
-  EXPECT_FALSE(MatchKeyword(task, "cat photos").has_value());
-  EXPECT_TRUE(MatchKeyword(task, "Cat photos").has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, "cat photos").has_value());
+  EXPECT_TRUE(MatchKeyword(task.Keywords().keywords, "Cat photos").has_value());
 
   // Keywords and titles outside GBK (Korean, emoji) match as they are.
   task.Keywords().keywords = {"한국", "😀"};
-  EXPECT_TRUE(MatchKeyword(task, "서울 한국 사진").has_value());
-  EXPECT_TRUE(MatchKeyword(task, "smile 😀").has_value());
-  EXPECT_FALSE(MatchKeyword(task, "한").has_value());
+  EXPECT_TRUE(MatchKeyword(task.Keywords().keywords, "서울 한국 사진").has_value());
+  EXPECT_TRUE(MatchKeyword(task.Keywords().keywords, "smile 😀").has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, "한").has_value());
 }
 
 TEST_F(KeywordClassificationTest, FilterAcceptsTitlesHoldingASubKeywordOfTheCategory) {
@@ -127,7 +128,7 @@ TEST_F(KeywordClassificationTest, KeywordAddedWhileRunningReachesTheFilterButNot
   EXPECT_FALSE(KeywordFilter(task, std::string("兔子")));
   AddSubKeyword("兔", animals_);
   EXPECT_TRUE(KeywordFilter(task, std::string("兔子")));
-  EXPECT_FALSE(MatchKeyword(task, std::string("兔子")).has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, std::string("兔子")).has_value());
 }
 
 }  // namespace

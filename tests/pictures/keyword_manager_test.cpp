@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crawl/task_keywords.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/task_fixture.h"
 
@@ -25,7 +26,7 @@ TEST_F(KeywordManagerTest, SubKeywordAddedInTheManagerReachesARunningTasksFilter
 
   EXPECT_TRUE(KeywordFilter(task, std::string("兔子的照片")));
   // The folders keep the list loaded at the task's start.
-  EXPECT_FALSE(MatchKeyword(task, std::string("兔子的照片")).has_value());
+  EXPECT_FALSE(MatchKeyword(task.Keywords().keywords, std::string("兔子的照片")).has_value());
 
   // And a deleted main keyword stops its pages at once.
   ASSERT_TRUE(manager.SelectMainByText(std::string("动物")));

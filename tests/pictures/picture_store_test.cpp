@@ -1,4 +1,4 @@
-#include "pictures/picture_store.h"
+#include "crawl/picture_saving.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "crawl/task_keywords.h"
 #include "pictures/keyword_classification.h"
 #include "pictures/task_fixture.h"
 #include "support/local_http.h"

@@ -1,8 +1,7 @@
-// What the picture store and the keyword classification ask of the task they work for, and the
-// picture state of one task that they keep. The running task (crawl layer) implements
-// PictureOwner and owns the PictureState. Recording a picture happens on the task thread, which
-// analyses every page; downloads and saves happen on the task's picture threads, several at once,
-// and share the state under the picture-save lock, except where a member says otherwise.
+// The picture state of one task and its keyword classification. The running task (crawl layer)
+// owns them. Recording a picture happens on the task thread, which records every page in turn;
+// downloads and saves happen on the task's picture threads, several at once, and share the state
+// under the picture-save lock, except where a member says otherwise.
 #pragma once
 
 #include <atomic>
@@ -17,10 +16,6 @@
 #include "text/encoding.h"
 
 namespace vantrel {
-
-class ConnectionCache;
-class DbSession;
-class TaskLog;
 
 // The "all categories" names; the first Chinese, the second plain ASCII.
 inline constexpr char kCategoryAll[] = "全部";
@@ -79,43 +74,5 @@ class PictureState {
   AutoResetEvent save_lock{true};
 };
 
-class PictureOwner {
- public:
-  virtual PictureState& Pictures() = 0;
-  virtual KeywordScope& Keywords() = 0;
-  // The task's database session (see DbSession).
-  virtual DbSession& Db() = 0;
-  // Reports the task's database writes lost since the last report (log lines, and a message for
-  // the first loss of the run).
-  virtual void ReportLostWrites() = 0;
-
-  // Also asked from the download's progress reports.
-  virtual bool Stopped() const = 0;
-  // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
-  virtual bool RunEnded() const = 0;
-  virtual bool EndTimeReached() const = 0;
-  // Whether the task takes the modern picture forms (SVG among them).
-  virtual bool TakesModernPictures() const = 0;
-  // A paused task waits here; called before each line on the log panel, and once after a
-  // picture is written.
-  virtual void WaitWhilePaused() = 0;
-  virtual TaskLog& Log() = 0;
-
-  // The proxy pictures are fetched through (empty: direct), and the kept connections.
-  virtual std::string CurrentProxy() const = 0;
-  virtual ConnectionCache& Connections() = 0;
-  // Moves the task away from `failed`, the proxy a transfer failed through, unless it has moved
-  // already; true when the transfer may try again through the proxy now current.
-  virtual bool SwitchProxyFrom(const std::string& failed) = 0;
-
-  // Shows the task's saved-picture count in its row of the task list.
-  virtual void ShowPictureCount(std::int32_t count) = 0;
-  // The disk is full: the task's row says stopped, the task stops, and `message` is shown
-  // without waiting.
-  virtual void StopForFullDisk(const std::string& message) = 0;
-
- protected:
-  ~PictureOwner() = default;
-};
 
 }  // namespace vantrel

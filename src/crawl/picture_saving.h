@@ -1,10 +1,9 @@
-// The picture store: records each picture address once per task, downloads the picture and
-// writes it into the task's folder, inside the folder of its keyword category. It keeps the
-// task's byte and picture counters (PictureState), has the picture count shown in the task list,
-// and watches the stop flag, the end time, the capacity and the free disk space. Everything it
-// needs of the task it asks through PictureOwner.
+// The pictures of a running task: each picture address recorded once per task, the picture
+// downloaded and written into the task's folder, inside the folder of its keyword category. It
+// keeps the task's byte and picture counters (PictureState), has the picture count shown in the
+// task list, and watches the stop flag, the end time, the capacity and the free disk space.
 //
-// Recording runs on the thread that analyses pages (the task thread); downloads and saves run on
+// Recording runs on the thread that records pages (the task thread); downloads and saves run on
 // the task's picture threads, several at once. Lock order: the picture-save lock, then the proxy
 // switch lock.
 #pragma once
@@ -18,10 +17,13 @@
 
 #include "net/picture_fetch.h"
 #include "pictures/picture_file.h"
-#include "pictures/picture_owner.h"
+#include "pictures/picture_state.h"
 #include "text/page_entry.h"
 
 namespace vantrel {
+
+class CrawlTask;
+class PageKeywords;
 
 // Records the picture at `picture_url` (found on the page `entry.url` of the task
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
@@ -31,7 +33,7 @@ namespace vantrel {
 // time-out, a reset, a body cut short or too large, a body that is no picture) is logged with
 // its reason and address, counted as unfetched and forgotten again, so that a later page of the
 // run (a few times at most) or a later run tries it anew.
-void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
+void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry);
 
 // A picture recorded for the task and waiting for its download: its address, the start address
@@ -58,33 +60,34 @@ enum class SaveOutcome {
 // goes on analysing. RecordPicture is the half that must run in page order, on the thread that
 // records (it uses the task's session): the t_Picture row, the try counted, the category and the
 // file name. Nothing when the picture is not to be fetched (known, tried enough, too long, ...).
-std::optional<RecordedPicture> RecordPicture(PictureOwner& task, const std::string& title,
+// The category comes from `keywords` (the page's), by `title`.
+std::optional<RecordedPicture> RecordPicture(CrawlTask& task, PageKeywords& keywords, const std::string& title,
                                              const std::string& picture_url, const PageEntry& entry);
 // The download and the save, with their panel lines; any thread, several at once. `held` is the
 // calling thread's buffer for picture starts, kept from one picture to the next. After
 // kUnfetched the recording thread calls ForgetPicture.
-SaveOutcome SaveRecordedPicture(PictureOwner& task, const RecordedPicture& picture, std::string& held);
+SaveOutcome SaveRecordedPicture(CrawlTask& task, const RecordedPicture& picture, std::string& held);
 // Takes back the t_Picture row of a picture its server did not give, so that a later page of the
 // run (a few times at most) or a later run tries it anew. On the recording thread.
-void ForgetPicture(PictureOwner& task, const RecordedPicture& picture);
+void ForgetPicture(CrawlTask& task, const RecordedPicture& picture);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
 // space; true when the file has been written and counted. No picture is begun once the task's
 // bytes have reached its capacity, so a run goes past it by one picture at most.
-bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url);
+bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
 
 
 // Fetches the picture into `file`. False, with "图片下载失败！", its reason and the address on the
 // panel, the console and in the log file, when the server did not give a picture (see
 // StorePicture); false, silently, when the task is stopped meanwhile. A body the disk refused
 // ends the transfer with true and file.failed() set.
-bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file);
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file);
 
 // Gives the downloaded picture `file` (of `size` bytes) the name `disk_name` (UTF-8) in the
 // folder of `category` inside the task folder (`folder_prefix` names the task folder in
 // messages). The category folder is made and opened inside the task folder without following a
 // link. Never replaces an existing file; false when nothing was written.
-bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
+bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size);
 
 

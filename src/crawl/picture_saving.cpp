@@ -1,4 +1,4 @@
-#include "pictures/picture_store.h"
+#include "crawl/picture_saving.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,8 @@
 #include "base/folders.h"
 #include "base/sync.h"
 #include "log/run_log.h"
-#include "pictures/keyword_classification.h"
+#include "crawl/crawl_task.h"
+#include "crawl/task_keywords.h"
 #include "pictures/picture_signature.h"
 #include "store/db_session.h"
 #include "store/instance_registry.h"
@@ -40,7 +41,6 @@ constexpr char kDownloadFailed[] = "图片下载失败！";
 constexpr char kSavingPicture[] = "正在保存图片...";
 constexpr char kSaveFailed[] = "图片保存失败！";
 constexpr char kPictureAlreadySaved[] = "图片已保存过，不再下载";
-constexpr char kOtherCategory[] = "其他";
 constexpr char kDiskSpaceLow[] = "磁盘空间不足";
 constexpr char kFreeSpaceLabel[] = "剩余空间：";
 constexpr char kLastPictureSizeLabel[] = "， 末次保存图片大小：";
@@ -78,19 +78,19 @@ bool HasQuote(const std::string& text) {
 
 // A line of news about a picture, for the panel and the log file: a paused task waits first, as
 // before every panel line.
-void PanelLine(PictureOwner& task, const std::string& text) {
+void PanelLine(CrawlTask& task, const std::string& text) {
   task.WaitWhilePaused();
   task.Log().News(text);
 }
 
 // A step of the store's work, for the log file only, behind the same pause point.
-void TraceLine(PictureOwner& task, const std::string& text) {
+void TraceLine(CrawlTask& task, const std::string& text) {
   task.WaitWhilePaused();
   task.Log().Trace(text);
 }
 
 // The disk cannot take the picture and little is left: the task stops, and the user learns why.
-void LowSpaceStop(PictureOwner& task, std::int64_t free_bytes, std::int64_t size) {
+void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
   std::string message = kDiskSpaceLow;
   message += "(";
   message += kFreeSpaceLabel;
@@ -125,7 +125,7 @@ constexpr std::size_t kPanelLineBytes = 150;
 
 // A line for a picture or page with its address: the whole of it on the console and in the log
 // file, and on the panel as much of the address as a panel line holds.
-void SayWithAddress(PictureOwner& task, const std::string& head, const std::string& address) {
+void SayWithAddress(CrawlTask& task, const std::string& head, const std::string& address) {
   const std::string line = head + " " + address;
   task.Log().Console(line);
   AppendLogFile(line);
@@ -198,7 +198,7 @@ enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched,
 
 // Downloads the picture into `file`; on kUnfetched `reason` says why, on kOverCapacity
 // `over_size` is the size the picture was known to have.
-DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, PictureFile& file,
+DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, PictureFile& file,
                          std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
   ConsoleAndTrace(task, kDownloadingPicture);
@@ -254,19 +254,14 @@ DownloadOutcome Download(PictureOwner& task, const std::string& picture_url, Pic
   return DownloadOutcome::kComplete;
 }
 
-// The category of a picture on a page titled `title`, and the name its file gets (remembered as
-// given). Counts a try of the address.
-RecordedPicture NamePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
+// The picture in `category` and the name its file gets (remembered as given). Counts a try of the
+// address.
+RecordedPicture NamePicture(CrawlTask& task, const std::string& category, const std::string& picture_url,
                             const std::string& root_url) {
   RecordedPicture picture;
   picture.url = picture_url;
   picture.root_url = root_url;
-  // The category reads the database: it is decided here, on the thread that records.
-  if (const std::optional<std::string> sub = MatchKeyword(task, title)) {
-    picture.category = MainKeywordOf(task, *sub);
-  } else {
-    picture.category = kOtherCategory;
-  }
+  picture.category = category;
   picture.disk_category = picture.category;
   const std::optional<std::string> file_name = PictureFileName(picture_url);
   picture.has_name = file_name.has_value();
@@ -281,7 +276,7 @@ RecordedPicture NamePicture(PictureOwner& task, const std::string& title, const 
 // One try at the picture, whose category and name were given when it was recorded: the download
 // and the save. The download runs without the picture-save lock, so several go at once; what
 // they count and the files they place are done under it. On kUnfetched, `reason` says why.
-SaveOutcome SaveOnePicture(PictureOwner& task, const RecordedPicture& picture, std::string& held,
+SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std::string& held,
                            std::string& reason) {
   PictureState& pictures = task.Pictures();
   const std::string& picture_url = picture.url;
@@ -394,7 +389,7 @@ SaveOutcome SaveOnePicture(PictureOwner& task, const RecordedPicture& picture, s
 }
 
 // One try with its bookkeeping: whether the picture's server has failed it.
-SaveOutcome TrySavePicture(PictureOwner& task, const RecordedPicture& picture, std::string& held) {
+SaveOutcome TrySavePicture(CrawlTask& task, const RecordedPicture& picture, std::string& held) {
   std::string reason;
   const SaveOutcome outcome = SaveOnePicture(task, picture, held, reason);
   PictureState& pictures = task.Pictures();
@@ -408,7 +403,7 @@ SaveOutcome TrySavePicture(PictureOwner& task, const RecordedPicture& picture, s
   return outcome;
 }
 
-bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
+bool TriedEnough(CrawlTask& task, const std::string& picture_url) {
   PictureState& pictures = task.Pictures();
   EventLock save_lock(pictures.save_lock);
   const auto it = pictures.tries.find(picture_url);
@@ -417,7 +412,7 @@ bool TriedEnough(PictureOwner& task, const std::string& picture_url) {
 
 }  // namespace
 
-std::optional<RecordedPicture> RecordPicture(PictureOwner& task, const std::string& title,
+std::optional<RecordedPicture> RecordPicture(CrawlTask& task, PageKeywords& keywords, const std::string& title,
                                              const std::string& picture_url, const PageEntry& entry) {
   if (task.Stopped()) return std::nullopt;
   ConsoleAndTrace(task, kSavingPictureAddress);
@@ -427,24 +422,20 @@ std::optional<RecordedPicture> RecordPicture(PictureOwner& task, const std::stri
     NoteSkippedAddress(task, picture_url, kMaxAddressBytes);
     return std::nullopt;
   }
-  if (!task.Db()
-           .QueryIntColumn("select ID from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
-                           {CurrentInstanceId(), entry.root_url, picture_url}, "ID")
-           .empty())
-    return std::nullopt;
+  if (task.Records().PictureKnown(entry.root_url, picture_url)) return std::nullopt;
   if (task.Stopped()) return std::nullopt;
   // A picture its server failed is forgotten (ForgetPicture) so that a later page may try it
   // again, but only a few times a run.
   if (TriedEnough(task, picture_url)) return std::nullopt;
   // Recorded before the first attempt. Nothing here waits for the outcome, so the row may be
   // committed with the next ones.
-  task.Db().ExecuteLater("insert into t_Picture (Picture, RootUrl, ParentUrl, InstanceId) values (?, ?, ?, ?)",
-                         {picture_url, entry.root_url, entry.url, CurrentInstanceId()});
+  task.Records().AddPicture(picture_url, entry.root_url, entry.url);
   task.ReportLostWrites();
-  return NamePicture(task, title, picture_url, entry.root_url);
+  // The category reads the database: it is decided here, on the thread that records.
+  return NamePicture(task, keywords.CategoryOf(title), picture_url, entry.root_url);
 }
 
-SaveOutcome SaveRecordedPicture(PictureOwner& task, const RecordedPicture& picture, std::string& held) {
+SaveOutcome SaveRecordedPicture(CrawlTask& task, const RecordedPicture& picture, std::string& held) {
   // A failed proxy is left behind inside the download; any other failure is the picture's own.
   TraceLine(task, kDownloadingAndSaving);
   const SaveOutcome outcome = TrySavePicture(task, picture, held);
@@ -456,27 +447,27 @@ SaveOutcome SaveRecordedPicture(PictureOwner& task, const RecordedPicture& pictu
   return outcome;
 }
 
-void ForgetPicture(PictureOwner& task, const RecordedPicture& picture) {
-  task.Db().ExecuteLater("delete from t_Picture where InstanceId = ? and RootUrl = ? and Picture = ?",
-                         {CurrentInstanceId(), picture.root_url, picture.url});
+void ForgetPicture(CrawlTask& task, const RecordedPicture& picture) {
+  task.Records().ForgetPicture(picture.root_url, picture.url);
   task.ReportLostWrites();
 }
 
-void StorePicture(PictureOwner& task, const std::string& title, const std::string& picture_url,
+void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry) {
-  const std::optional<RecordedPicture> picture = RecordPicture(task, title, picture_url, entry);
+  PageKeywords keywords(task);
+  const std::optional<RecordedPicture> picture = RecordPicture(task, keywords, title, picture_url, entry);
   if (!picture) return;
   std::string held;
   // Not seen after all: a later page of this run, or a later run, tries it again.
   if (SaveRecordedPicture(task, *picture, held) == SaveOutcome::kUnfetched) ForgetPicture(task, *picture);
 }
 
-bool SavePicture(PictureOwner& task, const std::string& title, const std::string& picture_url) {
+bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url) {
   std::string held;
-  return TrySavePicture(task, NamePicture(task, title, picture_url, {}), held) == SaveOutcome::kSaved;
+  return TrySavePicture(task, NamePicture(task, CategoryOf(task, title), picture_url, {}), held) == SaveOutcome::kSaved;
 }
 
-bool DownloadPicture(PictureOwner& task, const std::string& picture_url, PictureFile& file) {
+bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file) {
   std::string reason;
   std::int64_t over_size = 0;
   switch (Download(task, picture_url, file, INT64_MAX, reason, over_size)) {
@@ -496,7 +487,7 @@ bool DownloadPicture(PictureOwner& task, const std::string& picture_url, Picture
   return false;
 }
 
-bool WritePictureFile(PictureOwner& task, const std::string& folder_prefix, const std::string& category,
+bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size) {
   if (task.Stopped()) return false;
   ConsoleAndTrace(task, kSavingPicture);

@@ -1,0 +1,128 @@
+// The analysis of a page is a function of its text, its entry and the task's options: what it
+// returns says everything the task will record, in order, and the same input gives the same
+// findings on any thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/page_analysis.h"
+
+namespace vantrel {
+namespace {
+
+PageEntry PageAt(std::int32_t depth, std::string url = "http://www.site.test/a/p.html") {
+  PageEntry entry;
+  entry.parent_url = "http://www.site.test/";
+  entry.url = std::move(url);
+  entry.depth = depth;
+  entry.site_domain = "site.test";
+  entry.root_url = "http://www.site.test/";
+  return entry;
+}
+
+std::vector<std::string> Urls(const std::vector<FoundLink>& links) {
+  std::vector<std::string> urls;
+  for (const FoundLink& link : links) urls.push_back((link.picture ? "picture " : "page ") + link.url);
+  return urls;
+}
+
+constexpr char kPage[] =
+    "<TITLE>Cats &amp; dogs</TITLE>"
+    R"(<a href="n.html">n</a><a href="big.jpg"><img src="small.jpg"></a>)"
+    R"(<a href:"c.html">colon</a><script>window.location="w.html"</script>)"
+    R"(<a href='http://www.site.test/abs.html'>abs</a><a href="https://img.site.test/s.png">s</a>)"
+    R"html(<link rel="stylesheet" href="/style.css"><div style="background:url(bg.webp)"></div>)html";
+
+TEST(PageAnalysisTest, FindsTheTitleTheLinksOfEachPassAndThePictures) {
+  DiscoveryOptions options;
+  options.max_depth = 3;
+  const PageFindings found = AnalysePage(kPage, PageAt(2), options);
+  ASSERT_TRUE(found.analysed);
+  EXPECT_EQ(found.title, "Cats & dogs");
+  using Urls_ = std::vector<std::string>;
+  EXPECT_EQ(Urls(found.passes[0]),
+            (Urls_{"page http://www.site.test/a/n.html", "picture http://www.site.test/a/big.jpg",
+                   "page http://www.site.test/abs.html", "picture https://img.site.test/s.png"}));
+  EXPECT_EQ(Urls(found.passes[1]), Urls_{"page http://www.site.test/a/c.html"});
+  EXPECT_EQ(Urls(found.passes[2]), Urls_{"page http://www.site.test/a/w.html"});
+  EXPECT_EQ(Urls(found.passes[3]), Urls_{"page http://www.site.test/abs.html"});
+  EXPECT_EQ(Urls(found.passes[4]), Urls_{"picture https://img.site.test/s.png"});
+  for (const auto& pass : found.passes)
+    for (const FoundLink& link : pass) EXPECT_EQ(link.depth, 3) << link.url;
+  ASSERT_EQ(found.scans.size(), 1u);
+  EXPECT_EQ(found.scans[0].title, found.title);
+  EXPECT_EQ(found.scans[0].pictures, std::vector<std::string>{"http://www.site.test/a/small.jpg"});
+  EXPECT_TRUE(found.style_sheets.empty());  // modern pictures only
+
+  // Modern pictures: style url(...) values, and the sheets the page links for the task to read.
+  options.modern_pictures = true;
+  const PageFindings modern = AnalysePage(kPage, PageAt(2), options);
+  EXPECT_EQ(modern.scans[0].pictures,
+            (std::vector<std::string>{"http://www.site.test/a/small.jpg", "http://www.site.test/a/bg.webp"}));
+  EXPECT_EQ(modern.style_sheets, std::vector<std::string>{"http://www.site.test/style.css"});
+
+  // At the maximum depth the passes hand on picture links only.
+  options.modern_pictures = false;
+  const PageFindings deepest = AnalysePage(kPage, PageAt(3), options);
+  EXPECT_EQ(Urls(deepest.passes[0]),
+            (Urls_{"picture http://www.site.test/a/big.jpg", "picture https://img.site.test/s.png"}));
+  EXPECT_TRUE(deepest.passes[1].empty());
+  EXPECT_EQ(deepest.scans[0].pictures, found.scans[0].pictures);
+
+  // Nothing for an empty page or a page of another site.
+  EXPECT_FALSE(AnalysePage("", PageAt(2), options).analysed);
+  EXPECT_FALSE(AnalysePage(kPage, PageAt(2, "http://elsewhere.test/p.html"), options).analysed);
+}
+
+TEST(PageAnalysisTest, BlockModeScansTheBlocksOfThePagesHostWithTheirOwnTitles) {
+  DiscoveryOptions options;
+  options.use_block_markers = true;
+  const std::string page = R"(<title>page</title><img src="out.jpg"><b><title>first</title><img src="1.jpg"></b>)"
+                           R"(<i><img src="2.jpg"></i><b><img src="3.jpg"></b>)";
+  const std::vector<BlockMarker> markers = {
+      {"site.test", "<b>", "</b>"}, {"elsewhere.test", "<i>", "</i>"}, {"www.site", "<i>", "</i>"}};
+  const PageFindings found = AnalysePage(page, PageAt(2), options, markers);
+  ASSERT_EQ(found.scans.size(), 3u);
+  EXPECT_EQ(found.scans[0].title, "first");
+  EXPECT_EQ(found.scans[0].pictures, std::vector<std::string>{"http://www.site.test/a/1.jpg"});
+  EXPECT_EQ(found.scans[1].title, "");
+  EXPECT_EQ(found.scans[1].pictures, std::vector<std::string>{"http://www.site.test/a/3.jpg"});
+  EXPECT_EQ(found.scans[2].pictures, std::vector<std::string>{"http://www.site.test/a/2.jpg"});
+  // Markers that could not be read enclose nothing.
+  EXPECT_TRUE(AnalysePage(page, PageAt(2), options, markers, false).scans.empty());
+}
+
+TEST(PageAnalysisTest, SameFindingsOnEveryThread) {
+  DiscoveryOptions options;
+  options.max_depth = 4;
+  options.modern_pictures = true;
+  const PageFindings expected = AnalysePage(kPage, PageAt(2), options);
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const PageFindings found = AnalysePage(kPage, PageAt(2), options);
+        same[t] += found.title == expected.title && found.scans[0].pictures == expected.scans[0].pictures &&
+                   Urls(found.passes[0]) == Urls(expected.passes[0]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(same, std::vector<int>(4, 200));
+}
+
+TEST(PageAnalysisTest, StyleSheetPicturesAndImports) {
+  const StyleSheetFindings sheet = AnalyseStyleSheet(
+      R"css(@import url("more.css"); @import 'print.css'; a{background:url(../i/a.png)} b{background:url('x.txt')})css",
+      "http://www.site.test/css/site.css", true);
+  EXPECT_EQ(sheet.pictures, std::vector<std::string>{"http://www.site.test/i/a.png"});
+  EXPECT_EQ(sheet.imports,
+            (std::vector<std::string>{"http://www.site.test/css/more.css", "http://www.site.test/css/print.css"}));
+  EXPECT_TRUE(AnalyseStyleSheet("@import url(more.css);", "http://www.site.test/s.css", false).imports.empty());
+}
+
+}  // namespace
+}  // namespace vantrel
