@@ -62,6 +62,8 @@ bool CrawlTask::AdoptRunSlot(SlotCounter& slots) {
     slots.Give();
     return false;
   }
+  // Two continues given quickly to one paused task each take a slot; the task holds one.
+  if (holds_run_slot_.load()) slots.Give();
   holds_run_slot_.store(true);
   return true;
 }

@@ -100,7 +100,8 @@ class CrawlTask final {
   // (which gave its slot back) that is deleted never frees a slot another task holds.
   bool GiveBackRunSlot(SlotCounter& slots);
   // Records a slot just taken from `slots` for this task. Once the run has ended the slot goes
-  // straight back and the result is false.
+  // straight back and the result is false; a task that holds a slot already gives the new one
+  // back.
   bool AdoptRunSlot(SlotCounter& slots);
   // The end of the run: gives the slot back if held, and no slot is adopted afterwards.
   void EndRun(SlotCounter& slots);

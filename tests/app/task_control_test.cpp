@@ -116,6 +116,26 @@ TEST_F(TaskControlTest, PauseStopsTheTaskAndFreesItsSlotContinueBringsItBack) {
   EXPECT_EQ(host.task_list.IndexOf(Id(other)), 0);
 }
 
+// Continue given twice before the first took effect (a double click): the task runs on one slot,
+// and the other goes back.
+TEST_F(TaskControlTest, TwoContinuesInARowHoldOneSlot) {
+  auto site = StartChainSite(400, std::chrono::milliseconds(3));
+  const std::string root = site->Url("/");
+  host.settings.depth = 1000;
+  ASSERT_TRUE(Add(root));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取"; }));
+  PauseTask(host, Id(root));
+  EXPECT_EQ(host.run_slots.Free(), 5);
+  ContinueTask(host, Id(root));
+  ContinueTask(host, Id(root));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "正在获取" && host.run_slots.Free() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(host.run_slots.Free(), 4);
+  DeleteTask(host, Id(root), admin);
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(host.run_slots.Free(), 5);
+}
+
 TEST_F(TaskControlTest, DeletingAPausedTaskWakesItAndItsThreadsEnd) {
   auto site = StartChainSite(400, std::chrono::milliseconds(3));
   const std::string root = site->Url("/");
