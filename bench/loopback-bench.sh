@@ -132,7 +132,8 @@ run_vantrel() {
   sqlite3 "$dir/bench.db" "SELECT COUNT(*), COUNT(DISTINCT Url), SUM(Url LIKE '%#%' OR Url LIKE '%/./%'
     OR Url LIKE '%/../%' OR substr(Url, 8) LIKE '%//%') FROM t_Url" | tr '|' ' ' >"$work/$name.urls"
   sqlite3 "$dir/bench.db" "SELECT Url FROM t_Url" | sort >"$work/$name.pages-seen"
-  read -r secs kb usr sys <"$dir/time"
+  # The last line: a status other than 0 puts a line of its own before it.
+  read -r secs kb usr sys < <(tail -1 "$dir/time")
   echo "$secs $kb $(wc -l <"$work/$name.list") $(echo "$usr + $sys" | bc) $(idle_share "$before" "$after")"
 }
 
