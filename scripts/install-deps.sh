@@ -10,7 +10,8 @@ packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev u
 if [ "${1:-}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
              odbc-postgresql zlib1g-dev nginx wget wget2 clang libclang-rt-14-dev xvfb xauth procps time bc python3
-             openssl dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn)
+             openssl dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn
+             gimp-help-en debian-handbook)
 fi
 
 missing=()
