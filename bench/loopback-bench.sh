@@ -204,7 +204,7 @@ run_turns() {
       result=$(run_one "$name")
       echo "$result" >>"$work/$name.txt"
       read -r secs kb pics cpu idle <<<"$result"
-      line+=" | ${label[$name]} ${secs}s (CPU ${cpu}s, idle/io $idle) $pics pictures $kb KB"
+      line+=" | ${label[$name]} $(printf '%.2f' "$secs")s (CPU $(printf '%.2f' "$cpu")s, idle/io $idle) $pics pictures $kb KB"
     done
     echo "$line"
     vs=$(tail -1 "$work/v.txt" | cut -d' ' -f1)
