@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/crawl-vs-wget and bench/docs-vs-wget (sourced, not run): the nginx on
 # 127.0.0.1, the timed runs of vantrel-crawl and of its peers, the picture lists compared by
 # content, and the medians.
