@@ -184,6 +184,7 @@ void TaskThreadProc(TaskHost& host) {
   // workers are already joined.
   task.reset();
   host.running_tasks.fetch_sub(1);
+  host.task_thread_ended.Signal();
 }
 
 }  // namespace vantrel

@@ -75,6 +75,9 @@ class TaskHost final : public TaskOwner {
   FifoQueue<TaskParams> waiting_queue;
   SlotCounter run_slots{kMaxRunningTasks};  // Free() is the free run-slot count
   std::atomic<int> running_tasks{0};
+  // Signalled each time a task thread has ended (after running_tasks counts it out), for a front
+  // end that waits for the end of the run.
+  AutoResetEvent task_thread_ended{false};
   TextPanel log_panel{kPanelKeptLines};
   TextPanel url_panel{kPanelKeptLines};
   TaskSettings settings;  // written by the settings dialog, copied by task start

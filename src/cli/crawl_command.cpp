@@ -304,7 +304,6 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   std::map<TaskId, RunTime> run_times;
   auto next_tick = Clock::now() + std::chrono::seconds(1);
   auto next_frame = Clock::now();
-  int quiet_polls = 0;
 
   while (!interrupted.load()) {
     if (Clock::now() >= next_tick) {
@@ -312,8 +311,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       next_tick += std::chrono::seconds(1);
     }
     NoteRunTimes(host.task_list.Entries(), run_times);
-    // The end of the run is looked for every 25 ms, so the program ends soon after its last
-    // task; the screen is redrawn at its own, slower pace.
+    // The end of the run is looked for whenever a task thread ends, and every 25 ms; the screen
+    // is redrawn at its own, slower pace.
     // Everything is drawn once more after the tasks have ended, so no last line is left out.
     const bool ended = AllTasksEnded(host);
     const bool frame_due = ended || Clock::now() >= next_frame;
@@ -338,10 +337,11 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
       }
       ErrorStream::Get().DrawLive(lines);
     }
-    // Two quiet looks in a row, so a task thread between two steps is not missed.
-    quiet_polls = ended ? quiet_polls + 1 : 0;
-    if (quiet_polls >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A task is in a queue or counted as running from the moment it is added until its thread
+    // has ended (a delayed one moves to the waiting queue on this thread), so one look that
+    // finds nothing is the end.
+    if (ended) break;
+    host.task_thread_ended.WaitFor(std::chrono::milliseconds(25));
   }
 
   std::map<TaskId, bool> cut_short;
