@@ -5,6 +5,7 @@
 
 #include "base/end_time.h"
 #include "base/front_end.h"
+#include "crawl/page_pipeline.h"
 #include "crawl/task_helpers.h"
 #include "log/text_panel.h"
 #include "net/page_fetcher.h"
@@ -146,6 +147,10 @@ void CrawlTask::DownloadLater(RecordedPicture picture) {
       unfetched_pictures_.push_back(picture);
     }
   });
+}
+
+void CrawlTask::FetchAhead() {
+  if (pipelined_.load() && page_fetches_) HandOutPages(*this);
 }
 
 void CrawlTask::ForgetUnfetchedPictures() {

@@ -168,6 +168,8 @@ class CrawlTask final {
   bool FetchStyleSheet(const std::string& url, std::string& text);
   // Downloads a recorded picture on a picture thread (at once, without picture threads).
   void DownloadLater(RecordedPicture picture);
+  // Hands pending pages to the fetch threads that are free (during a run; on the task thread).
+  void FetchAhead();
 
   // --- what the pictures ask ---
   PictureState& Pictures() { return pictures_; }
