@@ -1,11 +1,14 @@
 // Every statement a running task makes: the pages and pictures it has seen (t_Url, t_Picture, by
 // this program's instance), the keyword vocabulary it sorts by, and the block markers. A task
 // records through one object of this class, on the thread that records (see DbSession for what
-// the session allows).
+// the session allows). The pages and pictures it knows to be recorded are remembered, so a link
+// found on many pages costs one look-up; the rows of a running task are only ever taken away by
+// the task itself (a picture it forgets) or with the task.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/block_marker.h"
@@ -52,7 +55,13 @@ class CrawlRecords {
   std::string LastWriteError() const { return db_.LastWriteError(); }
 
  private:
+  // Remembers `key` as recorded, up to a bound past which look-ups go to the database.
+  static void Remember(std::unordered_set<std::string>& known, std::string key);
+  static std::string Key(const std::string& root_url, const std::string& url) { return root_url + '\n' + url; }
+
   DbSession& db_;
+  std::unordered_set<std::string> known_pages_;
+  std::unordered_set<std::string> known_pictures_;
 };
 
 }  // namespace vantrel
