@@ -86,7 +86,7 @@ class CrawlTask final {
   }
   bool Paused() const { return paused_.load(); }
   bool Stopped() const { return stopped_.load(); }
-  // Pages handed to the fetch threads and not yet analysed.
+  // Pages handed to the fetch threads and not yet recorded.
   std::int32_t ActiveWorkers() const { return active_workers_.load(); }
   // The slots of the pages in flight (fetching, or fetched and waiting for their turn); a thread
   // waiting for one comes out when the task stops.
@@ -256,12 +256,12 @@ class CrawlTask final {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> holds_run_slot_{false};
 
-  KeywordScope keywords_;  // filled at initialisation, then read by the analysing thread
+  KeywordScope keywords_;  // filled at initialisation, then read by the recording thread
   PictureState pictures_;  // the picture store's state; see PictureState for its lock
   ProxyRotation proxies_;  // the proxy and its pool, with the switch's own lock
   TaskLog log_;
-  // The task's session. Used by the task thread only: it alone analyses pages and records what
-  // they hold; the fetch and picture threads hand it what needs the database.
+  // The task's session. Used by the task thread only: it alone records what the pages hold; the
+  // fetch and picture threads hand it what needs the database.
   DbSession db_;
   CrawlRecords records_{db_};
   // Page and picture request handles kept between requests (keep-alive). Closed when the task is
@@ -278,7 +278,7 @@ class CrawlTask final {
   std::unique_ptr<JobPool> page_fetches_;
   std::unique_ptr<JobPool> picture_downloads_;
   std::atomic<bool> pipelined_{false};
-  // Turns of pages handed to the fetch threads, and of pages analysed; the task thread's own.
+  // Turns of pages handed to the fetch threads, and of pages recorded; the task thread's own.
   std::uint64_t turns_handed_out_ = 0;
   std::uint64_t turns_analysed_ = 0;
   // Fetched pages waiting for their turn, by turn.

@@ -527,7 +527,7 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   if (space->available <= kLowSpaceStopBytes) {
     LowSpaceStop(task, space->available, size);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    // The owner has stopped the task already; a stop is never undone.
+    // The task has stopped already; a stop is never undone.
   }
   return false;
 }

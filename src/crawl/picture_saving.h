@@ -38,7 +38,7 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
 
 // A picture recorded for the task and waiting for its download: its address, the start address
 // of its task, and the category and file name it got when it was recorded, in the order the
-// pages were analysed, so that they do not depend on which download ends first.
+// pages were recorded, so that they do not depend on which download ends first.
 struct RecordedPicture {
   std::string url;
   std::string root_url;
@@ -57,7 +57,7 @@ enum class SaveOutcome {
 };
 
 // StorePicture in its two halves, for a task that downloads several pictures at once while it
-// goes on analysing. RecordPicture is the half that must run in page order, on the thread that
+// goes on recording. RecordPicture is the half that must run in page order, on the thread that
 // records (it uses the task's session): the t_Picture row, the try counted, the category and the
 // file name. Nothing when the picture is not to be fetched (known, tried enough, too long, ...).
 // The category comes from `keywords` (the page's), by `title`.
