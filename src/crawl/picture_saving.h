@@ -86,7 +86,8 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFil
 // Gives the downloaded picture `file` (of `size` bytes) the name `disk_name` (UTF-8) in the
 // folder of `category` inside the task folder (`folder_prefix` names the task folder in
 // messages). The category folder is made and opened inside the task folder without following a
-// link. Never replaces an existing file; false when nothing was written.
+// link (and kept open for the run). Never replaces an existing file; false when nothing was
+// written. Under the picture-save lock.
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& category,
                       const std::string& disk_name, PictureFile& file, std::int64_t size);
 

@@ -37,6 +37,7 @@ class PictureState {
       : capacity(capacity), save_folder(std::move(save_folder)), folder_path(std::move(folder_path)) {}
   ~PictureState() {
     if (folder_fd >= 0) ::close(folder_fd);
+    for (const auto& [name, folder] : category_folders) ::close(folder.fd);
   }
   PictureState(const PictureState&) = delete;
   PictureState& operator=(const PictureState&) = delete;
@@ -70,6 +71,15 @@ class PictureState {
   // The file names given in this run, as "category/name" on disk, with the address each was
   // given to: two addresses never share a file. Under save_lock.
   std::unordered_map<std::string, std::string> names_given;
+  // The category folders opened in this run, by their name on disk, with the identity (device,
+  // inode) they had when opened; a folder is used again only while that name still leads to it.
+  // Under save_lock.
+  struct OpenFolder {
+    int fd = -1;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  std::unordered_map<std::string, OpenFolder> category_folders;
   // Taken by each save, and by the task thread and the progress display to read the counters.
   AutoResetEvent save_lock{true};
 };

@@ -172,6 +172,29 @@ class PictureStoreTest : public TaskFixture {
   LocalHttpServer server;
 };
 
+// The category folder stays open between pictures, but a name that no longer leads to it is
+// followed afresh: a folder removed meanwhile is made again, a link put in its place is refused.
+TEST_F(PictureStoreTest, CategoryFolderChangedDuringTheRunIsLookedForAfresh) {
+  CrawlTask& task = MakeTask(TaskOptions());
+  const fs::path category = dir() / "task" / "其他";
+  StorePicture(task, "t", server.Url("/img/1.png"), PageOf(task));
+  ASSERT_TRUE(fs::exists(category / "_img_1.png"));
+
+  fs::remove_all(category);
+  StorePicture(task, "t", server.Url("/img/2.png"), PageOf(task));
+  EXPECT_EQ(FilesUnder(dir() / "task"), std::vector<std::string>{"其他/_img_2.png"});
+
+  const fs::path outside = dir() / "outside";
+  fs::create_directory(outside);
+  fs::rename(category, dir() / "moved");
+  fs::create_directory_symlink(outside, category);
+  StorePicture(task, "t", server.Url("/img/3.png"), PageOf(task));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(dir() / "moved" / "_img_3.png"));
+  EXPECT_EQ(task.PicturesSaved(), 2);
+  EXPECT_EQ(task.FailedSaves(), 1);
+}
+
 TEST_F(PictureStoreTest, SavesTheServedBytesIntoTheCategoryFolder) {
   const std::int32_t animals = AddMainKeyword("动物", 0);
   AddSubKeyword("猫", animals);
