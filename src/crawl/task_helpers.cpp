@@ -60,16 +60,15 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
     task.Log().UrlPanel(sub_url, entry.depth);
     if (queue == Queue::kNo) return;
     entry.url = sub_url;
-    {
-      EventLock lock(task.PendingLock());
-      if (task.Stopped()) return;  // the row stays; a stopping task queues nothing more
-      task.Pending().push_back(std::move(entry));
-    }
-    // A fetch thread that is free takes the page now, while the rest of this page is recorded.
-    task.FetchAhead();
+    EventLock lock(task.PendingLock());
+    if (task.Stopped()) return;  // the row stays; a stopping task queues nothing more
+    task.Pending().push_back(std::move(entry));
   } catch (const std::exception&) {
     // Nothing queued; the address may be found and tried again later.
+    return;
   }
+  // A fetch thread that is free takes the page now, while the rest of this page is recorded.
+  task.FetchAhead();
 }
 
 }  // namespace
