@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -149,10 +151,16 @@ OpenLogFile& LogFile() {
 }
 
 // One writer thread owns the file: a crawl thread only appends its line to a queue and goes on,
-// so no thread of a task waits for the disk or for another task's entry. The writer takes
-// everything queued at once and writes it in one call, so a busy crawl costs one write per batch,
-// not one open, write and close per line. At exit the queue is written out before the process
+// so no thread of a task waits for the disk or for another task's entry. The writer gathers what
+// comes for up to kGatherTime and writes it in one call: a busy crawl makes thousands of entries
+// a second, and waking the writer for each cost every entry a wake-up, a look at the file's name
+// and a write of its own, and kept the crawl's threads queueing for the lock the writer held.
+// FlushLogFile cuts the gathering short. At exit the queue is written out before the process
 // ends; an entry made after that is written at once by its own thread.
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
+// A batch buffer larger than this is given back after a burst instead of kept for the next.
+constexpr std::size_t kKeptBufferBytes = 1u << 20;
+
 class LogWriter {
  public:
   static LogWriter& Get() {
@@ -161,11 +169,12 @@ class LogWriter {
     return *writer;
   }
 
+  // Queues `body` (one line without its time, CR LF included).
   void Append(const std::string& body) {
     std::unique_lock lock(mutex_);
-    // The time is taken in queue order, so the file's entries stay in time order.
-    std::string line = FileTime() + body;
     if (stopped_) {
+      // The time is taken in queue order, so the file's entries stay in time order.
+      std::string line = FileTime() + body;
       lock.unlock();
       std::lock_guard file_lock(LogFileMutex());
       LogFile().WriteLines(line);
@@ -175,8 +184,10 @@ class LogWriter {
       thread_ = std::thread([this] { Run(); });
       std::atexit([] { LogWriter::Get().Stop(); });
     }
+    // A writer that is gathering already is not woken: it comes back on its own.
     const bool was_empty = queue_.empty();
-    queue_ += line;
+    queue_ += FileTime();
+    queue_ += body;
     ++queued_;
     if (was_empty) wake_.notify_one();
   }
@@ -185,6 +196,9 @@ class LogWriter {
   void Flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = queued_;
+    if (written_ >= target || stopped_) return;
+    flush_target_ = std::max(flush_target_, target);
+    wake_.notify_one();
     written_cv_.wait(lock, [&] { return written_ >= target || stopped_; });
   }
 
@@ -210,18 +224,22 @@ class LogWriter {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !queue_.empty() || stop_requested_; });
+      wake_.wait_for(lock, kGatherTime, [&] { return stop_requested_ || flush_target_ > written_; });
       if (queue_.empty()) return;  // asked to stop and nothing left
       std::string batch;
       batch.swap(queue_);
+      queue_.swap(spare_);
       const std::uint64_t batch_end = queued_;
       lock.unlock();
       {
         std::lock_guard file_lock(LogFileMutex());
         LogFile().WriteLines(batch);
       }
-      // Gives the buffer's memory back after a burst, keeping a small one for the next batch.
-      if (batch.capacity() > (1u << 20)) batch = std::string();
+      batch.clear();
+      // Keeps the buffer for the batch after next, unless a burst made it large.
+      if (batch.capacity() > kKeptBufferBytes) batch = std::string();
       lock.lock();
+      spare_.swap(batch);
       written_ = batch_end;
       written_cv_.notify_all();
     }
@@ -230,9 +248,11 @@ class LogWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_cv_;
-  std::string queue_;          // complete lines, in order
-  std::uint64_t queued_ = 0;   // entries ever queued
-  std::uint64_t written_ = 0;  // entries ever taken and written
+  std::string queue_;               // complete lines, in order
+  std::string spare_;               // an empty buffer for the next queue
+  std::uint64_t queued_ = 0;        // entries ever queued
+  std::uint64_t written_ = 0;       // entries ever taken and written
+  std::uint64_t flush_target_ = 0;  // what a waiting FlushLogFile needs written
   bool stop_requested_ = false;
   bool stopped_ = false;
   std::thread thread_;
@@ -253,7 +273,9 @@ void AppendPanel(TextPanel* panel, const std::string& prefix, const std::string&
 
 void AppendLogFile(const std::string& text) {
   // One entry is one line, and nothing a page put in it can drive the terminal that shows it.
-  LogWriter::Get().Append(EscapeControls(text) + "\r\n");
+  std::string line = EscapeControls(text);
+  line += "\r\n";
+  LogWriter::Get().Append(line);
 }
 
 void FlushLogFile() { LogWriter::Get().Flush(); }

@@ -20,7 +20,8 @@ class TextPanel;
 
 // "[%Y-%m-%d %H:%M:%S]" + text + CR LF in UTF-8, appended to "log.log" in the working directory.
 // The caller only queues the entry: one writer thread keeps the file open and writes what is
-// queued in order, so entries from different threads never mix and stay in time order. Control
+// queued in order, within a twentieth of a second, so entries from different threads never mix
+// and stay in time order. Control
 // characters are written escaped ("\x1B"). At 64 MiB the file becomes "log.log.1" (replacing the
 // one before) and a new one begins. An entry that cannot be written is dropped silently. What is
 // queued is written before the process exits.

@@ -50,16 +50,18 @@ class ConnectionCache {
     if (free.size() < kMaxFreePerKind) free.push_back(std::move(handle));
   }
 
-  // The host's robots.txt rules, once read (`host` as HostKey gives it).
-  std::optional<RobotsRules> Robots(const std::string& host) {
+  // The host's robots.txt rules, once read (`host` as HostKey gives it); null before. Shared, so
+  // the look-up before every request copies no rules.
+  std::shared_ptr<const RobotsRules> Robots(const std::string& host) {
     std::lock_guard lock(mutex_);
     auto it = hosts_.find(host);
-    if (it == hosts_.end()) return std::nullopt;
+    if (it == hosts_.end()) return nullptr;
     return it->second.robots;
   }
   void SetRobots(const std::string& host, RobotsRules rules) {
+    auto shared = std::make_shared<const RobotsRules>(std::move(rules));
     std::lock_guard lock(mutex_);
-    hosts_[host].robots = std::move(rules);
+    hosts_[host].robots = std::move(shared);
   }
   // Held while a host's robots.txt is read, so the task reads it once.
   std::mutex& RobotsReadLock() { return robots_read_mutex_; }
@@ -78,7 +80,7 @@ class ConnectionCache {
 
  private:
   struct HostState {
-    std::optional<RobotsRules> robots;
+    std::shared_ptr<const RobotsRules> robots;
     std::optional<std::chrono::steady_clock::time_point> last_request;
   };
   // One per transfer a task keeps in flight at most (FetchPolicy::connections).

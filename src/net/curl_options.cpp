@@ -1,6 +1,8 @@
 #include "net/curl_options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -75,6 +77,50 @@ bool ApplyTransferOptions(CURL* curl, const std::string& address, const Transfer
     ok = curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_NOPROXY, "") == CURLE_OK;
   return ok;
+}
+
+CURLMcode WaitForTransfers(CURLM* multi, int timeout_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  int ready = 0;
+  const CURLMcode waited = curl_multi_wait(multi, nullptr, 0, timeout_ms, &ready);
+  if (waited != CURLM_OK || ready > 0 || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(1))
+    return waited;
+  // Back at once with nothing ready: either something is due now, or libcurl had no socket to
+  // watch (curl_multi_wait does not sleep then), and the wait is made where it does.
+  long due = -1;
+  if (curl_multi_timeout(multi, &due) != CURLM_OK || due == 0) return CURLM_OK;
+  const int sleep_ms = due < 0 ? timeout_ms : static_cast<int>(std::min<long>(due, timeout_ms));
+  return curl_multi_poll(multi, nullptr, 0, sleep_ms, nullptr);
+}
+
+CURLcode PerformOn(CURLM* multi, CURL* easy) {
+  if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) return curl_easy_perform(easy);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  int running = 1;
+  while (true) {
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      break;
+    }
+    if (running == 0) break;
+    // libcurl itself waits at most a second at a time, so the progress callback is called at
+    // least once a second.
+    if (WaitForTransfers(multi, 1000) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+      if (!done) result = message->data.result;
+      done = true;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
 }
 
 }  // namespace vantrel

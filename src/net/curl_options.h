@@ -23,4 +23,13 @@ struct TransferOptions {
 // encoded form). False when libcurl refused an option.
 bool ApplyTransferOptions(CURL* curl, const std::string& address, const TransferOptions& options);
 
+// Waits up to `timeout_ms` for the transfers of `multi` to have something to do. Unlike
+// curl_multi_poll it adds no wake-up socket of its own to each wait, which saves every request
+// a system call; where libcurl has nothing to watch it still sleeps rather than spin.
+CURLMcode WaitForTransfers(CURLM* multi, int timeout_ms);
+
+// `easy` run to its end on `multi` (the handle's own, holding its kept connections), as
+// curl_easy_perform would run it; without a multi handle, curl_easy_perform itself.
+CURLcode PerformOn(CURLM* multi, CURL* easy);
+
 }  // namespace vantrel

@@ -333,7 +333,7 @@ class PageFetcher : public ConnectionCache::Handle {
         timed_out = true;
         break;
       }
-      if (curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+      if (WaitForTransfers(multi_, kPollIntervalMs) != CURLM_OK) {
         loop_failed = true;
         break;
       }

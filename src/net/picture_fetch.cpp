@@ -85,7 +85,11 @@ int AbortWhenStoppedOrSlow(void* user, curl_off_t, curl_off_t received, curl_off
 // picture from the same server. Every use starts from a reset, so no option carries over.
 struct CurlHandle : ConnectionCache::Handle {
   CURL* curl = curl_easy_init();
+  // Holds the open connections between pictures.
+  CURLM* multi = curl_multi_init();
   ~CurlHandle() override {
+    // The connections go first, while the easy handle that used them still exists.
+    if (multi != nullptr) curl_multi_cleanup(multi);
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
@@ -108,6 +112,7 @@ class CachedPictureHandle {
   CachedPictureHandle(const CachedPictureHandle&) = delete;
   CachedPictureHandle& operator=(const CachedPictureHandle&) = delete;
   CURL* curl() const { return handle_->curl; }
+  CURLM* multi() const { return handle_->multi; }
 
  private:
   ConnectionCache& cache_;
@@ -119,7 +124,7 @@ class CachedPictureHandle {
 namespace {
 
 // One attempt on `curl` (freshly reset); `report` gets its outcome.
-PictureFetchResult Attempt(CURL* curl, const std::string& proxy, const std::string& address,
+PictureFetchResult Attempt(CURLM* multi, CURL* curl, const std::string& proxy, const std::string& address,
                            PictureBodySink& body, const PictureTimeLimits& limits, const FetchPolicy& policy,
                            const std::function<bool()>& stopped, FetchReport& report) {
   report = {};
@@ -149,7 +154,7 @@ PictureFetchResult Attempt(CURL* curl, const std::string& proxy, const std::stri
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = PerformOn(multi, curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   const bool through_proxy = !proxy.empty();
@@ -205,7 +210,8 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
       return PictureFetchResult::kStopped;
     }
     if (attempt > 1) curl_easy_reset(curl);
-    const PictureFetchResult result = Attempt(curl, proxy, address, body, limits, policy, stopped, out);
+    const PictureFetchResult result =
+        Attempt(handle.multi(), curl, proxy, address, body, limits, policy, stopped, out);
     out.attempts = attempt;
     if (result != PictureFetchResult::kNotOk && result != PictureFetchResult::kFailed) return result;
     std::chrono::milliseconds pause{0};

@@ -1,5 +1,7 @@
 #include "net/robots_rules.h"
 
+#include <algorithm>
+
 #include <cstddef>
 
 namespace vantrel {
@@ -92,6 +94,10 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
   RobotsRules rules;
   rules.rules_ = own_found ? std::move(own) : std::move(any);
   return rules;
+}
+
+bool RobotsRules::AllowsEverything() const {
+  return std::none_of(rules_.begin(), rules_.end(), [](const Rule& rule) { return !rule.allow; });
 }
 
 bool RobotsRules::Allows(std::string_view path) const {

@@ -18,6 +18,8 @@ class RobotsRules {
   static RobotsRules Parse(std::string_view text, std::string_view agent);
   // `path` is the address's path with its query ("/a/b.jpg?x=1"), as requested.
   bool Allows(std::string_view path) const;
+  // No Disallow rule: every address is allowed, whatever its path.
+  bool AllowsEverything() const;
 
  private:
   struct Rule {

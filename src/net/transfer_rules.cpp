@@ -207,9 +207,10 @@ bool ShouldTryAgain(const FetchReport& report, CURL* curl, int attempt, const Fe
   return true;
 }
 
-std::string HostKey(const std::string& address) {
-  UrlHandle handle;
-  if (!ParseRequestUrl(address, handle)) return {};
+namespace {
+
+// The host key of a parsed address (see HostKey).
+std::string HostKeyOf(const UrlHandle& handle) {
   std::string key = handle.Part(CURLUPART_SCHEME);
   key += "://";
   key += handle.Part(CURLUPART_HOST);
@@ -218,6 +219,14 @@ std::string HostKey(const std::string& address) {
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
+}
+
+}  // namespace
+
+std::string HostKey(const std::string& address) {
+  UrlHandle handle;
+  if (!ParseRequestUrl(address, handle)) return {};
+  return HostKeyOf(handle);
 }
 
 bool WaitForTurn(ConnectionCache* cache, const std::string& address, const FetchPolicy& policy,
@@ -243,8 +252,9 @@ bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::st
   if (!policy.robots) return true;
   UrlHandle handle;
   if (!ParseRequestUrl(address, handle)) return true;  // the request itself will fail
-  const std::string host = HostKey(address);
-  std::optional<RobotsRules> rules = cache.Robots(host);
+  // One parse of the address serves the host and the path: this runs before every request.
+  const std::string host = HostKeyOf(handle);
+  std::shared_ptr<const RobotsRules> rules = cache.Robots(host);
   if (!rules) {
     std::lock_guard read_lock(cache.RobotsReadLock());
     rules = cache.Robots(host);  // another thread of the task may have read it meanwhile
@@ -260,12 +270,15 @@ bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::st
       robots_url += "/robots.txt";
       if (!WaitForTurn(&cache, robots_url, policy, stopped)) return true;
       const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
-      rules = RobotsRules::Parse(ReadRobotsText(proxy, robots_url, policy, stopped), RobotsToken(agent));
+      RobotsRules read = RobotsRules::Parse(ReadRobotsText(proxy, robots_url, policy, stopped), RobotsToken(agent));
       // A read cut short by a stop is not kept: the rules were not seen.
       if (stopped && stopped()) return true;
-      cache.SetRobots(host, *rules);
+      cache.SetRobots(host, std::move(read));
+      rules = cache.Robots(host);
+      if (!rules) return true;
     }
   }
+  if (rules->AllowsEverything()) return true;
   std::string path = handle.Part(CURLUPART_PATH);
   const std::string query = handle.Part(CURLUPART_QUERY);
   if (!query.empty()) {

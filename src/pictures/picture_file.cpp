@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/folders.h"
 #include "text/file_names.h"
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 
 std::mutex free_space_mutex;
 FreeSpaceQuery free_space_query;
+std::atomic<bool> free_space_query_set{false};  // spares every picture the lock when unset
 
 std::int64_t Clamped(std::uintmax_t n) {
   return n > static_cast<std::uintmax_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
@@ -70,31 +73,85 @@ std::string WithSuffix(const std::string& name, const std::string& suffix) {
   return stem + suffix + extension;
 }
 
+// Every picture asks for the free space twice, and a crawl saves thousands of pictures a
+// second. Far above the low-space limit a reading of a folder is good for kReadingLifetime: the
+// answers it gives (is there room for a picture of at most kMaxPictureBytes, is the disk down to
+// kLowSpaceStopBytes) stay those of a fresh reading unless three quarters of a gigabyte went to
+// the disk in that time. Near the limit every query reads the file system afresh, and so does
+// every query after a write found the disk full.
+constexpr auto kReadingLifetime = std::chrono::seconds(1);
+constexpr std::int64_t kFarAboveLimit = kLowSpaceStopBytes + 4 * kMaxPictureBytes;
+constexpr std::size_t kMaxReadings = 64;
+
+struct Reading {
+  std::chrono::steady_clock::time_point taken;
+  FreeSpace space;
+};
+std::mutex readings_mutex;
+std::unordered_map<std::string, Reading> readings;
+std::uint64_t readings_generation = 0;  // advanced by every full disk
+
+// A reading of `folder` young enough to answer, or nothing; `generation` is what KeepReading
+// needs to know whether the disk was found full meanwhile.
+std::optional<FreeSpace> RecentReading(const std::string& folder, std::uint64_t& generation) {
+  std::lock_guard lock(readings_mutex);
+  generation = readings_generation;
+  const auto found = readings.find(folder);
+  if (found == readings.end() || std::chrono::steady_clock::now() - found->second.taken >= kReadingLifetime)
+    return std::nullopt;
+  return found->second.space;
+}
+
+void KeepReading(const std::string& folder, const FreeSpace& space, std::uint64_t generation) {
+  std::lock_guard lock(readings_mutex);
+  if (generation != readings_generation) return;
+  if (std::min(space.free, space.available) < kFarAboveLimit) {
+    readings.erase(folder);
+    return;
+  }
+  if (readings.size() >= kMaxReadings && readings.find(folder) == readings.end()) readings.clear();
+  readings[folder] = Reading{std::chrono::steady_clock::now(), space};
+}
+
+// A write refused for want of space makes every reading kept so far worthless.
+void ForgetReadings() {
+  std::lock_guard lock(readings_mutex);
+  readings.clear();
+  ++readings_generation;
+}
+
 }  // namespace
 
 std::optional<FreeSpace> QueryFreeSpace(const std::filesystem::path& folder, int fd, std::int64_t held) {
-  FreeSpaceQuery query;
-  {
-    std::lock_guard lock(free_space_mutex);
-    query = free_space_query;
+  if (free_space_query_set.load()) {
+    FreeSpaceQuery query;
+    {
+      std::lock_guard lock(free_space_mutex);
+      query = free_space_query;
+    }
+    if (query) return query(folder);
   }
-  if (query) return query(folder);
-  FreeSpace space;
-  if (fd >= 0) {
-    struct statvfs info;
-    if (::fstatvfs(fd, &info) != 0) return std::nullopt;
-    space.free = Clamped(std::uintmax_t{info.f_bfree} * info.f_frsize);
-    space.available = Clamped(std::uintmax_t{info.f_bavail} * info.f_frsize);
-  } else {
-    std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
-    if (ec) return std::nullopt;
-    space.free = Clamped(info.free);
-    space.available = Clamped(info.available);
+  std::uint64_t generation = 0;
+  std::optional<FreeSpace> space = RecentReading(folder.native(), generation);
+  if (!space) {
+    space.emplace();
+    if (fd >= 0) {
+      struct statvfs info;
+      if (::fstatvfs(fd, &info) != 0) return std::nullopt;
+      space->free = Clamped(std::uintmax_t{info.f_bfree} * info.f_frsize);
+      space->available = Clamped(std::uintmax_t{info.f_bavail} * info.f_frsize);
+    } else {
+      std::error_code ec;
+      const fs::space_info info = fs::space(folder, ec);
+      if (ec) return std::nullopt;
+      space->free = Clamped(info.free);
+      space->available = Clamped(info.available);
+    }
+    KeepReading(folder.native(), *space, generation);
   }
   const auto add = [held](std::int64_t n) { return n > INT64_MAX - held ? INT64_MAX : n + held; };
-  space.free = add(space.free);
-  space.available = add(space.available);
+  space->free = add(space->free);
+  space->available = add(space->available);
   return space;
 }
 
@@ -119,13 +176,18 @@ bool PictureFile::Open() {
   return false;
 }
 
+void PictureFile::NoteFailure() {
+  no_space_ = errno == ENOSPC || errno == EDQUOT;
+  failed_ = true;
+  if (no_space_) ForgetReadings();
+}
+
 bool PictureFile::WriteHeld() {
   if (held_ == nullptr || held_->empty()) return true;
   const bool written = (fd_ >= 0 || Open()) && WriteAll(fd_, held_->data(), held_->size()) == held_->size();
   held_->clear();
   if (!written) {
-    no_space_ = errno == ENOSPC || errno == EDQUOT;
-    failed_ = true;
+    NoteFailure();
     Discard();  // gives its space back at once
   }
   return written;
@@ -144,8 +206,7 @@ bool PictureFile::Append(const char* bytes, std::size_t length) {
   }
   if (!WriteHeld()) return false;
   if ((fd_ < 0 && !Open()) || WriteAll(fd_, bytes, length) != length) {
-    no_space_ = errno == ENOSPC || errno == EDQUOT;
-    failed_ = true;
+    NoteFailure();
     Discard();
     return false;
   }
@@ -208,6 +269,7 @@ bool PictureFile::Place(int target_fd, const std::string& name) {
 void SetFreeSpaceQuery(FreeSpaceQuery query) {
   std::lock_guard lock(free_space_mutex);
   free_space_query = std::move(query);
+  free_space_query_set.store(static_cast<bool>(free_space_query));
 }
 
 std::optional<std::string> PictureFileName(const std::string& picture_url) {
@@ -252,10 +314,11 @@ std::string GivePictureName(std::unordered_map<std::string, std::string>& names_
 
 InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name) {
   if (task_fd < 0) return InPlace::kNothing;
-  struct stat folder;
-  if (::fstatat(task_fd, disk_category.c_str(), &folder, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(folder.st_mode))
-    return InPlace::kNothing;
-  const int folder_fd = OpenFolderNoFollow(task_fd, disk_category);
+  // Only a real folder: a link in the category's place is refused by O_NOFOLLOW together with
+  // O_DIRECTORY (with O_PATH the link itself would be opened, and it is no directory), and so
+  // is anything else that is not a folder.
+  const int folder_fd =
+      ::openat(task_fd, disk_category.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder_fd < 0) return InPlace::kNothing;
   struct stat existing;
   const int found = ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW);

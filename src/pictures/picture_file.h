@@ -63,6 +63,8 @@ class PictureFile : public PictureBodySink {
  private:
   bool Open();
   bool WriteHeld();
+  // Records a refused write (errno tells why).
+  void NoteFailure();
   int folder_fd_ = -1;
   std::string* held_ = nullptr;
   int fd_ = -1;
@@ -107,7 +109,9 @@ using FreeSpaceQuery = std::function<std::optional<FreeSpace>(const std::filesys
 void SetFreeSpaceQuery(FreeSpaceQuery query);
 
 // The free space of the folder `fd` (or, without one, of `folder`), with `held` bytes counted as
-// free: they belong to the picture being saved, whose body is on the disk already.
+// free: they belong to the picture being saved, whose body is on the disk already. Far above the
+// low-space limit a reading of the same folder up to a second old may answer; near the limit,
+// and after a picture's write found the disk full, the answer is read afresh.
 std::optional<FreeSpace> QueryFreeSpace(const std::filesystem::path& folder, int fd, std::int64_t held);
 
 }  // namespace vantrel

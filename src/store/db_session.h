@@ -79,10 +79,11 @@ class DbSession {
   bool ConnectFromConfig();
   // Runs a statement that returns no rows; false on any error (never raises).
   bool Execute(const std::string& statement, const DbParams& params = {});
-  // Execute for a write whose result the caller does not look at (a crawl records every picture
-  // address it meets): the embedded engine may commit it together with the writes that follow,
-  // at the latest with the next Execute of any session of the process or within 20 ms. Every
-  // session of the process reads it at once. False when it failed at once.
+  // Execute for a write that need not be committed before the caller goes on (a crawl records
+  // every page and picture address it meets): the embedded engine may commit it together with
+  // the writes that follow, at the latest with the next Execute of any session of the process or
+  // within 20 ms. Every session of the process reads it at once. False when the statement itself
+  // failed (a write lost later, with its batch, shows in FailedWrites).
   bool ExecuteLater(const std::string& statement, const DbParams& params = {});
   // Opens the session's new current result set; raises DbError on failure.
   std::shared_ptr<DbRecordset> OpenRecordset(const std::string& select, const DbParams& params = {});

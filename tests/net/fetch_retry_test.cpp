@@ -302,6 +302,11 @@ TEST(RobotsRulesTest, TheLongestMatchingRuleOfTheCrawlersGroupDecides) {
   EXPECT_FALSE(own.Allows("/anything"));
   EXPECT_TRUE(RobotsRules::Parse("", "vantrel-picture").Allows("/x"));
   EXPECT_TRUE(RobotsRules::Parse("<html>not a robots file</html>", "vantrel-picture").Allows("/x"));
+  // Only a Disallow rule can keep an address out; an empty one disallows nothing.
+  EXPECT_FALSE(rules.AllowsEverything());
+  EXPECT_FALSE(own.AllowsEverything());
+  EXPECT_TRUE(RobotsRules::Parse("", "vantrel-picture").AllowsEverything());
+  EXPECT_TRUE(RobotsRules::Parse("User-agent: *\nDisallow:\nAllow: /a\n", "vantrel-picture").AllowsEverything());
   EXPECT_EQ(RobotsToken("vantrel-picture/1.2.3 (+extra)"), "vantrel-picture");
 }
 
