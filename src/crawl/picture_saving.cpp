@@ -107,11 +107,7 @@ int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_
 // What is at `disk_name` in the category folder, without following a link. Under the
 // picture-save lock.
 InPlace WhatIsInPlace(PictureState& pictures, const std::string& disk_category, const std::string& disk_name) {
-  const int folder_fd = CategoryFolder(pictures, TaskFolder(pictures), disk_category, false);
-  if (folder_fd < 0) return InPlace::kNothing;
-  struct stat existing;
-  if (::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return InPlace::kNothing;
-  return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
+  return WhatIsInFolder(CategoryFolder(pictures, TaskFolder(pictures), disk_category, false), disk_name);
 }
 
 bool HasQuote(const std::string& text) {
@@ -552,8 +548,7 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
     return false;
   }
 
-  struct stat existing;
-  if (::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  // Whatever holds the name already stays: placing the file never replaces anything.
   if (file.failed() || task.Stopped()) return false;
 
   const std::optional<FreeSpace> space =

@@ -320,10 +320,15 @@ InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::
   const int folder_fd =
       ::openat(task_fd, disk_category.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder_fd < 0) return InPlace::kNothing;
-  struct stat existing;
-  const int found = ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW);
+  const InPlace found = WhatIsInFolder(folder_fd, disk_name);
   ::close(folder_fd);
-  if (found != 0) return InPlace::kNothing;
+  return found;
+}
+
+InPlace WhatIsInFolder(int folder_fd, const std::string& disk_name) {
+  struct stat existing;
+  if (folder_fd < 0 || ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+    return InPlace::kNothing;
   return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
 }
 

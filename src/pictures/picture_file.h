@@ -94,6 +94,8 @@ std::string GivePictureName(std::unordered_map<std::string, std::string>& names_
 // a link.
 enum class InPlace { kNothing, kPicture, kOther };
 InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name);
+// The same inside the category folder `folder_fd` already opened (-1: nothing).
+InPlace WhatIsInFolder(int folder_fd, const std::string& disk_name);
 
 // The free space of the file system that holds a folder (a file-system path): `free` is every
 // free byte, `available` what this process may use, both as the picture being saved found them
