@@ -24,8 +24,6 @@
 #include "crawl/crawl_task.h"
 #include "crawl/task_keywords.h"
 #include "pictures/picture_signature.h"
-#include "store/db_session.h"
-#include "store/instance_registry.h"
 #include "store/schema.h"
 #include "text/file_names.h"
 #include "text/encoding.h"
@@ -52,7 +50,6 @@ namespace fs = std::filesystem;
 // The reason of a download whose body is no picture.
 constexpr const char* kNotAPicture = "not a picture";
 
-
 std::mutex time_limits_mutex;
 PictureTimeLimits time_limits;
 
@@ -60,7 +57,6 @@ PictureTimeLimits CurrentTimeLimits() {
   std::lock_guard lock(time_limits_mutex);
   return time_limits;
 }
-
 
 // The task's folder: the one its run prepared, or for a task that never prepared one, the save
 // folder as it stands. -1 when there is none. Under the picture-save lock.
@@ -140,26 +136,19 @@ void LowSpaceStop(CrawlTask& task, std::int64_t free_bytes, std::int64_t size) {
   task.StopForFullDisk(message);
 }
 
-
 }  // namespace
-
 
 void SetPictureTimeLimits(const PictureTimeLimits& limits) {
   std::lock_guard lock(time_limits_mutex);
   time_limits = limits;
 }
 
-
-
 namespace {
 
 // A picture is tried this many times in one run at most, however many pages show it.
 constexpr int kPictureTriesPerRun = 3;
-// The longest file name most file systems take, in bytes.
 // Panel lines longer than this are not shown (see TaskLog::Panel).
 constexpr std::size_t kPanelLineBytes = 150;
-
-
 
 // A line for a picture or page with its address: the whole of it on the console and in the log
 // file, and on the panel as much of the address as a panel line holds.

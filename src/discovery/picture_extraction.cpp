@@ -103,15 +103,13 @@ void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_v
 
 }  // namespace
 
-void ScanPictureLinks(std::string_view text, bool modern,
-                      const std::function<bool(std::string_view)>& visit,
-                      const std::function<bool()>& stopped) {
+void ScanPictureLinks(std::string_view text, bool modern, const std::function<bool(std::string_view)>& visit) {
   std::string decoded;
   auto test = modern ? &IsModernPictureUrl : &IsPictureUrl;
   auto offer = [&](std::string_view cut) {
     const std::string_view link = CleanLink(cut, decoded);
     if (test(link) && !IsMarkupDebris(link, true)) return visit(link);
-    return !stopped || !stopped();
+    return true;
   };
   bool going = true;
   ScanQuotedValues(text, "src=", [&](std::string_view cut) { return going = offer(cut); });

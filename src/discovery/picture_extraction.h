@@ -27,10 +27,8 @@ void FindPagePictures(std::string_view source, const std::string& title, const P
 // picture address in the text, references decoded, not completed. Modern adds the largest
 // candidate of each srcset= (and data-srcset=) list, data-original= and data= (<object>) values
 // and url(...) values. Cut-out text holding markup ("<", ">", quotation marks) is no address.
-// Non-pictures end the scan once `stopped` (when given) answers true.
-void ScanPictureLinks(std::string_view text, bool modern,
-                      const std::function<bool(std::string_view)>& visit,
-                      const std::function<bool()>& stopped = {});
+// The scan ends when `visit` returns false.
+void ScanPictureLinks(std::string_view text, bool modern, const std::function<bool(std::string_view)>& visit);
 
 // The href of every <link> tag whose rel names a style sheet, as written in the page.
 void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::string_view)>& visit);
