@@ -175,9 +175,9 @@ void CrawlTask::FinishTransfers() {
     }
   }
   pipelined_.store(false);
-  // Pages handed out and never analysed (the run ended by its own rule, or was stopped) give
+  // Pages handed out and never recorded (the run ended by its own rule, or was stopped) give
   // their slots back.
-  for (; turns_analysed_ < turns_handed_out_; ++turns_analysed_) {
+  for (; turns_recorded_ < turns_handed_out_; ++turns_recorded_) {
     worker_slots_.Give();
     active_workers_.fetch_sub(1);
   }

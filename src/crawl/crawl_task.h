@@ -280,7 +280,7 @@ class CrawlTask final {
   std::atomic<bool> pipelined_{false};
   // Turns of pages handed to the fetch threads, and of pages recorded; the task thread's own.
   std::uint64_t turns_handed_out_ = 0;
-  std::uint64_t turns_analysed_ = 0;
+  std::uint64_t turns_recorded_ = 0;
   // Fetched pages waiting for their turn, by turn.
   std::mutex fetched_mutex_;
   std::condition_variable fetched_ready_;

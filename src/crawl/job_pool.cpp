@@ -33,11 +33,6 @@ void JobPool::Submit(std::function<void()> job) {
   }
 }
 
-std::size_t JobPool::Unfinished() const {
-  std::lock_guard lock(mutex_);
-  return waiting_.size() + running_;
-}
-
 bool JobPool::WaitBelow(std::size_t limit, const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   while (waiting_.size() + running_ >= limit) {

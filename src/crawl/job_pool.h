@@ -22,8 +22,6 @@ class JobPool {
   JobPool& operator=(const JobPool&) = delete;
 
   void Submit(std::function<void()> job);
-  // Jobs handed in that have not ended (waiting or running).
-  std::size_t Unfinished() const;
   // Waits until fewer than `limit` jobs are unfinished; false (early) once `give_up` answers
   // true, which is asked at least every 100 ms.
   bool WaitBelow(std::size_t limit, const std::function<bool()>& give_up);

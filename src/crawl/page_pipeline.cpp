@@ -65,7 +65,7 @@ bool HandOutPages(CrawlTask& task) {
       FetchSubPage(task, turn, std::move(entry), *markers);
     });
   }
-  return task.turns_handed_out_ != task.turns_analysed_;
+  return task.turns_handed_out_ != task.turns_recorded_;
 }
 
 void FetchSubPage(CrawlTask& task, std::uint64_t turn, PageEntry entry, const MarkerSnapshot& markers) {

@@ -68,44 +68,6 @@ int TaskFolder(PictureState& pictures) {
   return pictures.folder_fd;
 }
 
-// The category folder `disk_category` of the task folder `task_fd`, opened without following a
-// link (made first when `make`) and kept open for the run; -1 when it is missing (or cannot be
-// made) or a link. Each use looks whether the name still leads to the folder opened, so a folder
-// removed, moved or replaced meanwhile is looked for afresh. Under the picture-save lock.
-int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_category, bool make) {
-  if (task_fd < 0) return -1;
-  struct stat now;
-  const bool present = ::fstatat(task_fd, disk_category.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-  const auto kept = pictures.category_folders.find(disk_category);
-  if (kept != pictures.category_folders.end()) {
-    if (present && S_ISDIR(now.st_mode) && now.st_dev == kept->second.device && now.st_ino == kept->second.inode)
-      return kept->second.fd;
-    ::close(kept->second.fd);
-    pictures.category_folders.erase(kept);
-  }
-  if (!present) {
-    if (!make || (::mkdirat(task_fd, disk_category.c_str(), 0777) != 0 && errno != EEXIST)) return -1;
-  } else if (!S_ISDIR(now.st_mode)) {
-    return -1;
-  }
-  const int fd = OpenFolderNoFollow(task_fd, disk_category);
-  if (fd < 0) return -1;
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  pictures.category_folders[disk_category] = {fd, static_cast<std::uint64_t>(opened.st_dev),
-                                              static_cast<std::uint64_t>(opened.st_ino)};
-  return fd;
-}
-
-// What is at `disk_name` in the category folder, without following a link. Under the
-// picture-save lock.
-InPlace WhatIsInPlace(PictureState& pictures, const std::string& disk_category, const std::string& disk_name) {
-  return WhatIsInFolder(CategoryFolder(pictures, TaskFolder(pictures), disk_category, false), disk_name);
-}
-
 bool HasQuote(const std::string& text) {
   return text.find('\'') != std::string::npos || text.find('"') != std::string::npos;
 }
@@ -316,7 +278,7 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     if (pictures.bytes_saved >= pictures.capacity) return SaveOutcome::kNotSaved;
     // A picture already in place is not fetched.
     if (!picture.disk_name.empty()) {
-      switch (WhatIsInPlace(pictures, picture.disk_category, picture.disk_name)) {
+      switch (WhatIsInPlace(pictures, TaskFolder(pictures), picture.disk_category, picture.disk_name)) {
         case InPlace::kPicture:
           pictures.already_saved.fetch_add(1);
           return SaveOutcome::kAlreadySaved;

@@ -210,10 +210,10 @@ void RunTask(CrawlTask& task) {
       break;
     }
     // The next page in the list's order; the pages fetched after it wait for it.
-    const std::shared_ptr<FetchedPage> page = task.TakeFetchedPage(task.turns_analysed_);
+    const std::shared_ptr<FetchedPage> page = task.TakeFetchedPage(task.turns_recorded_);
     if (!page) continue;  // stopped: the top of the loop sees it
     RecordFetchedPage(task, *page);
-    ++task.turns_analysed_;
+    ++task.turns_recorded_;
     task.worker_slots_.Give();
     task.active_workers_.fetch_sub(1);
   }

@@ -312,20 +312,37 @@ std::string GivePictureName(std::unordered_map<std::string, std::string>& names_
   return chosen;
 }
 
-InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name) {
-  if (task_fd < 0) return InPlace::kNothing;
-  // Only a real folder: a link in the category's place is refused by O_NOFOLLOW together with
-  // O_DIRECTORY (with O_PATH the link itself would be opened, and it is no directory), and so
-  // is anything else that is not a folder.
-  const int folder_fd =
-      ::openat(task_fd, disk_category.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder_fd < 0) return InPlace::kNothing;
-  const InPlace found = WhatIsInFolder(folder_fd, disk_name);
-  ::close(folder_fd);
-  return found;
+int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_category, bool make) {
+  if (task_fd < 0) return -1;
+  struct stat now;
+  const bool present = ::fstatat(task_fd, disk_category.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  const auto kept = pictures.category_folders.find(disk_category);
+  if (kept != pictures.category_folders.end()) {
+    if (present && S_ISDIR(now.st_mode) && now.st_dev == kept->second.device && now.st_ino == kept->second.inode)
+      return kept->second.fd;
+    ::close(kept->second.fd);
+    pictures.category_folders.erase(kept);
+  }
+  if (!present) {
+    if (!make || (::mkdirat(task_fd, disk_category.c_str(), 0777) != 0 && errno != EEXIST)) return -1;
+  } else if (!S_ISDIR(now.st_mode)) {
+    return -1;
+  }
+  const int fd = OpenFolderNoFollow(task_fd, disk_category);
+  if (fd < 0) return -1;
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  pictures.category_folders[disk_category] = {fd, static_cast<std::uint64_t>(opened.st_dev),
+                                              static_cast<std::uint64_t>(opened.st_ino)};
+  return fd;
 }
 
-InPlace WhatIsInFolder(int folder_fd, const std::string& disk_name) {
+InPlace WhatIsInPlace(PictureState& pictures, int task_fd, const std::string& disk_category,
+                      const std::string& disk_name) {
+  const int folder_fd = CategoryFolder(pictures, task_fd, disk_category, false);
   struct stat existing;
   if (folder_fd < 0 || ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
     return InPlace::kNothing;

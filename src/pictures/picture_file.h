@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "net/picture_fetch.h"
+#include "pictures/picture_state.h"
 
 namespace vantrel {
 
@@ -90,12 +91,18 @@ std::optional<std::string> PictureFileName(const std::string& picture_url);
 std::string GivePictureName(std::unordered_map<std::string, std::string>& names_given,
                             const std::string& disk_category, const std::string& name, const std::string& address);
 
-// What is at `disk_name` in the category folder of the task folder `task_fd`, without following
-// a link.
+// The category folder `disk_category` of the task folder `task_fd`, opened without following a
+// link (made first when `make`) and kept open for the run in `pictures`; -1 when it is missing
+// (or cannot be made) or a link. Each use looks whether the name still leads to the folder
+// opened, so a folder removed, moved or replaced meanwhile is looked for afresh. Under the
+// picture-save lock.
+int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_category, bool make);
+
+// What is at `disk_name` in that category folder, without following a link (nothing when the
+// category is no real folder). Under the picture-save lock.
 enum class InPlace { kNothing, kPicture, kOther };
-InPlace WhatIsInPlace(int task_fd, const std::string& disk_category, const std::string& disk_name);
-// The same inside the category folder `folder_fd` already opened (-1: nothing).
-InPlace WhatIsInFolder(int folder_fd, const std::string& disk_name);
+InPlace WhatIsInPlace(PictureState& pictures, int task_fd, const std::string& disk_category,
+                      const std::string& disk_name);
 
 // The free space of the file system that holds a folder (a file-system path): `free` is every
 // free byte, `available` what this process may use, both as the picture being saved found them

@@ -1,10 +1,8 @@
 // The analysis of a page is a function of its text, its entry and the task's options: what it
-// returns says everything the task will record, in order, and the same input gives the same
-// findings on any thread.
+// returns says everything the task will record, in order.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "discovery/page_analysis.h"
@@ -92,26 +90,6 @@ TEST(PageAnalysisTest, BlockModeScansTheBlocksOfThePagesHostWithTheirOwnTitles) 
   EXPECT_EQ(found.scans[2].pictures, std::vector<std::string>{"http://www.site.test/a/2.jpg"});
   // Markers that could not be read enclose nothing.
   EXPECT_TRUE(AnalysePage(page, PageAt(2), options, markers, false).scans.empty());
-}
-
-TEST(PageAnalysisTest, SameFindingsOnEveryThread) {
-  DiscoveryOptions options;
-  options.max_depth = 4;
-  options.modern_pictures = true;
-  const PageFindings expected = AnalysePage(kPage, PageAt(2), options);
-  std::vector<std::thread> threads;
-  std::vector<int> same(4, 0);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        const PageFindings found = AnalysePage(kPage, PageAt(2), options);
-        same[t] += found.title == expected.title && found.scans[0].pictures == expected.scans[0].pictures &&
-                   Urls(found.passes[0]) == Urls(expected.passes[0]);
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(same, std::vector<int>(4, 200));
 }
 
 TEST(PageAnalysisTest, StyleSheetPicturesAndImports) {

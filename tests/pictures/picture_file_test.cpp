@@ -47,9 +47,13 @@ TEST(WhatIsInPlaceTest, OnlyAFileInARealCategoryFolderIsAPicture) {
       {"linked", "_a.jpg", InPlace::kNothing},     {"plain", "_a.jpg", InPlace::kNothing},
       {"missing", "_a.jpg", InPlace::kNothing},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(WhatIsInPlace(task_fd.fd, c.category, c.name), c.expected) << c.category << "/" << c.name;
-  EXPECT_EQ(WhatIsInPlace(-1, "cats", "_a.jpg"), InPlace::kNothing);
+  // Twice over: the second round answers from the folders kept open by the first.
+  PictureState pictures(0, task.string(), task.string());
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases)
+      EXPECT_EQ(WhatIsInPlace(pictures, task_fd.fd, c.category, c.name), c.expected) << c.category << "/" << c.name;
+  EXPECT_EQ(pictures.category_folders.size(), 1u);  // "cats" only
+  EXPECT_EQ(WhatIsInPlace(pictures, -1, "cats", "_a.jpg"), InPlace::kNothing);
 }
 
 // Near the low-space limit the free space is never an old reading: every query sees what was
