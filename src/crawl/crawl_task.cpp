@@ -82,23 +82,23 @@ CrawlTask::Progress CrawlTask::ProgressNow(std::chrono::milliseconds wait) {
   Progress progress;
   progress.pages_visited = pages_visited_.load();
   {
-    EventLock lock(pending_lock_, wait);
-    if (lock.owns()) progress.pages_pending = static_cast<int>(pending_.size());
+    std::unique_lock lock(pending_lock_, wait);
+    if (lock.owns_lock()) progress.pages_pending = static_cast<int>(pending_.size());
   }
   {
-    EventLock lock(pictures_.save_lock, wait);
-    if (lock.owns()) progress.bytes_saved = pictures_.bytes_saved;
+    std::unique_lock lock(pictures_.save_lock, wait);
+    if (lock.owns_lock()) progress.bytes_saved = pictures_.bytes_saved;
   }
   return progress;
 }
 
 std::int64_t CrawlTask::BytesSaved() {
-  EventLock lock(pictures_.save_lock);
+  std::unique_lock lock(pictures_.save_lock);
   return pictures_.bytes_saved;
 }
 
 std::int32_t CrawlTask::PicturesSaved() {
-  EventLock lock(pictures_.save_lock);
+  std::unique_lock lock(pictures_.save_lock);
   return pictures_.pictures_saved;
 }
 
@@ -212,7 +212,7 @@ std::map<std::string, std::int64_t> CrawlTask::UnfetchedByReason() {
     std::lock_guard lock(failed_page_reasons_mutex_);
     counts = failed_page_reasons_;
   }
-  EventLock save_lock(pictures_.save_lock);
+  std::unique_lock save_lock(pictures_.save_lock);
   for (const auto& [address, reason] : pictures_.unfetched) ++counts[reason];
   return counts;
 }

@@ -48,7 +48,7 @@ bool HandOutPages(CrawlTask& task) {
     PageEntry entry;
     bool found = false;
     {
-      EventLock lock(task.pending_lock_);
+      std::unique_lock lock(task.pending_lock_);
       while (!task.pending_.empty() && !found) {
         entry = task.pending_.PopFront();
         found = !entry.url.empty() && entry.depth <= task.Options().max_depth;

@@ -255,7 +255,7 @@ RecordedPicture NamePicture(CrawlTask& task, const std::string& category, const 
   const std::optional<std::string> file_name = PictureFileName(picture_url);
   picture.has_name = file_name.has_value();
   PictureState& pictures = task.Pictures();
-  EventLock save_lock(pictures.save_lock);
+  std::unique_lock save_lock(pictures.save_lock);
   ++pictures.tries[picture_url];
   if (file_name && CanNameFolder(picture.category))
     picture.disk_name = GivePictureName(pictures.names_given, picture.disk_category, *file_name, picture_url);
@@ -271,7 +271,7 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
   const std::string& picture_url = picture.url;
   int folder_fd = -1;
   {
-    EventLock save_lock(pictures.save_lock);
+    std::unique_lock save_lock(pictures.save_lock);
     if (task.Stopped() || task.RunEnded()) return SaveOutcome::kNotSaved;
     if (picture_url.empty()) return SaveOutcome::kNotSaved;
     // The capacity holds before each picture: the run goes past it by the pictures in flight.
@@ -307,7 +307,7 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     case DownloadOutcome::kOverCapacity: {
       // A picture as large as the whole capacity is never kept; what it had counts.
       file.Discard();
-      EventLock save_lock(pictures.save_lock);
+      std::unique_lock save_lock(pictures.save_lock);
       pictures.bytes_saved += over_size;
       return SaveOutcome::kNotSaved;
     }
@@ -316,8 +316,11 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
       break;
   }
   if (!picture.has_name) return SaveOutcome::kNotSaved;
+  // The body goes to its unnamed file before the lock is taken: the task's other downloads
+  // place their pictures meanwhile. A refused write is seen below as the body's failure.
+  file.WriteHeld();
 
-  EventLock save_lock(pictures.save_lock);
+  std::unique_lock save_lock(pictures.save_lock);
   // Stopped while the picture came (by the user, or by another picture that found the disk
   // full): nothing is lost, and the stop is not made twice.
   if (task.Stopped()) return SaveOutcome::kNotSaved;
@@ -382,7 +385,7 @@ SaveOutcome TrySavePicture(CrawlTask& task, const RecordedPicture& picture, std:
   std::string reason;
   const SaveOutcome outcome = SaveOnePicture(task, picture, held, reason);
   PictureState& pictures = task.Pictures();
-  EventLock save_lock(pictures.save_lock);
+  std::unique_lock save_lock(pictures.save_lock);
   if (outcome == SaveOutcome::kUnfetched) {
     pictures.unfetched[picture.url] = reason;
   } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
@@ -394,7 +397,7 @@ SaveOutcome TrySavePicture(CrawlTask& task, const RecordedPicture& picture, std:
 
 bool TriedEnough(CrawlTask& task, const std::string& picture_url) {
   PictureState& pictures = task.Pictures();
-  EventLock save_lock(pictures.save_lock);
+  std::unique_lock save_lock(pictures.save_lock);
   const auto it = pictures.tries.find(picture_url);
   return it != pictures.tries.end() && it->second >= kPictureTriesPerRun;
 }

@@ -39,7 +39,7 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   if (!IsSameSite(HostOf(entry.root_url), HostOf(sub_url))) {
     if (queue == Queue::kNo) return;
     entry.url.clear();
-    EventLock lock(task.PendingLock());
+    std::unique_lock lock(task.PendingLock());
     task.Pending().push_back(std::move(entry));
     return;
   }
@@ -53,14 +53,15 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
     // The row comes before the queue entry: a page is queued only once its row exists, so the
     // look-up above keeps every page of a task to one visit.
     const bool inserted = records.AddPage(sub_url, entry.root_url, entry.parent_url, entry.depth);
-    // This insert commits the picture addresses waiting before it too: a loss of either shows here.
+    // A batch of rows committed meanwhile (this page's and the pictures' before it) shows its
+    // loss here.
     task.ReportLostWrites();
     if (!inserted) return;
     task.WaitWhilePaused();
     task.Log().UrlPanel(sub_url, entry.depth);
     if (queue == Queue::kNo) return;
     entry.url = sub_url;
-    EventLock lock(task.PendingLock());
+    std::unique_lock lock(task.PendingLock());
     if (task.Stopped()) return;  // the row stays; a stopping task queues nothing more
     task.Pending().push_back(std::move(entry));
   } catch (const std::exception&) {

@@ -48,7 +48,7 @@ constexpr char kEndEnter[] = "进入任务结束...";
 constexpr char kEndDone[] = "结束任务";
 
 void EmptyPending(CrawlTask& task) {
-  EventLock lock(task.PendingLock());
+  std::unique_lock lock(task.PendingLock());
   task.Pending().clear();
 }
 
@@ -250,8 +250,8 @@ void RunTask(CrawlTask& task) {
 
   task.stopped_.store(true);
   {
-    EventLock lock(task.pending_lock_, std::chrono::milliseconds(2000));
-    if (lock.owns()) task.pending_.clear();
+    std::unique_lock lock(task.pending_lock_, std::chrono::milliseconds(2000));
+    if (lock.owns_lock()) task.pending_.clear();
   }
   task.EndRun(owner.RunSlots());
   ConsoleAndNews(task, kEndDone);

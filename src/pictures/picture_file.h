@@ -51,6 +51,9 @@ class PictureFile : public PictureBodySink {
   // Gives the body the name `name` inside `target_fd`, never replacing anything there; the body
   // is gone afterwards whether or not it was placed.
   bool Place(int target_fd, const std::string& name);
+  // Writes the start held in memory to the body's file (Place does it too, when not done
+  // before); false when the disk refused it (failed() tells from then on).
+  bool WriteHeld();
   void Discard();
   // Drops the body taken so far, so the download can start over; false after a disk failure.
   bool Restart() override {
@@ -63,13 +66,15 @@ class PictureFile : public PictureBodySink {
 
  private:
   bool Open();
-  bool WriteHeld();
   // Records a refused write (errno tells why).
   void NoteFailure();
   int folder_fd_ = -1;
   std::string* held_ = nullptr;
   int fd_ = -1;
   std::string temp_name_;  // empty for an unnamed file
+  // DiskBytes' last reading, and the body's size when it was taken (-1: none).
+  mutable std::int64_t measured_size_ = -1;
+  mutable std::int64_t measured_bytes_ = 0;
   std::int64_t size_ = 0;
   std::int64_t declared_ = 0;
   bool failed_ = false;

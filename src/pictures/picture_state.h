@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
 
-#include "base/sync.h"
 #include "text/encoding.h"
 
 namespace vantrel {
@@ -81,7 +81,7 @@ class PictureState {
   };
   std::unordered_map<std::string, OpenFolder> category_folders;
   // Taken by each save, and by the task thread and the progress display to read the counters.
-  AutoResetEvent save_lock{true};
+  std::timed_mutex save_lock;
 };
 
 

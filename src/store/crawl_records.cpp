@@ -28,8 +28,8 @@ bool CrawlRecords::PageKnown(const std::string& root_url, const std::string& url
 bool CrawlRecords::AddPage(const std::string& url, const std::string& root_url, const std::string& parent_url,
                            std::int32_t depth) {
   const bool added =
-      db_.Execute("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
-                  {url, root_url, parent_url, depth, CurrentInstanceId()});
+      db_.ExecuteLater("INSERT INTO t_Url (Url, RootUrl, ParentUrl, Depth, InstanceId) VALUES (?, ?, ?, ?, ?)",
+                       {url, root_url, parent_url, depth, CurrentInstanceId()});
   if (added) Remember(known_pages_, Key(root_url, url));
   return added;
 }

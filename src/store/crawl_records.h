@@ -23,7 +23,9 @@ class CrawlRecords {
   // --- pages (t_Url) ---
   // Whether the task of `root_url` has the page already; raises DbError when it cannot tell.
   bool PageKnown(const std::string& root_url, const std::string& url);
-  // Adds the page's row; false when the write failed.
+  // Adds the page's row; false when the statement failed. The row is seen by every later look-up
+  // at once and committed with the writes after it, as AddPicture's; a lost commit shows in the
+  // session's failed writes.
   bool AddPage(const std::string& url, const std::string& root_url, const std::string& parent_url,
                std::int32_t depth);
 

@@ -171,7 +171,7 @@ TEST_F(RecordSubUrlTest, StopBetweenInsertAndAppendKeepsTheRowAndQueuesNothing) 
   std::thread recorder;
   {
     // Hold the pending-page list: the recorder inserts its row and then waits here.
-    EventLock list(task.PendingLock());
+    std::unique_lock list(task.PendingLock());
     recorder = std::thread([&] { RecordSubUrl(task, url, Child()); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Urls().empty() && std::chrono::steady_clock::now() < until)

@@ -229,7 +229,7 @@ TEST_F(UrlCollectorTest, StopDuringAPassFinishesTheLinkInHandOnly) {
   std::thread pass;
   {
     // The first link's recording waits for the pending-page list after inserting its row.
-    EventLock list(task.PendingLock());
+    std::unique_lock list(task.PendingLock());
     pass = std::thread([&] { CollectUrls(task, source, page); });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Urls().empty() && std::chrono::steady_clock::now() < until)
