@@ -1,6 +1,7 @@
 // Small synchronisation pieces the tasks are built from: an auto-reset event (also used as a
 // lock: taking is a wait, giving back is a signal), a bounded slot counter that can never be
-// given back past its maximum, and a locked first-in first-out queue.
+// given back past its maximum, a lock taken only within a time, and a locked first-in first-out
+// queue.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace vantrel {
 
@@ -63,6 +65,19 @@ class EventLock {
  private:
   AutoResetEvent* event_;
 };
+
+// Takes `mutex` if it comes free within `timeout`, looking again every millisecond (for the few
+// readers that must not wait long: the progress display, the end of a run); the lock tells
+// whether it was taken.
+inline std::unique_lock<std::mutex> LockWithin(std::mutex& mutex, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex, std::try_to_lock);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  return lock;
+}
 
 // A counting semaphore with a maximum that Give never exceeds: giving back when every slot is
 // free leaves the count at the maximum (std::counting_semaphore::release past its maximum is

@@ -82,11 +82,11 @@ CrawlTask::Progress CrawlTask::ProgressNow(std::chrono::milliseconds wait) {
   Progress progress;
   progress.pages_visited = pages_visited_.load();
   {
-    std::unique_lock lock(pending_lock_, wait);
+    std::unique_lock lock = LockWithin(pending_lock_, wait);
     if (lock.owns_lock()) progress.pages_pending = static_cast<int>(pending_.size());
   }
   {
-    std::unique_lock lock(pictures_.save_lock, wait);
+    std::unique_lock lock = LockWithin(pictures_.save_lock, wait);
     if (lock.owns_lock()) progress.bytes_saved = pictures_.bytes_saved;
   }
   return progress;

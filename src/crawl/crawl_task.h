@@ -147,7 +147,7 @@ class CrawlTask final {
   FetchContext PageFetchContext(bool obey_robots = true);
   // The pending pages, under PendingLock().
   PendingPages& Pending() { return pending_; }
-  std::timed_mutex& PendingLock() { return pending_lock_; }
+  std::mutex& PendingLock() { return pending_lock_; }
   // The end reason once the run has ended by its own rule (time or capacity); set beforehand, it
   // makes the task record what it finds and save nothing.
   void SetRunEnd(EndReason reason) { end_reason_.store(reason); }
@@ -290,7 +290,7 @@ class CrawlTask final {
   std::vector<RecordedPicture> unfetched_pictures_;
   // Guards pending_ (the task thread takes from it, the analysing thread appends, the progress
   // display counts it).
-  std::timed_mutex pending_lock_;
+  std::mutex pending_lock_;
   PendingPages pending_;
   AutoResetEvent continue_event_{false};  // the pause gate waits on it
   // Guards holds_run_slot_ changes together with run_ended_.

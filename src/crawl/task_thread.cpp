@@ -250,7 +250,7 @@ void RunTask(CrawlTask& task) {
 
   task.stopped_.store(true);
   {
-    std::unique_lock lock(task.pending_lock_, std::chrono::milliseconds(2000));
+    std::unique_lock lock = LockWithin(task.pending_lock_, std::chrono::milliseconds(2000));
     if (lock.owns_lock()) task.pending_.clear();
   }
   task.EndRun(owner.RunSlots());

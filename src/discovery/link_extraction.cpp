@@ -1,5 +1,6 @@
 #include "discovery/link_extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -67,19 +68,76 @@ std::string_view PatternOf(LinkPass pass) {
   return "";
 }
 
+namespace {
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool IsAttributeNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == ':';
+}
+
+// Whether the occurrence at `at` stands where a tag's attribute does: the attribute name it ends
+// ("data-src=" for "src=") follows a blank. "x.src=" in a script does not.
+bool StartsAttribute(std::string_view source, std::size_t at) {
+  std::size_t name = at;
+  while (name > 0 && IsAttributeNameByte(source[name - 1])) --name;
+  return name > 0 && IsBlankByte(source[name - 1]);
+}
+
+// The unquoted attribute value that starts at `value`, as a browser reads it (up to a blank or
+// ">"); empty when there is none or it holds a quotation mark, "<" or "`" (then it is no value
+// a page meant).
+std::string_view UnquotedValue(std::string_view source, std::size_t value) {
+  std::size_t end = value;
+  while (end < source.size() && !IsBlankByte(source[end]) && source[end] != '>') {
+    const char c = source[end];
+    if (c == '"' || c == '\'' || c == '<' || c == '`') return {};
+    ++end;
+  }
+  return source.substr(value, end - value);
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+}  // namespace
+
 void ScanQuotedValues(std::string_view source, std::string_view pattern, const LinkVisitor& visit) {
-  ForwardFinder occurrences(source, pattern);
+  // The pattern in the two spellings pages use for attributes: "src=" and "SRC=".
+  const std::string upper_pattern = UpperAscii(pattern);
+  ForwardFinder lower(source, pattern);
+  ForwardFinder upper(source, upper_pattern);
+  auto next = [&](std::size_t from) { return std::min(lower.Find(from), upper.Find(from)); };
   ForwardFinder apostrophes(source, "'");
   ForwardFinder quotes(source, "\"");
-  std::size_t at = occurrences.Find(0);
+  // Only an attribute's name may stand before the "=" ("window.location=" is a script's).
+  const bool attribute_pattern =
+      pattern.size() > 1 && pattern.back() == '=' &&
+      std::all_of(pattern.begin(), pattern.end() - 1, [](char c) { return IsAttributeNameByte(c); });
+  std::size_t at = next(0);
   while (at != npos) {
     std::size_t opening = at + pattern.size();  // may be the end of the text: no opening byte
+    if (attribute_pattern && opening < source.size() && source[opening] != '"' && source[opening] != '\'' &&
+        StartsAttribute(source, at)) {
+      // <img src=a.png alt=x>: an attribute written without quotation marks.
+      const std::string_view link = UnquotedValue(source, opening);
+      if (!link.empty()) {
+        if (!visit(link)) return;
+        at = next(opening);
+        continue;
+      }
+    }
     std::size_t value = opening + 1 <= source.size() ? opening + 1 : source.size();
     bool apostrophe = opening < source.size() && source[opening] == '\'';
     std::size_t end = (apostrophe ? apostrophes : quotes).Find(value);
     std::string_view link = end == npos ? std::string_view() : source.substr(value, end - value);
     if (!visit(link)) return;
-    at = occurrences.Find(value);
+    at = next(value);
   }
 }
 

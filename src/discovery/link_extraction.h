@@ -53,10 +53,13 @@ using LinkVisitor = std::function<bool(std::string_view link)>;
 // skipped.
 void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit);
 
-// The cut of the attribute passes for any pattern ("href=", "src=", ...): the byte after the
-// pattern is taken for the opening quotation mark whatever it is; the value runs to the next
-// apostrophe when that byte was one, otherwise to the next double quotation mark, and is empty
-// when no closing mark follows. The next search starts at the value itself.
+// The cut of the attribute passes for any pattern ("href=", "src=", ...), found in lower case
+// or in upper case ("SRC="): the byte after the pattern is taken for the opening quotation mark;
+// the value runs to the next apostrophe when that byte was one, otherwise to the next double
+// quotation mark, and is empty when no closing mark follows. An attribute of a tag written
+// without quotation marks (an attribute name and "=" for pattern, a name that follows a blank,
+// and a value that is not a quotation mark) is read as a browser reads it, up to a blank or ">",
+// unless that holds a quotation mark, "<" or "`". The next search starts at the value itself.
 void ScanQuotedValues(std::string_view source, std::string_view pattern, const LinkVisitor& visit);
 
 }  // namespace vantrel

@@ -81,7 +81,7 @@ class PictureState {
   };
   std::unordered_map<std::string, OpenFolder> category_folders;
   // Taken by each save, and by the task thread and the progress display to read the counters.
-  std::timed_mutex save_lock;
+  std::mutex save_lock;
 };
 
 

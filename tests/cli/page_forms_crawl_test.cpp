@@ -54,6 +54,7 @@ class RequestLog {
 //                      extensions, <object>/<embed>, links to files that are no pages, a code
 //                      listing and scripts holding address-like text
 // depth 2: /deep.html  at the maximum depth: the full-size picture behind a thumbnail, a page link
+//          /plain.html (linked without quotation marks) a picture in an upper-case tag, unquoted
 // /css/site.css imports more.css and theme.css (whose own import is one level too deep)
 void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string& other_site,
                     std::atomic<int>& download_pieces) {
@@ -84,6 +85,8 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
         "<a href=\"/img/full.jpg\"><img src=\"/img/thumb.jpg\"></a> <a href=\"/deeper.html\">deeper</a>\n"
         "</body></html>\n",
         "text/html");
+  // Written as older and minified pages write tags: upper case, no quotation marks.
+  serve("/plain.html", "<HTML><TITLE>Plain</TITLE><IMG SRC=/img/bare.png ALT=bare></HTML>", "text/html");
   serve("/deeper.html", "<html><title>Deeper</title><img src=\"/img/deeper.jpg\"></html>", "text/html");
   serve("/css/site.css",
         "@import url(\"/css/more.css\");\n@import 'theme.css';\n"
@@ -144,7 +147,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     std::set<std::string> saved;
     std::set<std::string> sheets_read;  // each exactly once
   };
-  const std::set<std::string> classic = {"_img_upper.JPG", "_img_mixed.Png", "_img_thumb.jpg", "_img_full.jpg"};
+  const std::set<std::string> classic = {"_img_upper.JPG", "_img_mixed.Png", "_img_thumb.jpg", "_img_full.jpg",
+                                         "_img_bare.png"};
   std::set<std::string> modern = classic;
   modern.insert({"_img_object.svg", "_img_embed.svg", "_css_bg-plain.png", "_css_bg-single.gif",
                  "_img_bg-double.jpg", "_css_more.png", "_css_theme.PNG"});
@@ -175,7 +179,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(saved)), {}), PictureBytes("upper.JPG"));
 
     // What was asked for: robots.txt and each page once, each style sheet once (modern only), nothing else.
-    std::map<std::string, int> expected = {{"/", 1}, {"/deep.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
+    std::map<std::string, int> expected = {
+        {"/", 1}, {"/deep.html", 1}, {"/plain.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
     for (const std::string& sheet : c.sheets_read) expected[sheet] = 1;
     for (const std::string& file : c.saved) {
       std::string path = file;
@@ -200,7 +205,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     const fs::path db = work_.path() / "test.db";
     const std::string root = site.Url("/");
     std::vector<std::string> urls = QueryColumn(db, "SELECT Url FROM t_Url WHERE RootUrl = '" + root + "' ORDER BY Url");
-    EXPECT_EQ(urls, (std::vector<std::string>{root, site.Url("/deep.html"), site.Url("/download")}));
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{root, site.Url("/deep.html"), site.Url("/download"), site.Url("/plain.html")}));
     fs::remove(db);
     fs::remove_all(work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_"));
   }

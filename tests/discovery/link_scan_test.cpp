@@ -3,6 +3,8 @@
 // search the copy again) on many generated texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,14 +42,20 @@ TEST(LinkScanTest, CutRulesOfEachPass) {
       {"apostrophes", LinkPass::kHrefEquals, R"(<a href='b.html' title="t">)", {"b.html"}},
       {"apostrophe inside double quotes", LinkPass::kHrefEquals, R"(href="it's.html")", {"it's.html"}},
       {"double quote inside apostrophes", LinkPass::kHrefEquals, R"(href='say"hi"')", {"say\"hi\""}},
-      // The byte after the pattern is taken for the quotation mark, whatever it is.
-      {"unquoted value", LinkPass::kHrefEquals, R"(<a href=c.html>x</a><img src="d.jpg">)",
-       {".html>x</a><img src="}},
+      // An attribute without quotation marks is read as a browser reads it.
+      {"unquoted value", LinkPass::kHrefEquals, R"(<a href=c.html>x</a><img src="d.jpg">)", {"c.html"}},
+      {"unquoted, then a blank", LinkPass::kHrefEquals, "<a\nhref=/c/d.html?x=1 title=t>", {"/c/d.html?x=1"}},
+      {"unquoted, upper case", LinkPass::kHrefEquals, "<A HREF=C.HTML>", {"C.HTML"}},
+      // Elsewhere the byte after the pattern is taken for the quotation mark, whatever it is.
+      {"unquoted in a script", LinkPass::kHrefEquals, R"(a.href=c.html;b="d")", {".html;b="}},
+      {"unquoted value holding a quote", LinkPass::kHrefEquals, R"(<a href=c'd.html>x' y")", {"'d.html>x' y"}},
+      {"blank after =", LinkPass::kHrefEquals, R"(<a href= "c.html">)", {""}},
+      {"unquoted window.location", LinkPass::kWindowLocation, R"( window.location=x.html;")", {".html;"}},
       {"no closing mark", LinkPass::kHrefEquals, R"(<a href="abc)", {""}},
       {"pattern at the very end", LinkPass::kHrefEquals, "x href=", {""}},
       {"two links", LinkPass::kHrefEquals, R"(href="a" href='b')", {"a", "b"}},
       {"next search starts at the value", LinkPass::kHrefEquals, R"(href="href="x")", {"href=", "x"}},
-      {"upper case", LinkPass::kHrefEquals, R"(HREF="a")", {}},
+      {"upper case", LinkPass::kHrefEquals, R"(HREF="a" HRef="b")", {"a"}},
       {"space before =", LinkPass::kHrefEquals, R"(href ="a")", {}},
       {"href:", LinkPass::kHrefColon, R"({href:"p.html", href:'q.html'})", {"p.html", "q.html"}},
       {"window.location", LinkPass::kWindowLocation, R"(window.location='x.html';)", {"x.html"}},
@@ -79,12 +87,13 @@ TEST(LinkScanTest, ReadsLinksAmongCharactersBeyondAscii) {
 TEST(LinkScanTest, PicturePassTakesPictureValuesOfSrc) {
   std::vector<std::string> found;
   ScanPictureSources(R"(<img src="a.jpg"><script src="x.js"></script><img data-src='b.png'>)"
-                     R"(<img src="c.jpg?w=1"><img src=d.gif>)",
+                     R"(<img src="c.jpg?w=1"><img src=d.gif><IMG SRC="e.PNG"><img data-src=/f.jpg>)"
+                     R"(<script>img.src=g.jpg;</script>)",
                      [&](std::string_view link) {
                        found.emplace_back(link);
                        return true;
                      });
-  EXPECT_EQ(found, (Links{"a.jpg", "b.png"}));
+  EXPECT_EQ(found, (Links{"a.jpg", "b.png", "d.gif", "e.PNG", "/f.jpg"}));
 }
 
 TEST(LinkScanTest, ModernPicturesAddListsStylesAndQueries) {
@@ -140,11 +149,20 @@ TEST(LinkScanTest, StyleSheetLinksAndImports) {
   EXPECT_EQ(collect(ScanStyleImports, sheet), (Links{"one.css", "two.css", "three.css", "four.css", "five.css"}));
 }
 
+// The first occurrence of an attribute pattern in lower or in upper case.
+std::size_t FindEitherCase(const std::string& text, const std::string& pattern) {
+  std::string upper = pattern;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::min(text.find(pattern), text.find(upper));
+}
+
 // The rules as they read: cut, copy the rest, search the copy from its start.
 Links LiteralScan(LinkPass pass, std::string source) {
   const std::string pattern(PatternOf(pass));
   Links links;
-  std::size_t i = source.find(pattern);
+  std::string dropped;  // the text before the copy
+  std::size_t i = pass == LinkPass::kHttp || pass == LinkPass::kHttps ? source.find(pattern)
+                                                                        : FindEitherCase(source, pattern);
   bool first = true;
   while (i != npos) {
     if (pass == LinkPass::kHttp || pass == LinkPass::kHttps) {
@@ -167,13 +185,34 @@ Links LiteralScan(LinkPass pass, std::string source) {
       source = source.substr(1);
     } else {
       std::size_t j = i + pattern.size();
+      // Unquoted: an attribute's name after a blank (in the whole text, before the copy too)
+      // and a value up to a blank or ">" that holds no quotation mark, "<" or "`".
+      const std::string whole = dropped + source;
+      std::size_t name = dropped.size() + i;
+      while (name > 0 && (std::isalnum(static_cast<unsigned char>(whole[name - 1])) != 0 ||
+                          std::string("-_:").find(whole[name - 1]) != npos))
+        --name;
+      const bool after_blank = name > 0 && std::string(" \t\n\r\f").find(whole[name - 1]) != npos;
+      if (pass != LinkPass::kWindowLocation && pattern.back() == '=' && after_blank && j < source.size() &&
+          source[j] != '"' && source[j] != '\'') {
+        const std::size_t end = source.find_first_of(" \t\n\r\f>", j);
+        const std::string value = source.substr(j, end == npos ? npos : end - j);
+        if (!value.empty() && value.find_first_of("\"'<`") == npos) {
+          links.push_back(value);
+          dropped += source.substr(0, j);
+          source = source.substr(j);
+          i = FindEitherCase(source, pattern);
+          continue;
+        }
+      }
       bool apostrophe = j < source.size() && source[j] == '\'';
+      dropped += source.substr(0, std::min(j + 1, source.size()));
       source = j + 1 <= source.size() ? source.substr(j + 1) : "";
       std::size_t end = source.find(apostrophe ? "'" : "\"");
       links.push_back(end == npos ? "" : source.substr(0, end));
     }
     first = false;
-    i = source.find(pattern);
+    i = pass == LinkPass::kHttp || pass == LinkPass::kHttps ? source.find(pattern) : FindEitherCase(source, pattern);
   }
   return links;
 }
@@ -181,7 +220,7 @@ Links LiteralScan(LinkPass pass, std::string source) {
 std::string RandomText(std::mt19937& rng, std::size_t length) {
   static const std::vector<std::string> pieces = {
       "href=", "href:", "window.location=", "http:", "https", "http://a/", "'", "\"", "=",
-      "中", "😀", "é", "x", " ", "h", "s", "/", ".jpg", "src="};
+      "中", "😀", "é", "x", " ", "h", "s", "/", ".jpg", "src=", "HREF=", "SRC=", ">", "\n", "a-", "<"};
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::string text;
   while (text.size() < length) text += pieces[pick(rng)];
