@@ -107,6 +107,10 @@ void SetPictureTimeLimits(const PictureTimeLimits& limits) {
 
 namespace {
 
+// Free bytes above which the task's downloads write their bodies at once, each outside the
+// picture-save lock: far more than the pictures in flight can take before the next reading.
+constexpr std::int64_t kAmpleRoomBytes = 2 * kLowSpaceStopBytes;
+
 // A picture is tried this many times in one run at most, however many pages show it.
 constexpr int kPictureTriesPerRun = 3;
 // Panel lines longer than this are not shown (see TaskLog::Panel).
@@ -316,9 +320,11 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
       break;
   }
   if (!picture.has_name) return SaveOutcome::kNotSaved;
-  // The body goes to its unnamed file before the lock is taken: the task's other downloads
-  // place their pictures meanwhile. A refused write is seen below as the body's failure.
-  file.WriteHeld();
+  // Far from a full disk (as the last save found it) the body goes to its unnamed file before the
+  // lock is taken, while the task's other downloads place theirs. Near the low-space limit it is
+  // written under the lock, as placing it is: bodies written at once must not take the last free
+  // bytes from each other. A refused write is seen below as the body's failure.
+  if (pictures.ample_room.load()) file.WriteHeld();
 
   std::unique_lock save_lock(pictures.save_lock);
   // Stopped while the picture came (by the user, or by another picture that found the disk
@@ -338,6 +344,7 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     query_folder = fs::path(pictures.folder_path);
   }
   const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), file.DiskBytes());
+  pictures.ample_room.store(space && space->free > kAmpleRoomBytes);
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
     // saved, and the log says so rather than dropping it without a word.

@@ -55,6 +55,9 @@ class PictureState {
   bool folder_opened = false;  // under save_lock once the run has begun
   std::int64_t bytes_saved = 0;     // under save_lock
   std::int32_t pictures_saved = 0;  // under save_lock
+  // Whether the last free-space reading of a save was far above the low-space limit (then
+  // bodies are written outside save_lock); false until the first reading.
+  std::atomic<bool> ample_room{false};
   // Pictures that could not be saved; read by the task thread when the run ends.
   std::atomic<std::int32_t> failed_saves{0};
   // Pictures whose file was in place already (an earlier run saved them): not fetched again.
