@@ -57,6 +57,7 @@ class PageRecorder {
       RecordLinks(findings.title, findings.passes[pass]);
       if (kPassLines[pass].leave != nullptr) task_.Log().Console(kPassLines[pass].leave);
     }
+    RecordLinks(findings.title, findings.frames);
     ConsoleAndTrace(task_, kEnterPictureLoop);
     RecordPicturePass(findings);
     ConsoleAndTrace(task_, kLeavePictureLoop);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "discovery/forward_finder.h"
 #include "discovery/url_filters.h"
@@ -159,6 +161,34 @@ std::string ResolveLink(std::string_view link, std::string_view page_address) {
   return ResolveAddress(page_address, link);
 }
 
+namespace {
+
+// One link cut out of `source` by a pass: kept in `found`, completed, when it names a picture or
+// a page within the maximum depth.
+void TakeLink(std::string_view cut, std::string_view source, bool absolute_only, const DiscoveryOptions& options,
+              std::int32_t child_depth, const LinkResolver& resolve, std::string& decoded,
+              std::vector<FoundLink>& found) {
+  // Both tests look at the link as written in the page (references decoded), before it is
+  // completed.
+  const std::string_view link = CleanLink(cut, decoded);
+  const bool picture = IsPictureFor(options.modern_pictures, link);
+  // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing;
+  // nor does a cut of the scheme passes that is no absolute address ("https" from a class name
+  // "nav-https-...").
+  if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut) ||
+      (absolute_only && !IsAbsoluteWebAddress(link)))
+    return;
+  // The passes run on the deepest pages too: their page links go nowhere, but an <a href> to
+  // a picture (the full-size picture behind a thumbnail) is a picture of the page like any
+  // other.
+  if (!picture && !(IsPageLink(link) && child_depth <= options.max_depth)) return;
+  std::string url = resolve(link);
+  if (url.empty()) return;  // mailto:, javascript:, a data: picture, ...: nothing to fetch
+  found.push_back(FoundLink{std::move(url), picture, child_depth});
+}
+
+}  // namespace
+
 void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
                std::vector<FoundLink>& found) {
   const std::int32_t child_depth = entry.depth + 1;
@@ -168,23 +198,54 @@ void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, c
   std::string decoded;
   const bool absolute_only = pass == LinkPass::kHttp || pass == LinkPass::kHttps;
   ScanLinks(pass, source, [&](std::string_view cut) {
-    // Both tests look at the link as written in the page (references decoded), before it is
-    // completed.
-    const std::string_view link = CleanLink(cut, decoded);
-    const bool picture = IsPictureFor(options.modern_pictures, link);
-    // Text cut out of code listings and scripts ("/https</span", 'mai'+'lto:') names nothing;
-    // nor does a cut of the scheme passes that is no absolute address ("https" from a class name
-    // "nav-https-...").
-    if (IsMarkupDebris(link, picture) || IsConcatenatedPiece(source, cut) ||
-        (absolute_only && !IsAbsoluteWebAddress(link)))
-      return true;
-    // The passes run on the deepest pages too: their page links go nowhere, but an <a href> to
-    // a picture (the full-size picture behind a thumbnail) is a picture of the page like any
-    // other.
-    if (!picture && !(IsPageLink(link) && child_depth <= options.max_depth)) return true;
-    std::string url = resolve(link);
-    if (url.empty()) return true;  // mailto:, javascript:, a data: picture, ...: nothing to fetch
-    found.push_back(FoundLink{std::move(url), picture, child_depth});
+    TakeLink(cut, source, absolute_only, options, child_depth, resolve, decoded, found);
+    return true;
+  });
+}
+
+std::string_view TagAttribute(std::string_view tag, std::string_view name) {
+  for (std::size_t i = 1; i + name.size() <= tag.size(); ++i) {
+    if (!IsBlankByte(tag[i - 1]) || !EqualsAsciiNoCase(tag.substr(i, name.size()), name)) continue;
+    std::size_t at = i + name.size();
+    while (at < tag.size() && IsBlankByte(tag[at])) ++at;
+    if (at >= tag.size() || tag[at] != '=') continue;
+    ++at;
+    while (at < tag.size() && IsBlankByte(tag[at])) ++at;
+    if (at >= tag.size()) return {};
+    if (tag[at] == '"' || tag[at] == '\'') {
+      const std::size_t end = tag.find(tag[at], at + 1);
+      return end == std::string_view::npos ? std::string_view() : tag.substr(at + 1, end - at - 1);
+    }
+    std::size_t end = at;
+    while (end < tag.size() && !IsBlankByte(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+    return tag.substr(at, end - at);
+  }
+  return {};
+}
+
+void ScanFrameSources(std::string_view source, const LinkVisitor& visit) {
+  // The tags in the two spellings pages use; "<frame" also finds "<frameset", which has no src.
+  std::vector<std::pair<std::size_t, std::string_view>> sources;
+  for (std::string_view opening : {"<frame", "<FRAME", "<iframe", "<IFRAME"}) {
+    ForwardFinder tags(source, opening);
+    for (std::size_t at = tags.Find(0); at != npos; at = tags.Find(at + opening.size())) {
+      const std::size_t close = source.find('>', at);
+      if (close == npos) break;
+      const std::string_view value = TagAttribute(source.substr(at, close - at), "src");
+      if (!value.empty()) sources.emplace_back(at, value);
+    }
+  }
+  std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [at, value] : sources)
+    if (!visit(value)) return;
+}
+
+void FindFrameLinks(std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
+                    std::vector<FoundLink>& found) {
+  const LinkResolver resolve(entry.BaseAddress());
+  std::string decoded;
+  ScanFrameSources(source, [&](std::string_view cut) {
+    TakeLink(cut, source, false, options, entry.depth + 1, resolve, decoded, found);
     return true;
   });
 }

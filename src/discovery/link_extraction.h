@@ -34,6 +34,12 @@ std::string_view PatternOf(LinkPass pass);
 void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
                std::vector<FoundLink>& found);
 
+// The pages a page shows in its frames: the src of every <frame> and <iframe> tag, in the order
+// of the page, completed and checked as the passes' links are (a page within the maximum depth,
+// or a picture), to `found`.
+void FindFrameLinks(std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
+                    std::vector<FoundLink>& found);
+
 // Completes a link found on the page at `page_address` as a browser does (RFC 3986 reference
 // resolution, fragment dropped); empty for a link of another scheme (mailto:, javascript:, ...).
 std::string ResolveLink(std::string_view link, std::string_view page_address);
@@ -52,6 +58,14 @@ using LinkVisitor = std::function<bool(std::string_view link)>;
 // order. An occurrence of "https" at the very first byte has no delimiter before it and is
 // skipped.
 void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit);
+
+// The src of every <frame> and <iframe> tag (in lower or upper case), as written, in the order
+// of the text.
+void ScanFrameSources(std::string_view source, const LinkVisitor& visit);
+
+// The value of the attribute `name` (lower case; found in any case) in the text of one tag
+// ("<link rel=... href=..."): quoted or bare, empty when the tag has no such attribute.
+std::string_view TagAttribute(std::string_view tag, std::string_view name);
 
 // The cut of the attribute passes for any pattern ("href=", "src=", ...), found in lower case
 // or in upper case ("SRC="): the byte after the pattern is taken for the opening quotation mark;

@@ -16,6 +16,7 @@ PageFindings AnalysePage(std::string_view source, const PageEntry& entry, const 
   findings.title = GetPageTitle(source);
   for (std::size_t pass = 0; pass < kLinkPassCount; ++pass)
     FindLinks(kLinkPasses[pass], source, entry, options, findings.passes[pass]);
+  FindFrameLinks(source, entry, options, findings.frames);
   FindPagePictures(source, findings.title, entry, options, markers, markers_readable, findings);
   return findings;
 }

@@ -51,6 +51,9 @@ struct PageFindings {
   // What each link pass found, pass by pass (see LinkPass), in the order found. On a page at
   // the maximum depth the passes find picture links only.
   std::array<std::vector<FoundLink>, kLinkPassCount> passes;
+  // The pages (and pictures) the page shows in its <frame> and <iframe> tags, recorded after
+  // what the passes found.
+  std::vector<FoundLink> frames;
   // The picture pass: one scan of the whole page, or in block mode one per block the markers of
   // the page's host enclose (none when `markers_readable` is false).
   std::vector<PictureScan> scans;

@@ -113,6 +113,9 @@ void ScanPictureLinks(std::string_view text, bool modern, const std::function<bo
   };
   bool going = true;
   ScanQuotedValues(text, "src=", [&](std::string_view cut) { return going = offer(cut); });
+  if (!going) return;
+  // <body background="paper.gif">, and the same on tables and cells in older pages.
+  ScanQuotedValues(text, "background=", [&](std::string_view cut) { return going = offer(cut); });
   if (!modern || !going) return;
   std::string list;
   // "srcset=" also finds "data-srcset=", on <img> and on <source> alike.
@@ -130,28 +133,6 @@ void ScanPictureLinks(std::string_view text, bool modern, const std::function<bo
 }
 
 namespace {
-
-// The value of the attribute `name` (lower case) in the text of one tag: quoted or bare, empty
-// when the tag has no such attribute.
-std::string_view AttributeValue(std::string_view tag, std::string_view name) {
-  for (std::size_t i = 1; i + name.size() <= tag.size(); ++i) {
-    if (!IsBlank(tag[i - 1]) || !EqualsAsciiNoCase(tag.substr(i, name.size()), name)) continue;
-    std::size_t at = i + name.size();
-    while (at < tag.size() && IsBlank(tag[at])) ++at;
-    if (at >= tag.size() || tag[at] != '=') continue;
-    ++at;
-    while (at < tag.size() && IsBlank(tag[at])) ++at;
-    if (at >= tag.size()) return {};
-    if (tag[at] == '"' || tag[at] == '\'') {
-      const std::size_t end = tag.find(tag[at], at + 1);
-      return end == std::string_view::npos ? std::string_view() : tag.substr(at + 1, end - at - 1);
-    }
-    std::size_t end = at;
-    while (end < tag.size() && !IsBlank(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
-    return tag.substr(at, end - at);
-  }
-  return {};
-}
 
 // Whether a rel value names a style sheet ("stylesheet", "alternate stylesheet", any case).
 bool NamesStyleSheet(std::string_view rel) {
@@ -171,8 +152,8 @@ void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::
       const std::size_t close = source.find('>', at);
       if (close == std::string_view::npos) break;
       const std::string_view tag = source.substr(at, close - at);
-      if (!NamesStyleSheet(AttributeValue(tag, "rel"))) continue;
-      const std::string_view href = AttributeValue(tag, "href");
+      if (!NamesStyleSheet(TagAttribute(tag, "rel"))) continue;
+      const std::string_view href = TagAttribute(tag, "href");
       if (!href.empty() && !visit(href)) return;
     }
   }

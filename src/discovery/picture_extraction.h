@@ -1,6 +1,6 @@
-// The picture pass: the picture addresses in the "src=" values of one analysed page (a task that
-// takes modern pictures also reads srcset lists, data-original=, <object data=> and style url(...)
-// values, and the url(...) values of the style sheets the page links). With the task's
+// The picture pass: the picture addresses in the "src=" and "background=" values of one analysed
+// page (a task that takes modern pictures also reads srcset lists, data-original=, <object data=>
+// and style url(...) values, and the url(...) values of the style sheets the page links). With the task's
 // use-block-markers flag set, only the regions of the page that the block markers of its host
 // enclose are scanned.
 #pragma once
@@ -24,7 +24,8 @@ void FindPagePictures(std::string_view source, const std::string& title, const P
                       PageFindings& findings);
 
 // The cutting of the picture pass alone, for a task with or without modern pictures: every
-// picture address in the text, references decoded, not completed. Modern adds the largest
+// picture address in the text (src= values, then background= values), references decoded, not
+// completed. Modern adds the largest
 // candidate of each srcset= (and data-srcset=) list, data-original= and data= (<object>) values
 // and url(...) values. Cut-out text holding markup ("<", ">", quotation marks) is no address.
 // The scan ends when `visit` returns false.
@@ -37,7 +38,7 @@ void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::
 void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit);
 
 // The cutting of the picture pass alone: every picture address (as cut out, not completed) in
-// the "src=" values of `text`, in order.
+// the "src=" and "background=" values of `text`, in order.
 void ScanPictureSources(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 }  // namespace vantrel

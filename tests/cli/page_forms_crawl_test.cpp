@@ -55,6 +55,7 @@ class RequestLog {
 //                      listing and scripts holding address-like text
 // depth 2: /deep.html  at the maximum depth: the full-size picture behind a thumbnail, a page link
 //          /plain.html (linked without quotation marks) a picture in an upper-case tag, unquoted
+//          /framed.html (shown in an <iframe>) a picture
 // /css/site.css imports more.css and theme.css (whose own import is one level too deep)
 void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string& other_site,
                     std::atomic<int>& download_pieces) {
@@ -78,6 +79,7 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
         "<a onclick=\"location.href='mai'+'lto:'+'x@example.invalid'\">mail</a>\n"
         "<li class=\"nav-https-example\">a class name holding a scheme</li>\n"
         "<a href=plain.html>plain</a><a href=\"/deep.html\">deep</a>\n"
+        "<IFRAME SRC=\"/framed.html\" WIDTH=1></IFRAME>\n"
         "</body></html>\n",
         "text/html");
   serve("/deep.html",
@@ -87,6 +89,7 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
         "text/html");
   // Written as older and minified pages write tags: upper case, no quotation marks.
   serve("/plain.html", "<HTML><TITLE>Plain</TITLE><IMG SRC=/img/bare.png ALT=bare></HTML>", "text/html");
+  serve("/framed.html", "<html><title>Framed</title><img src=\"/img/framed.png\"></html>", "text/html");
   serve("/deeper.html", "<html><title>Deeper</title><img src=\"/img/deeper.jpg\"></html>", "text/html");
   serve("/css/site.css",
         "@import url(\"/css/more.css\");\n@import 'theme.css';\n"
@@ -148,7 +151,7 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     std::set<std::string> sheets_read;  // each exactly once
   };
   const std::set<std::string> classic = {"_img_upper.JPG", "_img_mixed.Png", "_img_thumb.jpg", "_img_full.jpg",
-                                         "_img_bare.png"};
+                                         "_img_bare.png", "_img_framed.png"};
   std::set<std::string> modern = classic;
   modern.insert({"_img_object.svg", "_img_embed.svg", "_css_bg-plain.png", "_css_bg-single.gif",
                  "_img_bg-double.jpg", "_css_more.png", "_css_theme.PNG"});
@@ -180,7 +183,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
 
     // What was asked for: robots.txt and each page once, each style sheet once (modern only), nothing else.
     std::map<std::string, int> expected = {
-        {"/", 1}, {"/deep.html", 1}, {"/plain.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
+        {"/", 1},         {"/deep.html", 1},  {"/plain.html", 1},
+        {"/framed.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
     for (const std::string& sheet : c.sheets_read) expected[sheet] = 1;
     for (const std::string& file : c.saved) {
       std::string path = file;
@@ -206,7 +210,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     const std::string root = site.Url("/");
     std::vector<std::string> urls = QueryColumn(db, "SELECT Url FROM t_Url WHERE RootUrl = '" + root + "' ORDER BY Url");
     EXPECT_EQ(urls,
-              (std::vector<std::string>{root, site.Url("/deep.html"), site.Url("/download"), site.Url("/plain.html")}));
+              (std::vector<std::string>{root, site.Url("/deep.html"), site.Url("/download"), site.Url("/framed.html"),
+                                        site.Url("/plain.html")}));
     fs::remove(db);
     fs::remove_all(work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_"));
   }

@@ -84,16 +84,27 @@ TEST(LinkScanTest, ReadsLinksAmongCharactersBeyondAscii) {
   EXPECT_EQ(Scan(LinkPass::kHrefEquals, "href=\"😀\"href=\"b\""), (Links{"😀", "b"}));
 }
 
+TEST(LinkScanTest, FramesInThePageOrder) {
+  Links found;
+  ScanFrameSources(R"(<frameset cols="20%,*"><frame src="a.html"><FRAME SRC=b.html NAME=x></frameset>)"
+                   R"(<iframe title="t" src='c.html'></iframe><frame name="no-src"><IFRAME SRC="d.html">)",
+                   [&](std::string_view link) {
+                     found.emplace_back(link);
+                     return true;
+                   });
+  EXPECT_EQ(found, (Links{"a.html", "b.html", "c.html", "d.html"}));
+}
+
 TEST(LinkScanTest, PicturePassTakesPictureValuesOfSrc) {
   std::vector<std::string> found;
   ScanPictureSources(R"(<img src="a.jpg"><script src="x.js"></script><img data-src='b.png'>)"
                      R"(<img src="c.jpg?w=1"><img src=d.gif><IMG SRC="e.PNG"><img data-src=/f.jpg>)"
-                     R"(<script>img.src=g.jpg;</script>)",
+                     R"(<script>img.src=g.jpg;</script><body background="paper.gif"><TD BACKGROUND=cell.png>)",
                      [&](std::string_view link) {
                        found.emplace_back(link);
                        return true;
                      });
-  EXPECT_EQ(found, (Links{"a.jpg", "b.png", "d.gif", "e.PNG", "/f.jpg"}));
+  EXPECT_EQ(found, (Links{"a.jpg", "b.png", "d.gif", "e.PNG", "/f.jpg", "paper.gif", "cell.png"}));
 }
 
 TEST(LinkScanTest, ModernPicturesAddListsStylesAndQueries) {
