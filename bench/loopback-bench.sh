@@ -20,7 +20,7 @@ bench_setup() {
             -DVANTREL_BUILD_TESTS=OFF >/dev/null
     cmake --build "$top/build-release" --target vantrel-crawl -j"$(nproc)" >/dev/null
   fi
-  for tool in nginx wget wget2 /usr/bin/time python3 sqlite3 sha256sum bc; do
+  for tool in nginx wget wget2 curl /usr/bin/time python3 sqlite3 sha256sum bc; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh test installs it)" >&2; exit 1; }
   done
 
@@ -116,14 +116,18 @@ run_vantrel() {
   local extra=()
   [ -n "$connections" ] && [ "$name" = v ] && extra=(--connections "$connections")
   warm_sites
-  local before after
+  local before after start end
   before=$(cpu_ticks)
   # crawl_statuses: the exit statuses that count as a finished run (4: some page or picture
   # could not be fetched, as on real sites with dead links).
   local status=0
+  # The wall time is read around the run, as for the peers: time's own figure has 10 ms steps,
+  # too coarse for a run of a tenth of a second.
+  start=$(date +%s.%N)
   XDG_RUNTIME_DIR="$dir" /usr/bin/time -f "%e %M %U %S" -o "$dir/time" \
     "$program" -C "$dir" -q --depth "$crawl_depth" --capacity 128 "${extra[@]}" "${start_urls[@]}" \
     >"$dir/out" 2>"$dir/err" || status=$?
+  end=$(date +%s.%N)
   if [[ " ${crawl_statuses:-0} " != *" $status "* ]]; then
     echo "$program failed ($status):" >&2; tail -5 "$dir/err" "$dir/out" >&2; exit 1
   fi
@@ -134,8 +138,35 @@ run_vantrel() {
     OR Url LIKE '%/../%' OR substr(Url, 8) LIKE '%//%') FROM t_Url" | tr '|' ' ' >"$work/$name.urls"
   sqlite3 "$dir/bench.db" "SELECT Url FROM t_Url" | sort >"$work/$name.pages-seen"
   # The last line: a status other than 0 puts a line of its own before it.
-  read -r secs kb usr sys < <(tail -1 "$dir/time")
-  echo "$secs $kb $(wc -l <"$work/$name.list") $(echo "$usr + $sys" | bc) $(idle_share "$before" "$after")"
+  read -r _ kb usr sys < <(tail -1 "$dir/time")
+  echo "$(echo "$end - $start" | bc) $kb $(wc -l <"$work/$name.list") $(echo "$usr + $sys" | bc) $(idle_share "$before" "$after")"
+}
+
+# run_known_list NAME: the curl tool fetching a list of addresses known beforehand ($work/known.urls,
+# one per line) over 5 connections at once, each answer to a file of its own: the same requests
+# as a crawl with no page read, no link followed and nothing recorded. It uses the libcurl
+# vantrel-crawl uses, so its time is what a run of these requests costs on this machine at the
+# least.
+run_known_list() {
+  local name=$1
+  local dir="$work/run-$name"
+  rm -rf "$dir"; mkdir -p "$dir"
+  # Each answer keeps its address's file name (so the picture lists find the pictures), after
+  # its line number (so that equal names stay apart).
+  awk '{ n = split($0, part, "/"); printf "url = \"%s\"\noutput = \"%s/%d_%s\"\n", $0, dir, NR, part[n] }' \
+    dir="$dir" "$work/known.urls" >"$work/known.curlrc"
+  local start end before after
+  warm_sites
+  before=$(cpu_ticks)
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%M %U %S" -o "$dir/time" curl -s --parallel --parallel-max 5 -K "$work/known.curlrc" \
+    >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  after=$(cpu_ticks)
+  list_pictures "$dir" "$work/$name.named" >"$work/$name.list"
+  local kb usr sys
+  read -r kb usr sys < <(tail -1 "$dir/time")
+  echo "$(echo "$end - $start" | bc) $kb $(wc -l <"$work/$name.list") $(echo "$usr + $sys" | bc) $(idle_share "$before" "$after")"
 }
 
 # run_peer NAME: wget, or wget2 with 5 or 1 threads, one process per site, all started together.
@@ -183,12 +214,14 @@ run_peer() {
 
 # The runners of a turn: short name, label, how it runs.
 names=(v w w2t5 w2t1)
-declare -A label=([v]=vantrel-crawl [w]=wget [w2t5]="wget2 5 thr" [w2t1]="wget2 1 thr" [vb]="vantrel (base)")
+declare -A label=([v]=vantrel-crawl [w]=wget [w2t5]="wget2 5 thr" [w2t1]="wget2 1 thr" [vb]="vantrel (base)"
+                  [k]="curl, list")
 add_base_runner() { if [ -n "${VANTREL_CRAWL_BASE:-}" ]; then names+=(vb); fi; }
 run_one() {
   case "$1" in
     v) run_vantrel v "$crawl" ;;
     vb) run_vantrel vb "$VANTREL_CRAWL_BASE" ;;
+    k) run_known_list k ;;
     *) run_peer "$1" ;;
   esac
 }

@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev u
 if [ "${1:-}" = test ] || [ "${1:-}" = bench ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql
              odbc-postgresql zlib1g-dev nginx wget wget2 clang libclang-rt-14-dev xvfb xauth procps time bc python3
-             openssl dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn)
+             curl openssl dpkg-dev desktop-file-utils appstream man-db lintian bash-completion debian-reference-zh-cn)
 fi
 # Two real manuals, about 85 MB to download: only for the benchmark, not for every test machine.
 if [ "${1:-}" = bench ]; then
