@@ -343,7 +343,8 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
   } else {
     query_folder = fs::path(pictures.folder_path);
   }
-  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), file.DiskBytes());
+  const std::int64_t disk_bytes = file.DiskBytes();
+  const std::optional<FreeSpace> space = QueryFreeSpace(query_folder, TaskFolder(pictures), disk_bytes);
   pictures.ample_room.store(space && space->free > kAmpleRoomBytes);
   if (!space) {
     // The save folder cannot be measured (it vanished, or is unreadable): the picture cannot be
@@ -372,7 +373,8 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     }
     return SaveOutcome::kNotSaved;
   }
-  if (!WritePictureFile(task, pictures.save_folder + "/", picture.category, picture.disk_name, file, size)) {
+  if (!WritePictureFile(task, pictures.save_folder + "/", picture.category, picture.disk_name, file, size,
+                        disk_bytes)) {
     // A stopped task (stopped by the user, or by the low-space stop, which counted its picture)
     // lost nothing here; everything else is a picture that could not be kept.
     if (!task.Stopped()) pictures.failed_saves.fetch_add(1);
@@ -487,7 +489,7 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFil
 }
 
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& category,
-                      const std::string& disk_name, PictureFile& file, std::int64_t size) {
+                      const std::string& disk_name, PictureFile& file, std::int64_t size, std::int64_t disk_bytes) {
   if (task.Stopped()) return false;
   ConsoleAndTrace(task, kSavingPicture);
   if (folder_prefix.empty() || size == 0) return false;
@@ -513,7 +515,7 @@ bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const s
   if (file.failed() || task.Stopped()) return false;
 
   const std::optional<FreeSpace> space =
-      QueryFreeSpace(fs::path(pictures.folder_path) / disk_category, folder_fd, file.DiskBytes());
+      QueryFreeSpace(fs::path(pictures.folder_path) / disk_category, folder_fd, disk_bytes);
   if (!space) return false;
   if (space->available > size) return file.Place(folder_fd, disk_name);
 

@@ -87,9 +87,10 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFil
 // folder of `category` inside the task folder (`folder_prefix` names the task folder in
 // messages). The category folder is made and opened inside the task folder without following a
 // link (and kept open for the run). Never replaces an existing file; false when nothing was
-// written. Under the picture-save lock.
+// written. `disk_bytes` are what the body takes on the disk already (counted as free). Under the
+// picture-save lock.
 bool WritePictureFile(CrawlTask& task, const std::string& folder_prefix, const std::string& category,
-                      const std::string& disk_name, PictureFile& file, std::int64_t size);
+                      const std::string& disk_name, PictureFile& file, std::int64_t size, std::int64_t disk_bytes);
 
 
 

@@ -72,8 +72,6 @@ std::string_view PatternOf(LinkPass pass) {
 
 namespace {
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 bool IsAttributeNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == ':';
@@ -84,7 +82,7 @@ bool IsAttributeNameByte(char c) {
 bool StartsAttribute(std::string_view source, std::size_t at) {
   std::size_t name = at;
   while (name > 0 && IsAttributeNameByte(source[name - 1])) --name;
-  return name > 0 && IsBlankByte(source[name - 1]);
+  return name > 0 && IsHtmlBlank(source[name - 1]);
 }
 
 // The unquoted attribute value that starts at `value`, as a browser reads it (up to a blank or
@@ -92,7 +90,7 @@ bool StartsAttribute(std::string_view source, std::size_t at) {
 // a page meant).
 std::string_view UnquotedValue(std::string_view source, std::size_t value) {
   std::size_t end = value;
-  while (end < source.size() && !IsBlankByte(source[end]) && source[end] != '>') {
+  while (end < source.size() && !IsHtmlBlank(source[end]) && source[end] != '>') {
     const char c = source[end];
     if (c == '"' || c == '\'' || c == '<' || c == '`') return {};
     ++end;
@@ -205,19 +203,19 @@ void FindLinks(LinkPass pass, std::string_view source, const PageEntry& entry, c
 
 std::string_view TagAttribute(std::string_view tag, std::string_view name) {
   for (std::size_t i = 1; i + name.size() <= tag.size(); ++i) {
-    if (!IsBlankByte(tag[i - 1]) || !EqualsAsciiNoCase(tag.substr(i, name.size()), name)) continue;
+    if (!IsHtmlBlank(tag[i - 1]) || !EqualsAsciiNoCase(tag.substr(i, name.size()), name)) continue;
     std::size_t at = i + name.size();
-    while (at < tag.size() && IsBlankByte(tag[at])) ++at;
+    while (at < tag.size() && IsHtmlBlank(tag[at])) ++at;
     if (at >= tag.size() || tag[at] != '=') continue;
     ++at;
-    while (at < tag.size() && IsBlankByte(tag[at])) ++at;
+    while (at < tag.size() && IsHtmlBlank(tag[at])) ++at;
     if (at >= tag.size()) return {};
     if (tag[at] == '"' || tag[at] == '\'') {
       const std::size_t end = tag.find(tag[at], at + 1);
       return end == std::string_view::npos ? std::string_view() : tag.substr(at + 1, end - at - 1);
     }
     std::size_t end = at;
-    while (end < tag.size() && !IsBlankByte(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+    while (end < tag.size() && !IsHtmlBlank(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
     return tag.substr(at, end - at);
   }
   return {};

@@ -40,8 +40,6 @@ void ForEachBlock(std::string_view source, const BlockMarker& marker, Visit&& vi
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // The candidate of a srcset list with the largest "w" or "x" descriptor (a candidate without
 // one counts as "1x"); the first of equals. Empty for an empty list.
 std::string_view LargestCandidate(std::string_view list) {
@@ -49,9 +47,9 @@ std::string_view LargestCandidate(std::string_view list) {
   double best_size = -1;
   std::size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && (IsBlank(list[i]) || list[i] == ',')) ++i;
+    while (i < list.size() && (IsHtmlBlank(list[i]) || list[i] == ',')) ++i;
     const std::size_t url_start = i;
-    while (i < list.size() && !IsBlank(list[i])) ++i;
+    while (i < list.size() && !IsHtmlBlank(list[i])) ++i;
     std::string_view url = list.substr(url_start, i - url_start);
     std::string_view descriptor;
     if (!url.empty() && url.back() == ',') {
@@ -63,8 +61,8 @@ std::string_view LargestCandidate(std::string_view list) {
       i = end;
     }
     if (url.empty()) continue;
-    while (!descriptor.empty() && IsBlank(descriptor.front())) descriptor.remove_prefix(1);
-    while (!descriptor.empty() && IsBlank(descriptor.back())) descriptor.remove_suffix(1);
+    while (!descriptor.empty() && IsHtmlBlank(descriptor.front())) descriptor.remove_prefix(1);
+    while (!descriptor.empty() && IsHtmlBlank(descriptor.back())) descriptor.remove_suffix(1);
     double size = 1;
     if (descriptor.size() > 1 && (descriptor.back() == 'w' || descriptor.back() == 'x')) {
       // A descriptor that is no number counts as none.
@@ -87,14 +85,14 @@ void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_v
   ForwardFinder occurrences(text, "url(");
   for (std::size_t at = occurrences.Find(0); at != npos; at = occurrences.Find(at + 4)) {
     std::size_t begin = at + 4;
-    while (begin < text.size() && IsBlank(text[begin])) ++begin;
+    while (begin < text.size() && IsHtmlBlank(text[begin])) ++begin;
     std::size_t end;
     if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) {
       end = text.find(text[begin], begin + 1);
       ++begin;
     } else {
       end = text.find(')', begin);
-      while (end != std::string_view::npos && end > begin && IsBlank(text[end - 1])) --end;
+      while (end != std::string_view::npos && end > begin && IsHtmlBlank(text[end - 1])) --end;
     }
     if (end == std::string_view::npos) return;  // "(" never closed: nothing more to read
     if (!visit(text.substr(begin, end - begin))) return;
@@ -163,15 +161,15 @@ void ScanStyleImports(std::string_view sheet, const std::function<bool(std::stri
   ForwardFinder imports(sheet, "@import");
   for (std::size_t at = imports.Find(0); at != npos; at = imports.Find(at + 7)) {
     std::size_t begin = at + 7;
-    while (begin < sheet.size() && IsBlank(sheet[begin])) ++begin;
+    while (begin < sheet.size() && IsHtmlBlank(sheet[begin])) ++begin;
     std::string_view rest = sheet.substr(begin);
     if (rest.size() >= 4 && EqualsAsciiNoCase(rest.substr(0, 4), "url(")) {
       std::size_t from = 4;
-      while (from < rest.size() && IsBlank(rest[from])) ++from;
+      while (from < rest.size() && IsHtmlBlank(rest[from])) ++from;
       std::size_t end = rest.find(')', from);
       if (end == std::string_view::npos) return;
       std::string_view value = rest.substr(from, end - from);
-      while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+      while (!value.empty() && IsHtmlBlank(value.back())) value.remove_suffix(1);
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
       if (!value.empty() && !visit(value)) return;

@@ -215,18 +215,13 @@ bool PictureFile::Append(const char* bytes, std::size_t length) {
 }
 
 std::int64_t PictureFile::DiskBytes() const {
-  if (fd_ < 0) return 0;
-  if (measured_size_ == size_) return measured_bytes_;  // asked twice per save
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return 0;
-  measured_size_ = size_;
-  measured_bytes_ = static_cast<std::int64_t>(info.st_blocks) * 512;
-  return measured_bytes_;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_blocks) * 512;
 }
 
 void PictureFile::Discard() {
   if (held_ != nullptr) held_->clear();
-  measured_size_ = -1;
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

@@ -72,9 +72,6 @@ class PictureFile : public PictureBodySink {
   std::string* held_ = nullptr;
   int fd_ = -1;
   std::string temp_name_;  // empty for an unnamed file
-  // DiskBytes' last reading, and the body's size when it was taken (-1: none).
-  mutable std::int64_t measured_size_ = -1;
-  mutable std::int64_t measured_bytes_ = 0;
   std::int64_t size_ = 0;
   std::int64_t declared_ = 0;
   bool failed_ = false;

@@ -12,6 +12,10 @@ namespace vantrel {
 // `text`: tag and attribute names, header names, extensions.
 bool EqualsAsciiNoCase(std::string_view text, std::string_view lower);
 
+// The blanks of HTML between attributes and around values: space, tab, line feed, carriage
+// return, form feed.
+inline bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 // False for an address that names a script (".js" anywhere, so .jsp and .json too), a style
 // sheet (".css" at its last ".") or a non-page file (IsNonPageFile); true otherwise, also for an
 // address without any ".".

@@ -183,5 +183,22 @@ TEST_F(RecordSubUrlTest, StopBetweenInsertAndAppendKeepsTheRowAndQueuesNothing) 
   EXPECT_TRUE(task.Pending().empty());
 }
 
+TEST_F(RecordSubUrlTest, ProgressReadsTheListWhenFreeAndDoesNotWaitWhileItIsHeld) {
+  CrawlTask& task = MakeTask();
+  RecordSubUrl(task, "http://www.site.test/a.html", Child());
+  const CrawlTask::Progress free = task.ProgressNow(std::chrono::milliseconds(50));
+  EXPECT_EQ(free.pages_pending, 1);
+  EXPECT_EQ(free.bytes_saved, 0);
+  // A save that holds its lock (a paused task holds its written picture there) and a recording
+  // that holds the list: the progress display leaves their figures out and goes on.
+  std::unique_lock list(task.PendingLock());
+  std::unique_lock saves(task.Pictures().save_lock);
+  const auto start = std::chrono::steady_clock::now();
+  const CrawlTask::Progress held = task.ProgressNow(std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(held.pages_pending.has_value());
+  EXPECT_FALSE(held.bytes_saved.has_value());
+}
+
 }  // namespace
 }  // namespace vantrel::testing
