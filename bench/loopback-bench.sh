@@ -94,6 +94,11 @@ warm_sites() {
   for d in "${site_dirs[@]}"; do find "$d" -type f -exec cat {} + >/dev/null; done
 }
 
+# settle: before every timed run, the files the runs before it wrote (1.5 GB a turn on the five
+# sites) go to the disk, and the removal of their folders with them; otherwise the kernel's
+# writeback of one runner's pictures takes CPU from whichever runner comes next.
+settle() { sync; }
+
 # The machine's idle share (idle and waiting for the disk) between two readings of /proc/stat.
 cpu_ticks() { awk '/^cpu /{print $2+$3+$4+$5+$6+$7+$8, $5+$6, $6}' /proc/stat; }
 idle_share() {
@@ -116,6 +121,7 @@ run_vantrel() {
   local extra=()
   [ -n "$connections" ] && [ "$name" = v ] && extra=(--connections "$connections")
   warm_sites
+  settle
   local before after start end
   before=$(cpu_ticks)
   # crawl_statuses: the exit statuses that count as a finished run (4: some page or picture
@@ -157,6 +163,7 @@ run_known_list() {
     dir="$dir" "$work/known.urls" >"$work/known.curlrc"
   local start end before after
   warm_sites
+  settle
   before=$(cpu_ticks)
   start=$(date +%s.%N)
   /usr/bin/time -f "%M %U %S" -o "$dir/time" curl -s --parallel --parallel-max 5 -K "$work/known.curlrc" \
@@ -184,6 +191,7 @@ run_peer() {
   esac
   local start end peak=0
   warm_sites
+  settle
   local before after
   before=$(cpu_ticks)
   start=$(date +%s.%N)
