@@ -221,21 +221,36 @@ std::string_view TagAttribute(std::string_view tag, std::string_view name) {
   return {};
 }
 
-void ScanFrameSources(std::string_view source, const LinkVisitor& visit) {
-  // The tags in the two spellings pages use; "<frame" also finds "<frameset", which has no src.
-  std::vector<std::pair<std::size_t, std::string_view>> sources;
-  for (std::string_view opening : {"<frame", "<FRAME", "<iframe", "<IFRAME"}) {
-    ForwardFinder tags(source, opening);
-    for (std::size_t at = tags.Find(0); at != npos; at = tags.Find(at + opening.size())) {
-      const std::size_t close = source.find('>', at);
-      if (close == npos) break;
-      const std::string_view value = TagAttribute(source.substr(at, close - at), "src");
-      if (!value.empty()) sources.emplace_back(at, value);
+void ForEachTag(std::string_view source, std::initializer_list<std::string_view> names,
+                const std::function<bool(std::string_view tag)>& visit) {
+  std::vector<std::pair<std::size_t, std::string_view>> tags;
+  for (std::string_view name : names) {
+    // The tag name in the two spellings pages use.
+    std::string lower(1, '<');
+    lower.append(name);
+    for (const std::string& opening : {lower, UpperAscii(lower)}) {
+      ForwardFinder finder(source, opening);
+      for (std::size_t at = finder.Find(0); at != npos; at = finder.Find(at + opening.size())) {
+        const std::size_t after = at + opening.size();
+        // "<frame" is not "<frameset", nor "<link" "<linkage".
+        if (after < source.size() && !IsHtmlBlank(source[after]) && source[after] != '>' && source[after] != '/')
+          continue;
+        const std::size_t close = source.find('>', after);
+        if (close == npos) break;
+        tags.emplace_back(at, source.substr(at, close - at));
+      }
     }
   }
-  std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [at, value] : sources)
-    if (!visit(value)) return;
+  std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [at, tag] : tags)
+    if (!visit(tag)) return;
+}
+
+void ScanFrameSources(std::string_view source, const LinkVisitor& visit) {
+  ForEachTag(source, {"frame", "iframe"}, [&](std::string_view tag) {
+    const std::string_view value = TagAttribute(tag, "src");
+    return value.empty() || visit(value);
+  });
 }
 
 void FindFrameLinks(std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,11 @@ void ScanLinks(LinkPass pass, std::string_view source, const LinkVisitor& visit)
 // The src of every <frame> and <iframe> tag (in lower or upper case), as written, in the order
 // of the text.
 void ScanFrameSources(std::string_view source, const LinkVisitor& visit);
+
+// Every tag named one of `names` (lower case; found in lower or upper case) in `source`, from its
+// "<" up to its ">", in the order of the text, until `visit` returns false.
+void ForEachTag(std::string_view source, std::initializer_list<std::string_view> names,
+                const std::function<bool(std::string_view tag)>& visit);
 
 // The value of the attribute `name` (lower case; found in any case) in the text of one tag
 // ("<link rel=... href=..."): quoted or bare, empty when the tag has no such attribute.

@@ -143,18 +143,11 @@ bool NamesStyleSheet(std::string_view rel) {
 }  // namespace
 
 void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::string_view)>& visit) {
-  // Tags are looked for in the two spellings pages use; attribute names in any case.
-  for (std::string_view opening : {"<link", "<LINK"}) {
-    ForwardFinder tags(source, opening);
-    for (std::size_t at = tags.Find(0); at != npos; at = tags.Find(at + opening.size())) {
-      const std::size_t close = source.find('>', at);
-      if (close == std::string_view::npos) break;
-      const std::string_view tag = source.substr(at, close - at);
-      if (!NamesStyleSheet(TagAttribute(tag, "rel"))) continue;
-      const std::string_view href = TagAttribute(tag, "href");
-      if (!href.empty() && !visit(href)) return;
-    }
-  }
+  ForEachTag(source, {"link"}, [&](std::string_view tag) {
+    if (!NamesStyleSheet(TagAttribute(tag, "rel"))) return true;
+    const std::string_view href = TagAttribute(tag, "href");
+    return href.empty() || visit(href);
+  });
 }
 
 void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit) {
