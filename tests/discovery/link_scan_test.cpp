@@ -87,7 +87,9 @@ TEST(LinkScanTest, ReadsLinksAmongCharactersBeyondAscii) {
 TEST(LinkScanTest, FramesInThePageOrder) {
   Links found;
   ScanFrameSources(R"(<frameset cols="20%,*"><frame src="a.html"><FRAME SRC=b.html NAME=x></frameset>)"
-                   R"(<iframe title="t" src='c.html'></iframe><frame name="no-src"><IFRAME SRC="d.html">)",
+                   R"(<iframe title="t" src='c.html'></iframe><frame name="no-src"><IFRAME SRC="d.html">)"
+                   // A custom element whose name begins like a frame's is none.
+                   R"(<frame-view src="e.html"></frame-view>)",
                    [&](std::string_view link) {
                      found.emplace_back(link);
                      return true;
@@ -151,7 +153,8 @@ TEST(LinkScanTest, StyleSheetLinksAndImports) {
   const std::string page =
       R"(<link rel="stylesheet" href="a.css"><link href='b.css' rel='alternate stylesheet'>)"
       R"(<link rel="icon" href="favicon.ico"><link rel=stylesheet href=c.css><link data-rel="stylesheet" href="d.css">)"
-      R"(<LINK REL="StyleSheet" HREF="e.css" /><link rel="preload" href="f.css" as="style">)";
+      R"(<LINK REL="StyleSheet" HREF="e.css" /><link rel="preload" href="f.css" as="style">)"
+      R"(<link-card rel="stylesheet" href="g.css"></link-card>)";
   EXPECT_EQ(collect(ScanStyleSheetLinks, page), (Links{"a.css", "b.css", "c.css", "e.css"}));
 
   const std::string sheet = R"(@import url("one.css"); @import url(two.css) screen; @import 'three.css';)"
