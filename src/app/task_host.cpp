@@ -143,6 +143,11 @@ void TaskHost::ShowTaskStatus(TaskId task, TaskStatus status) { task_list.SetSta
 
 void TaskHost::ShowPictureCount(TaskId task, std::int32_t count) { task_list.SetPictures(task, count); }
 
+void TaskHost::ShowTaskEnd(TaskId task, std::optional<TaskStatus> status, const TaskLossCounts& losses,
+                           const std::string& note) {
+  task_list.SetEnd(task, status, losses, note);
+}
+
 void WriteAppConsole(TaskHost& host, const std::string& text) {
   if (!host.app_console_enabled.load()) return;
   host.console().Write(text + "\n");

@@ -168,6 +168,8 @@ class TaskHost final : public TaskOwner {
   bool HasTaskRow(TaskId task) const override;
   void ShowTaskStatus(TaskId task, TaskStatus status) override;
   void ShowPictureCount(TaskId task, std::int32_t count) override;
+  void ShowTaskEnd(TaskId task, std::optional<TaskStatus> status, const TaskLossCounts& losses,
+                   const std::string& note) override;
 
  private:
   void ReapFinishedThreads();

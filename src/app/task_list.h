@@ -22,6 +22,8 @@ struct TaskEntry {
   TaskStatus status = TaskStatus::kWaiting;
   std::optional<std::int32_t> pictures;  // pictures saved; none until the run begins
   std::string save_folder;
+  TaskLossCounts losses;  // what its runs lost, as of the end of its last run
+  std::string end_note;   // why a run that failed failed (UTF-8, for the user); empty otherwise
 };
 
 class TaskList {
@@ -57,6 +59,15 @@ class TaskList {
   // The setters return false when the entry is gone (it may have been deleted meanwhile).
   bool SetStatus(TaskId id, TaskStatus status) {
     return Change(id, [status](TaskEntry& entry) { entry.status = status; });
+  }
+  // The end of a run: its status with what it lost, in one change.
+  // A status left out keeps the one shown.
+  bool SetEnd(TaskId id, std::optional<TaskStatus> status, const TaskLossCounts& losses, const std::string& note) {
+    return Change(id, [&](TaskEntry& entry) {
+      if (status) entry.status = *status;
+      entry.losses = losses;
+      entry.end_note = note;
+    });
   }
   bool SetPictures(TaskId id, std::int32_t pictures) {
     return Change(id, [pictures](TaskEntry& entry) { entry.pictures = pictures; });

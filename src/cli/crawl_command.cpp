@@ -72,7 +72,7 @@ struct RunTime {
   }
 };
 
-bool HasEnded(TaskStatus status) { return status == TaskStatus::kFinished || status == TaskStatus::kStopped; }
+bool HasEnded(TaskStatus status) { return IsEndStatus(status); }
 
 void NoteRunTimes(const std::vector<TaskEntry>& entries, std::map<TaskId, RunTime>& times) {
   const Clock::time_point now = Clock::now();
@@ -100,14 +100,46 @@ struct TaskSummary {
   std::int64_t bytes = 0;
   double seconds = 0;
   std::string folder;  // the task's own folder, as on disk
+  std::string end_note;  // why a failed run failed
 
-  // A stable English word for scripts.
+  // A stable English word for scripts: finished (everything kept), partial (some pages or
+  // pictures lost), failed, stopped (by a limit, a full disk, its proxies) or interrupted.
   const char* StatusWord() const {
     if (refused) return "failed";
     if (interrupted) return "interrupted";
-    if (status == TaskStatus::kFinished) return "finished";
-    if (status == TaskStatus::kStopped) return "stopped";
-    return "failed";
+    switch (status) {
+      case TaskStatus::kFinished:
+        return "finished";
+      case TaskStatus::kPartial:
+        return "partial";
+      case TaskStatus::kStopped:
+      case TaskStatus::kCapacityReached:
+      case TaskStatus::kTimeUp:
+        return "stopped";
+      default:
+        return "failed";
+    }
+  }
+  // Why the task's run ended, for scripts.
+  const char* EndReasonWord() const {
+    if (refused) return "refused";
+    if (interrupted) return "interrupted";
+    switch (status) {
+      case TaskStatus::kFinished:
+        return "complete";
+      case TaskStatus::kPartial:
+        return "losses";
+      case TaskStatus::kFailed:
+        return "local_faults";
+      case TaskStatus::kCapacityReached:
+        return "capacity";
+      case TaskStatus::kTimeUp:
+        return "run_time";
+      case TaskStatus::kStopped:
+        return "stopped";
+      default:
+        return "not_ended";
+    }
   }
   std::string StatusText() const { return interrupted ? kStatusInterrupted : std::string(vantrel::StatusText(status)); }
 };
@@ -121,6 +153,7 @@ TaskSummary SummaryOf(TaskHost& host, const TaskEntry& entry, int number, const 
   summary.interrupted = cut != interrupted.end() && cut->second;
   summary.address = std::string(entry.url);
   summary.title = std::string(entry.title);
+  summary.end_note = entry.end_note;
   summary.pictures_saved = entry.pictures.value_or(0);
   summary.losses = host.LossesOf(entry.url);
   summary.seconds = time.Seconds(Clock::now());
@@ -178,6 +211,7 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
                      {"address", s.address},
                      {"title", s.title},
                      {"status", s.StatusWord()},
+                     {"end_reason", s.EndReasonWord()},
                      {"pages_visited", s.pages_visited},
                      {"pictures_saved", s.pictures_saved},
                      {"already_saved", s.already_saved},
@@ -187,6 +221,7 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
                      {"bytes", s.bytes},
                      {"seconds", std::round(s.seconds * 1000) / 1000},
                      {"folder", s.refused ? nlohmann::ordered_json() : nlohmann::ordered_json(s.folder)}});
+    if (!s.end_note.empty()) tasks.back()["failure"] = s.end_note;
   }
   nlohmann::ordered_json document = {{"exit_status", exit_status}, {"tasks", tasks}};
   // A title that is not valid UTF-8 gets U+FFFD where its bad bytes were, not an exception.
@@ -229,7 +264,7 @@ int TerminalColumns(int& columns) {
 
 }  // namespace
 
-int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) {
+int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, const std::atomic<int>& signal) {
   TerminalMessages messages;
   TerminalConsole console(options.verbose);
   SetProcessMessageSink(&messages);
@@ -350,7 +385,8 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
     // The tasks that had not ended by themselves when the interrupt came.
     for (const TaskEntry& entry : host.task_list.Entries()) cut_short[entry.id] = !HasEnded(entry.status);
     StopEverything(host);
-    status = 130;
+    // As the shell expects of the signal: 143 for SIGTERM, 130 for SIGINT (and anything else).
+    status = signal.load() == SIGTERM ? 128 + SIGTERM : 130;
   } else {
     host.Shutdown();
   }

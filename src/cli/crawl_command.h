@@ -10,14 +10,17 @@
 
 namespace vantrel::cli {
 
-// Exit status: 0 every task finished ("获取完成" or "停止获取") and kept everything it found,
+// Exit status: 0 every task ended (finished, or stopped by its capacity, its run time or a stop)
+// and kept everything it found,
 // 1 an address was refused, the start-up failed or a task did not finish, 2 a refused option
 // value, kExitLostData every task finished but a picture could not be saved or a database write
 // failed (the final table's Failures column says where), kExitUnfetched every task finished and
 // lost nothing here, but some pages or pictures could not be fetched from their servers (the
-// Unfetched column), 130 interrupted. kExitLostData wins over kExitUnfetched.
+// Unfetched column), 130 interrupted by SIGINT, 143 by SIGTERM. kExitLostData wins over
+// kExitUnfetched.
 inline constexpr int kExitLostData = 3;
 inline constexpr int kExitUnfetched = 4;
-int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted);
+// `signal` is the signal that set `interrupted` (0 for none).
+int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, const std::atomic<int>& signal);
 
 }  // namespace vantrel::cli

@@ -77,8 +77,5 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  const int status = RunCrawl(*options, interrupted);
-  // Interrupted runs end as the shell expects of the signal: 130 for SIGINT, 143 for SIGTERM.
-  if (status == 130 && first_signal.load() == SIGTERM) return 128 + SIGTERM;
-  return status;
+  return RunCrawl(*options, interrupted, first_signal);
 }

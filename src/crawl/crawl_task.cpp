@@ -293,6 +293,10 @@ void CrawlTask::ShowStatus(TaskStatus status) {
   if (owner_ != nullptr) owner_->ShowTaskStatus(task_id_, status);
 }
 
+void CrawlTask::ShowEnd(std::optional<TaskStatus> status, const TaskLossCounts& losses, const std::string& note) {
+  if (owner_ != nullptr) owner_->ShowTaskEnd(task_id_, status, losses, note);
+}
+
 void CrawlTask::ShowPictureCount(std::int32_t count) {
   if (owner_ != nullptr) owner_->ShowPictureCount(task_id_, count);
 }

@@ -179,6 +179,7 @@ class CrawlTask final {
   void ReportLostWrites();
   // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
   bool RunEnded() const { return end_reason_.load() != EndReason::kNone; }
+  EndReason RunEndReason() const { return end_reason_.load(); }
   bool TakesModernPictures() const { return discovery_.modern_pictures; }
   // The proxy pages and pictures go through (empty: direct), and the kept connections.
   std::string CurrentProxy() const { return proxies_.Current(); }
@@ -190,6 +191,9 @@ class CrawlTask final {
   bool SwitchProxy() { return Switch(nullptr); }
   // Shows the task's saved-picture count in its row of the task list.
   void ShowPictureCount(std::int32_t count);
+  // Shows how the run ended in the task's row: its end status (none keeps the one shown), what it
+  // lost and, for a failed run, why.
+  void ShowEnd(std::optional<TaskStatus> status, const TaskLossCounts& losses, const std::string& note);
   // The disk is full: the task's row says stopped, the task stops, and `message` is shown
   // without waiting.
   void StopForFullDisk(const std::string& message);

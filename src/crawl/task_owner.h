@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "crawl/task_state.h"
@@ -39,6 +40,10 @@ class TaskOwner {
   // Shows the status / the saved-picture count in that entry (nothing without one).
   virtual void ShowTaskStatus(TaskId task, TaskStatus status) = 0;
   virtual void ShowPictureCount(TaskId task, std::int32_t count) = 0;
+  // Shows how a run ended: its end status, what it lost and, for a failed run, why.
+  // A status left out keeps the one shown (a stopped task's).
+  virtual void ShowTaskEnd(TaskId task, std::optional<TaskStatus> status, const TaskLossCounts& losses,
+                           const std::string& note) = 0;
 
  protected:
   ~TaskOwner() = default;

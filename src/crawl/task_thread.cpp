@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "base/end_time.h"
 #include "base/folders.h"
 #include "base/front_end.h"
+#include "crawl/loss_text.h"
 #include "crawl/page_pipeline.h"
 #include "crawl/task_helpers.h"
 #include "crawl/page_recording.h"
@@ -35,6 +37,13 @@ constexpr char kTaskOver[] = "任务结束！";
 constexpr char kFolderFailed[] = "创建保存图片的文件夹失败:";
 constexpr char kRunTimeOver[] = "任务执行时间已到";
 constexpr char kCapacityFull[] = "数据抓取容量已满！";
+constexpr char kRunFailed[] = "任务获取失败：";
+constexpr char kRunPartial[] = "任务部分失败：";
+constexpr char kNotSavedNote[] = "图片保存失败 ";
+constexpr char kPicturesUnit[] = " 张";
+constexpr char kSaveFolderLabel[] = "，保存位置：";
+constexpr char kRecordsLostNote[] = "数据库记录写入失败 ";
+constexpr char kRecordsUnit[] = " 条";
 constexpr char kAnalyseBegin[] = "开始分析网址源码...";
 constexpr char kAnalyseEnd[] = "分析网址源码结束";
 constexpr char kLoopEnter[] = "进入任务循环...";
@@ -50,6 +59,55 @@ constexpr char kEndDone[] = "结束任务";
 void EmptyPending(CrawlTask& task) {
   std::unique_lock lock(task.PendingLock());
   task.Pending().clear();
+}
+
+// Why a run that saved nothing failed, in the user's words: what was lost here and where.
+std::string FailureNote(CrawlTask& task, const TaskLossCounts& losses) {
+  std::string note;
+  if (losses.failed_saves != 0)
+    note += kNotSavedNote + std::to_string(losses.failed_saves) + kPicturesUnit + kSaveFolderLabel +
+            task.Pictures().save_folder;
+  if (losses.failed_records != 0) {
+    if (!note.empty()) note += "；";
+    note += kRecordsLostNote + std::to_string(losses.failed_records) + kRecordsUnit;
+    const std::string reason = task.Records().LastWriteError();
+    if (!reason.empty()) note += "（" + reason + "）";
+  }
+  return note;
+}
+
+// Shows how the run ended: stopped runs keep the status their stop gave them; a run that came to
+// its end says whether it ended by a limit, lost something, or kept everything it found.
+void ShowRunEnd(CrawlTask& task) {
+  const TaskLossCounts losses{task.FailedSaves(), task.FailedRecords(), task.FailedPageFetches(),
+                              task.FailedPictureFetches()};
+  const EndReason reason = task.RunEndReason();
+  if (reason == EndReason::kTimeOver) {
+    task.Log().News(kRunTimeOver);
+    task.ShowMessageAsync(kRunTimeOver);
+  } else if (reason == EndReason::kCapacity) {
+    task.Log().News(kCapacityFull);
+    task.ShowMessageAsync(kCapacityFull);
+  }
+  TaskStatus status = TaskStatus::kFinished;
+  std::string note;
+  if (reason == EndReason::kTimeOver) {
+    status = TaskStatus::kTimeUp;
+  } else if (reason == EndReason::kCapacity) {
+    status = TaskStatus::kCapacityReached;
+  } else if (losses.Local() != 0 && task.PicturesSaved() == 0) {
+    status = TaskStatus::kFailed;
+    note = FailureNote(task, losses);
+    const std::string line = std::string(kRunFailed) + note;
+    task.Log().News(line);
+    task.ShowMessageAsync(line);
+  } else if (losses.Any()) {
+    status = TaskStatus::kPartial;
+    task.Log().News(kRunPartial + LossesDetail(losses));
+  }
+  // A stopped task (by the user, a full disk, its proxies) keeps the status its stop showed; its
+  // losses are still shown.
+  task.ShowEnd(task.Stopped() ? std::nullopt : std::optional<TaskStatus>(status), losses, note);
 }
 
 }  // namespace
@@ -229,22 +287,7 @@ void RunTask(CrawlTask& task) {
   task.db_.FlushWrites();
   task.ReportLostWrites();
 
-  const bool stopped = task.Stopped();
-  switch (task.end_reason_.load()) {
-    case EndReason::kNone:  // the page list ran empty, or the task was stopped
-      if (!stopped) task.ShowStatus(TaskStatus::kFinished);
-      break;
-    case EndReason::kTimeOver:
-      if (!stopped) task.ShowStatus(TaskStatus::kStopped);
-      task.log_.News(kRunTimeOver);
-      task.ShowMessageAsync(kRunTimeOver);
-      break;
-    case EndReason::kCapacity:
-      if (!stopped) task.ShowStatus(TaskStatus::kFinished);
-      task.log_.News(kCapacityFull);
-      task.ShowMessageAsync(kCapacityFull);
-      break;
-  }
+  ShowRunEnd(task);
   task.WaitWhilePaused();
   task.log_.Trace(kEndEnter);
 

@@ -37,6 +37,7 @@
 #include "log/run_log.h"
 #include "app/scheduler.h"
 #include "app/startup.h"
+#include "app/status_text.h"
 #include "app/task_control.h"
 #include "text/file_names.h"
 #include "app/task_host.h"
@@ -63,15 +64,20 @@ constexpr char kExitQuestion[] = "仍有任务在执行，确定退出吗？";
 const QString kTrayTip = QStringLiteral("系统:Vantrel-Picture\r状态:正在运行\r版本:");
 const QString kAboutItem = QStringLiteral("关于 Vantrel-Picture(&A)...");
 const QString kAllTasks = QStringLiteral("全部任务");
-const QString kFinishedNote = QStringLiteral("任务 %1 获取完成：%2，共 %3 张图片");
+// "任务 3 获取完成：标题，共 12 张图片", with what was lost after it when anything was.
+const QString kEndNote = QStringLiteral("任务 %1 %2：%3，共 %4 张图片");
 
 constexpr int kSchedulerTimerMs = 1000;
 // The core's list and panels are pulled this often; a crawl writes far more often than that.
 constexpr int kPullTimerMs = 150;
 
 // The columns' shares of the list's visible width (the hidden ones have none).
-const int kColumnShares[kTaskColumnCount] = {45, 160, 200, 70, 75, 0, 0, 100, 80, 80};
-constexpr int kShareSum = 810;
+const int kColumnShares[kTaskColumnCount] = {45, 160, 200, 70, 75, 0, 0, 100, 80, 80, 90};
+constexpr int kShareSum = [] {
+  int sum = 0;
+  for (int share : kColumnShares) sum += share;
+  return sum;
+}();
 
 bool HiddenColumn(int column) { return column == kColTaskId || column == kColSaveFolder; }
 
@@ -397,6 +403,16 @@ void MainWindow::SetupTaskColumns() {
   list_->horizontalHeader()->setSectionsMovable(false);
   // The headers stay whole at the smallest width: a column is never narrower than its title.
   list_->horizontalHeader()->setMinimumSectionSize(QFontMetrics(list_->font()).horizontalAdvance(QStringLiteral("速率")) + 12);
+  {
+    // The list is never narrower than every visible heading needs (with a vertical scroll bar),
+    // so its columns always fit without a horizontal one.
+    const QFontMetrics metrics(list_->horizontalHeader()->font());
+    int headings = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < kTaskColumnCount; ++column)
+      if (!HiddenColumn(column)) headings += metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
+    list_->setMinimumWidth(headings);
+    setMinimumWidth(std::max(minimumWidth(), layout()->totalMinimumSize().width()));
+  }
   std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
   for (int column = 0; column < kTaskColumnCount; ++column) {
     list_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
@@ -532,12 +548,20 @@ void MainWindow::NoteFinishedTasks() {
   for (const TaskEntry& entry : host_.task_list.Entries()) {
     now[entry.id] = entry.status;
     const auto before = statuses_.find(entry.id);
-    const bool finished_now = entry.status == TaskStatus::kFinished &&
-                              (before == statuses_.end() || before->second != TaskStatus::kFinished);
-    if (!finished_now || tray_ == nullptr) continue;
+    // A run that came to its end by itself is told; a stop the user made (or a full disk, which
+    // has its own box) is not.
+    const bool ended_now = IsEndStatus(entry.status) && entry.status != TaskStatus::kStopped &&
+                           (before == statuses_.end() || before->second != entry.status);
+    if (!ended_now || tray_ == nullptr) continue;
     const QString title = entry.title.empty() ? Q(entry.url) : Q(entry.title);
-    tray_->showMessage(QStringLiteral("Vantrel-Picture"), kFinishedNote.arg(entry.id).arg(title).arg(entry.pictures.value_or(0)),
-                       QSystemTrayIcon::Information);
+    QString note = kEndNote.arg(entry.id).arg(Q(StatusText(entry.status))).arg(title).arg(entry.pictures.value_or(0));
+    const std::string lost = LossesText(entry.losses);
+    if (!lost.empty()) note += QStringLiteral("（%1）").arg(Q(lost));
+    if (!entry.end_note.empty()) note += QStringLiteral("\n") + Q(entry.end_note);
+    const bool bad = entry.status == TaskStatus::kFailed || entry.status == TaskStatus::kPartial;
+    tray_->showMessage(QStringLiteral("Vantrel-Picture"), note,
+                       bad ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    last_tray_note_ = note;
     ++finished_notes_;
   }
   statuses_ = std::move(now);
@@ -556,9 +580,11 @@ void MainWindow::PullCore() {
         if (auto task = host_.FindTask(id)) {
           // A lock that is busy now leaves its figure for the next pull.
           const CrawlTask::Progress now = task->ProgressNow(std::chrono::milliseconds(0));
-          return TaskFigures{now.pages_visited, now.pages_pending, now.bytes_saved};
+          const TaskLossCounts losses{task->FailedSaves(), task->FailedRecords(), task->FailedPageFetches(),
+                                      task->FailedPictureFetches()};
+          return TaskFigures{now.pages_visited, now.pages_pending, now.bytes_saved, losses};
         }
-        if (auto ended = host_.EndedTaskFigures(id)) return TaskFigures{ended->pages_visited, 0, ended->bytes_saved};
+        if (auto ended = host_.EndedTaskFigures(id)) return TaskFigures{ended->pages_visited, 0, ended->bytes_saved, {}};
         return std::nullopt;
       },
       SteadyMs());

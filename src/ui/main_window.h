@@ -77,6 +77,8 @@ class MainWindow : public QWidget {
   static QString TrayTip();
   // Tray messages given for finished tasks so far.
   int FinishedNotes() const { return finished_notes_; }
+  // The text of the last tray message about a task's end.
+  QString LastTrayNote() const { return last_tray_note_; }
   void ShowAbout();
   // The tray menu's "全部暂停" and "全部继续": every task that offers the command takes it.
   void PauseAll();
@@ -177,6 +179,7 @@ class MainWindow : public QWidget {
   std::uint64_t list_sequence_ = UINT64_MAX;
   std::map<TaskId, TaskStatus> statuses_;  // as of the last pull, to see tasks finish
   int finished_notes_ = 0;
+  QString last_tray_note_;
   std::uint64_t log_position_ = 0;
   std::uint64_t url_position_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QColor>
+
 #include "app/status_text.h"
 #include "text/encoding.h"
 
@@ -24,6 +26,7 @@ const ColumnSpec kColumns[kTaskColumnCount] = {
     {"已访问/排队页面", Qt::AlignRight | Qt::AlignVCenter},
     {"已保存", Qt::AlignRight | Qt::AlignVCenter},
     {"速率", Qt::AlignRight | Qt::AlignVCenter},
+    {"失败", Qt::AlignRight | Qt::AlignVCenter},
 };
 
 const QString kChecking = QStringLiteral("正在检查");
@@ -109,6 +112,7 @@ void TaskTableModel::RefreshProgress(const std::function<std::optional<TaskFigur
     if (std::optional<TaskFigures> now = figures(id)) {
       shown.figures.pages_visited = now->pages_visited;
       if (now->pages_queued) shown.figures.pages_queued = now->pages_queued;
+      shown.figures.losses = now->losses;
       if (now->bytes_saved) {
         shown.figures.bytes_saved = now->bytes_saved;
         if (!shown.known) {
@@ -126,9 +130,10 @@ void TaskTableModel::RefreshProgress(const std::function<std::optional<TaskFigur
     if (entries_[row].status != TaskStatus::kRunning && shown.rate) shown.rate.reset();
     const bool changed = shown.known != before.known || shown.figures.pages_visited != before.figures.pages_visited ||
                          shown.figures.pages_queued != before.figures.pages_queued ||
-                         shown.figures.bytes_saved != before.figures.bytes_saved || shown.rate != before.rate;
+                         shown.figures.bytes_saved != before.figures.bytes_saved || shown.rate != before.rate ||
+                         shown.figures.losses != before.figures.losses;
     kept[id] = shown;
-    if (changed) Q_EMIT dataChanged(index(static_cast<int>(row), kColPages), index(static_cast<int>(row), kColRate));
+    if (changed) Q_EMIT dataChanged(index(static_cast<int>(row), kColPages), index(static_cast<int>(row), kColLosses));
   }
   progress_ = std::move(kept);
 }
@@ -200,14 +205,37 @@ QString TaskTableModel::CellText(const TaskEntry& entry, int row, int column) co
       return QString::number(entry.id);
     case kColSaveFolder:
       return Q(entry.save_folder);
+    case kColLosses:
+      return Q(LossesText(LossesOf(entry)));
     default:
       return ProgressText(entry.id, column);
   }
 }
 
+TaskLossCounts TaskTableModel::LossesOf(const TaskEntry& entry) const {
+  // An ended run's losses are in its entry; a running one's are read live.
+  if (IsEndStatus(entry.status) || entry.losses.Any()) return entry.losses;
+  const auto found = progress_.find(entry.id);
+  return found == progress_.end() ? TaskLossCounts{} : found->second.figures.losses;
+}
+
 QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
   if (index.column() < 0 || index.column() >= kTaskColumnCount) return {};
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(ColumnAlignment(index.column()));
+  const TaskEntry* shown = EntryAt(index.row());
+  if (role == Qt::ForegroundRole && shown != nullptr &&
+      (index.column() == kColStatus || index.column() == kColLosses)) {
+    // A run that lost something stands out from the ones that kept everything.
+    if (shown->status == TaskStatus::kFailed) return QColor(0xb0, 0x00, 0x20);
+    if (shown->status == TaskStatus::kPartial) return QColor(0xa0, 0x50, 0x00);
+    return {};
+  }
+  if (role == Qt::ToolTipRole && shown != nullptr && index.column() == kColLosses) {
+    // The tip names each kind of loss, and for a failed run why it failed.
+    QString tip = Q(LossesDetail(LossesOf(*shown)));
+    if (!shown->end_note.empty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + Q(shown->end_note);
+    return tip.isEmpty() ? QVariant() : QVariant(tip);
+  }
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   QString text;
   if (const TaskEntry* entry = EntryAt(index.row())) {

@@ -1,6 +1,6 @@
 // The task list as the window's list view shows it: one row per task in the order they were
-// added, ten columns (number, address, title, status, pictures, two hidden ones: the task's id
-// and the save folder, and the progress: pages, bytes saved, rate). It keeps a copy of the host's task list and takes the new
+// added, eleven columns (number, address, title, status, pictures, two hidden ones: the task's id
+// and the save folder, and the progress: pages, bytes saved, rate, losses). It keeps a copy of the host's task list and takes the new
 // state on Refresh; the GUI thread owns it and calls every member.
 #pragma once
 
@@ -28,7 +28,8 @@ enum TaskColumn : int {
   kColPages = 7,  // pages visited / queued
   kColBytes = 8,  // bytes of the pictures saved
   kColRate = 9,   // bytes saved a second, over the last seconds
-  kTaskColumnCount = 10,
+  kColLosses = 10,  // what was lost: pictures not saved here, pages and pictures not fetched
+  kTaskColumnCount = 11,
 };
 
 // A task's figures as its progress columns show them; a figure left out is not known right now
@@ -37,6 +38,7 @@ struct TaskFigures {
   std::int32_t pages_visited = 0;
   std::optional<int> pages_queued;
   std::optional<std::int64_t> bytes_saved;
+  TaskLossCounts losses;
 };
 
 class TaskTableModel : public QAbstractTableModel {
@@ -76,6 +78,7 @@ class TaskTableModel : public QAbstractTableModel {
  private:
   QString CellText(const TaskEntry& entry, int row, int column) const;
   QString ProgressText(TaskId id, int column) const;
+  TaskLossCounts LossesOf(const TaskEntry& entry) const;
 
   struct Shown {
     TaskFigures figures;

@@ -34,7 +34,8 @@ TEST_F(PanelNewsTest, PanelHasTheNewsAndLogFileHasNewsAndTrace) {
   });
   const std::string root = site.Url("/");
   ASSERT_TRUE(StartTask(host, root));
-  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "获取完成" && Idle(); }));
+  // The gone page and picture make the run partial.
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "部分失败" && Idle(); }));
 
   const std::string panel = Panel();
   const std::string log = ReadFile("log.log");

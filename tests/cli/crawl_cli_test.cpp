@@ -234,6 +234,7 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
       {"address", site.Url("/")},
       {"title", "Home"},
       {"status", "finished"},
+      {"end_reason", "complete"},
       {"pages_visited", 3},
       {"pictures_saved", 4},
       {"already_saved", 0},
@@ -260,6 +261,7 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
   EXPECT_EQ(both.at("tasks")[0].at("status"), "finished");
   const nlohmann::json& refused = both.at("tasks")[1];
   EXPECT_EQ(refused.at("status"), "failed");
+  EXPECT_EQ(refused.at("end_reason"), "refused");
   EXPECT_EQ(refused.at("address"), site.Url("/"));
   EXPECT_TRUE(refused.at("number").is_null());
   EXPECT_TRUE(refused.at("folder").is_null());

@@ -161,7 +161,7 @@ TEST_F(HostileCrawl, VanishedSaveFolderGivesFailedSavesAndTheTaskFinishes) {
   // The pictures after the first could not be saved: the run finished but lost them.
   EXPECT_EQ(result.exit_status, 3) << result.out << result.err;
   EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("部分失败"), std::string::npos) << result.out;
 }
 
 TEST_F(HostileCrawl, NearlyFullFileSystemStopsTheTaskWithItsMessage) {

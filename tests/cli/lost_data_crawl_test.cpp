@@ -172,8 +172,8 @@ TEST_F(LostDataCrawl, DatabaseLockedPastTheBusyWaitIsReported) {
   }
   auto result = crawl.Wait(seconds(90));
   ExpectRecordsLostReported(result, site.Url("/"), "database is locked");
-  // The row still reads as the run ended, but the log says what it lost.
-  EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+  // The row says the run lost something, and the log says what.
+  EXPECT_NE(result.out.find("部分失败"), std::string::npos) << result.out;
   // Something of the 1 + 10 + 100 pages and their one picture each is missing: a page's row or
   // a picture's, whichever write met the lock (each is linked once, so none is written later).
   const std::int64_t lost = RecordsLost(FailuresOf(result.out, site.Url("/")));
@@ -269,7 +269,8 @@ TEST_F(LostDataCrawl, PicturesThatCannotBeSavedAreFailuresOfTheRun) {
     EXPECT_EQ(FailuresOf(result.out, site.Url("/")), "4/0") << result.out;
     EXPECT_EQ(TableField(result.out, site.Url("/"), "Unfetched"), "0/1") << result.out;
     EXPECT_NE(result.err.find("图片保存失败！"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("获取完成"), std::string::npos) << result.out;
+    // Nothing could be kept: the run failed.
+    EXPECT_NE(result.out.find("获取失败"), std::string::npos) << result.out;
     if (*c.message != '\0') {
       EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "support/local_http.h"
@@ -206,7 +207,7 @@ TEST_F(RealWebCrawl, ADeadTypedProxyEndsTheRun) {
 }
 
 // SIGTERM or SIGINT while the start page drips in ends the run within two seconds, with the
-// status the shell expects of the signal.
+// status the shell expects of the signal, which the JSON document gives too.
 TEST_F(RealWebCrawl, ASignalDuringADripFedStartPageEndsTheRunAtOnce) {
   ScriptedServer server([](ScriptedServer& s, int fd, const std::string&) {
     ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html>");
@@ -216,7 +217,7 @@ TEST_F(RealWebCrawl, ASignalDuringADripFedStartPageEndsTheRunAtOnce) {
   for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
     SCOPED_TRACE(signal);
     TempDir capture;
-    ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"-q", server.Url("/")}), runtime_.str(), capture.str());
+    ChildProcess crawl(VANTREL_CRAWL_PATH, Args({"-q", "--json", server.Url("/")}), runtime_.str(), capture.str());
     const int before = server.connections();
     for (int i = 0; i < 500 && server.connections() == before; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(500ms);  // well into the drip
@@ -225,6 +226,7 @@ TEST_F(RealWebCrawl, ASignalDuringADripFedStartPageEndsTheRunAtOnce) {
     const ChildResult result = crawl.Wait(10s);
     EXPECT_EQ(result.exit_status, status) << result.out << result.err;
     EXPECT_LT(Clock::now() - signalled, 2s);
+    EXPECT_EQ(nlohmann::json::parse(result.out).at("exit_status"), status) << result.out;
   }
 }
 

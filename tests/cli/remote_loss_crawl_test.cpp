@@ -91,6 +91,7 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
   EXPECT_EQ(TableField(result.out, site.Url("/"), "Pictures"), "1") << result.out;
   EXPECT_EQ(TableField(result.out, site.Url("/"), "Failures"), "0/0") << result.out;
   EXPECT_EQ(TableField(result.out, site.Url("/"), "Unfetched"), "1/5") << result.out;
+  EXPECT_EQ(TableField(result.out, site.Url("/"), "Status"), "部分失败") << result.out;
 
   const std::string log = ReadFile(work_.path() / "log.log");
   const std::string lines[] = {
@@ -117,6 +118,8 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
   ASSERT_EQ(summary.at("tasks").size(), 1u) << again.out;
   const nlohmann::json& task = summary.at("tasks")[0];
   EXPECT_EQ(task.at("already_saved"), 1) << again.out;
+  EXPECT_EQ(task.at("status"), "partial") << again.out;
+  EXPECT_EQ(task.at("end_reason"), "losses") << again.out;
   EXPECT_EQ(task.at("failed_downloads"),
             (nlohmann::json{{"HTTP 404", 1}, {"connection reset", 2}, {"cut short", 1}, {"not a picture", 1},
                             {"time-out", 1}}))

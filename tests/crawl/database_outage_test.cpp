@@ -4,7 +4,7 @@
 //
 // While the server is down, the running task's look-ups fail: each shows the driver's description
 // once, no new page is queued (its insert fails too), the pictures of the pages already queued
-// are still saved whole, and the task ends as finished. A task started during the outage says it
+// are still saved whole, and the task ends as partial. A task started during the outage says it
 // could not connect and ends the same way. Once the server is back, the window's session deletes
 // the rows of those tasks and a new task crawls a site end to end.
 #include <gtest/gtest.h>
@@ -258,7 +258,7 @@ class DatabaseOutage : public ::testing::TestWithParam<OutageCase> {
   TaskHost host_{messages_, console_};
 };
 
-TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack) {
+TEST_P(DatabaseOutage, TaskEndsAsPartialAndTheNextTaskWorksOnceTheServerIsBack) {
   const OutageCase& c = GetParam();
   // Pages are fetched while pictures download, so with picture 2 on its way page 3 is held too:
   // the crawl cannot move past the stop point.
@@ -316,7 +316,8 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   std::printf("[ measure  ] the task ended %lld ms after the server was told to stop\n",
               static_cast<long long>(ended_after.count()));
   EXPECT_LT(ended_after, seconds(10));
-  EXPECT_EQ(StatusOf(root), "获取完成");
+  // The writes the outage lost make the run partial.
+  EXPECT_EQ(StatusOf(root), "部分失败");
   EXPECT_EQ(host_.run_slots.Free(), kMaxRunningTasks);
   // Page 3 is the last one visited: its link and its picture are looked up, and each failed
   // look-up shows the driver's description once; the link's insert fails too, and the first
@@ -342,11 +343,11 @@ TEST_P(DatabaseOutage, TaskEndsAsFinishedAndTheNextTaskWorksOnceTheServerIsBack)
   EXPECT_EQ(messages_.Messages().size(), 1u);
 
   // 5. A task started while the server is down cannot connect, says so, saves the pictures of
-  // its start page and ends as finished.
+  // its start page and ends as partial (its rows are lost).
   messages_.Clear();
   ChainSite during(1, -1, -1);
   ASSERT_TRUE(Add(during.Url("/")));
-  ASSERT_TRUE(WaitFor([&] { return StatusOf(during.Url("/")) == "获取完成" && Idle(); }, seconds(20)));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(during.Url("/")) == "部分失败" && Idle(); }, seconds(20)));
   const auto during_messages = messages_.Messages();
   ASSERT_FALSE(during_messages.empty());
   EXPECT_EQ(during_messages.front(), "连接数据库失败！");

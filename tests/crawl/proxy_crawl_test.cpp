@@ -124,7 +124,8 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
-  ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
+  // The site's missing picture makes the run partial.
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "部分失败" && Idle(); }));
   // Two switches for the two dead proxies; the missing picture (a 404 through the proxy) is the
   // site's answer and moved nothing.
   EXPECT_EQ(StepCount("进入更换代理服务器..."), 2);
@@ -162,7 +163,8 @@ TEST_F(ProxyCrawlTest, UsedUpPoolFallsBackToDirectFetchesWhenAllowed) {
   std::string box = site_.Url("/");
   ASSERT_TRUE(OnStartButton(host, box));
   KillWhenAsked(in_use);
-  ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "获取完成" && Idle(); }));
+  // The site's missing picture makes the run partial.
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(site_.Url("/")) == "部分失败" && Idle(); }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"代理池中代理均无效，已自动转为不使用任何代理！"});
   EXPECT_THAT(Seen(), ::testing::UnorderedElementsAreArray(Requests{
                           {"/", true}, {"/missing.jpg", true}, {"/sub.html", true}, {"/sub.html", false}, {"/p.jpg", false}}));

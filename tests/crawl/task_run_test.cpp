@@ -147,13 +147,13 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
   EXPECT_NE(panel.find("结束任务"), std::string::npos);
 }
 
-TEST_F(TaskRunTest, CapacityReachedEndsTheRunAsFinished) {
+TEST_F(TaskRunTest, CapacityReachedEndsTheRunInAStateOfItsOwn) {
   LocalHttpServer server(ServeSite);
   const std::string root = server.Url("/");
   host.settings.depth = 3;
   host.settings.capacity = 1;  // the first picture fills it
   ASSERT_TRUE(Add(root));
-  EXPECT_EQ(WatchStatuses(root, "获取完成").back(), "获取完成");
+  EXPECT_EQ(WatchStatuses(root, "容量已满").back(), "容量已满");
   EXPECT_TRUE(WaitFor([&] { return messages.Messages().size() == 1; }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"数据抓取容量已满！"});
   EXPECT_EQ(host.run_slots.Free(), 5);
@@ -176,9 +176,67 @@ TEST_F(TaskRunTest, RunTimeOverStopsTheTask) {
   });
   const std::string slow_root = slow.Url("/");
   ASSERT_TRUE(Add(slow_root));
-  EXPECT_EQ(WatchStatuses(slow_root, "停止获取").back(), "停止获取");
+  EXPECT_EQ(WatchStatuses(slow_root, "时间已到").back(), "时间已到");
   EXPECT_TRUE(WaitFor([&] { return messages.Messages().size() == 1; }));
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"任务执行时间已到"});
+}
+
+// A run that came to its end says whether it kept everything: pictures its server did not give
+// make it partial, pictures this machine could not keep (and none kept) make it failed, with why.
+TEST_F(TaskRunTest, EndStatusTellsWhatTheRunLost) {
+  std::atomic<bool> pictures_missing{false};
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>t</title><img src=\"/1.jpg\"><img src=\"/2.jpg\"><img src=\"/3.jpg\"></html>",
+                      "text/html");
+    });
+    s.Get(R"(/\d\.jpg)", [&](const httplib::Request& req, httplib::Response& res) {
+      if (pictures_missing.load()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(AsJpeg("picture " + req.path), "image/jpeg");
+    });
+  });
+  const std::string root = server.Url("/");
+  const std::filesystem::path folder =
+      std::filesystem::path(SaveFolder()) / ("127.0.0.1_" + std::to_string(server.port()) + "_");
+  struct Case {
+    const char* name;
+    bool missing;         // the server answers 404 for every picture
+    bool category_taken;  // a plain file holds the name of the category folder
+    const char* status;
+    TaskLossCounts losses;
+    bool note;  // the entry says why the run failed
+  };
+  const Case cases[] = {
+      {"everything kept", false, false, "获取完成", {}, false},
+      {"pictures not given", true, false, "部分失败", {0, 0, 0, 3}, false},
+      {"pictures not kept", false, true, "获取失败", {3, 0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pictures_missing.store(c.missing);
+    std::filesystem::remove_all(folder);
+    if (c.category_taken) {
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / "其他") << "not a folder";
+    }
+    ASSERT_TRUE(Add(root));
+    ASSERT_TRUE(WaitFor([&] { return IsEndStatus(EntryOf(root).value_or(TaskEntry{}).status) && Idle(); }));
+    const TaskEntry entry = EntryOf(root).value_or(TaskEntry{});
+    EXPECT_EQ(StatusOf(root), c.status);
+    EXPECT_EQ(entry.losses, c.losses);
+    if (c.note) {
+      EXPECT_NE(entry.end_note.find("图片保存失败 3 张"), std::string::npos) << entry.end_note;
+      EXPECT_NE(entry.end_note.find(folder.string()), std::string::npos) << entry.end_note;
+    } else {
+      EXPECT_EQ(entry.end_note, "");
+    }
+    host.task_list.Remove(host.task_list.FindByUrl(root));
+    ASSERT_TRUE(admin.Execute("delete from t_Url"));
+    ASSERT_TRUE(admin.Execute("delete from t_Picture"));
+  }
 }
 
 TEST_F(TaskRunTest, StartPageThatStopsAnsweringEndsTheTaskAndFreesItsSlot) {
@@ -207,7 +265,8 @@ TEST_F(TaskRunTest, SaveFolderWithoutParentIsReportedAndTheTaskRuns) {
   host.settings.save_folder = missing;
   host.settings.depth = 1;
   ASSERT_TRUE(Add(root));
-  EXPECT_EQ(WatchStatuses(root, "获取完成").back(), "获取完成");
+  // Nothing could be saved: the run is no success.
+  EXPECT_EQ(WatchStatuses(root, "获取失败").back(), "获取失败");
   const std::string folder = missing + "/127.0.0.1_" + std::to_string(server.port()) + "_";
   EXPECT_TRUE(WaitFor([&] { return messages.Messages().size() >= 1; }));
   ASSERT_FALSE(messages.Messages().empty());

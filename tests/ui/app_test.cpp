@@ -94,7 +94,7 @@ TEST_F(AppTest, RunsUntilTheMainWindowCloses) {
   QTimer::singleShot(100, [&] {
     ui::MainWindow* window = app.Window();
     shown = window != nullptr && window->isVisible() &&
-            window->findChild<QTableView*>(QStringLiteral("taskList"))->model()->columnCount() == 10;
+            window->findChild<QTableView*>(QStringLiteral("taskList"))->model()->columnCount() == 11;
     if (window != nullptr) window->ExitNow();
   });
   auto started = std::chrono::steady_clock::now();
@@ -231,6 +231,13 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
   const TaskId finished = host_.task_list.Add(Entry("http://pictures.example.net/gallery/2026/winter/index.html",
                                                     "图片库 - 冬季摄影作品精选（第一页）", TaskStatus::kFinished, 240));
   host_.task_list.Add(Entry("http://pictures.example.net/", "图片库", TaskStatus::kWaiting));
+  // The ends that are not plain success, each with what it lost.
+  const TaskId partial = host_.task_list.Add(Entry("http://docs.example.com/", "文档", TaskStatus::kRunning, 87));
+  host_.task_list.SetEnd(partial, TaskStatus::kPartial, {0, 0, 2, 14}, "");
+  const TaskId failed = host_.task_list.Add(Entry("http://photos.example.org/", "相册", TaskStatus::kRunning, 0));
+  host_.task_list.SetEnd(failed, TaskStatus::kFailed, {320, 0, 0, 0}, "图片保存失败 320 张，保存位置：/home/u/图片/相册");
+  const TaskId full = host_.task_list.Add(Entry("http://big.example.net/", "大图", TaskStatus::kRunning, 1500));
+  host_.task_list.SetEnd(full, TaskStatus::kCapacityReached, {}, "");
   host_.log_panel.AppendOrReplace(std::string("#1 [12-15 12:00:00]正在下载图片...\r\n"), 500000);
   host_.log_panel.AppendOrReplace(std::string("#2 [12-15 12:00:01]获取完成\r\n"), 500000);
   window.PullCore();
@@ -239,8 +246,8 @@ TEST_F(AppTest, RendersTheWindowsForReview) {
     auto* model = static_cast<ui::TaskTableModel*>(window.findChild<QTableView*>(QStringLiteral("taskList"))->model());
     auto figures = [&](std::int64_t scale) {
       return [&, scale](TaskId id) -> std::optional<ui::TaskFigures> {
-        if (id == running) return ui::TaskFigures{static_cast<std::int32_t>(37 * scale), 412, 3'400'000 * scale};
-        if (id == finished) return ui::TaskFigures{1204, 0, 96'000'000};
+        if (id == running) return ui::TaskFigures{static_cast<std::int32_t>(37 * scale), 412, 3'400'000 * scale, {}};
+        if (id == finished) return ui::TaskFigures{1204, 0, 96'000'000, {}};
         return std::nullopt;
       };
     };

@@ -34,7 +34,7 @@ class MainWindowTest : public UiTest {
 };
 
 TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
-  EXPECT_EQ(MainWindow::TaskColumnWidths(810), (std::vector<int>{45, 160, 200, 70, 75, 0, 0, 100, 80, 80}));
+  EXPECT_EQ(MainWindow::TaskColumnWidths(900), (std::vector<int>{45, 160, 200, 70, 75, 0, 0, 100, 80, 80, 90}));
 
   MainWindow window(host_, console_);
   auto* list = Find<QTableView>(&window, "taskList");
@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
   const std::vector<int> shares = MainWindow::TaskColumnWidths(room);
   const QFontMetrics metrics(list->horizontalHeader()->font());
   int total = 0;
-  for (int column = 0; column < 10; ++column) {
+  for (int column = 0; column < 11; ++column) {
     if (column == 5 || column == 6) continue;
     const QString heading = list->model()->headerData(column, Qt::Horizontal).toString();
     EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(heading) + 8) << column;
@@ -394,6 +394,49 @@ TEST_F(MainWindowTest, FinishedTaskGivesOneTrayMessage) {
   host_.task_list.SetPictures(id, 3);
   window.PullCore();
   EXPECT_EQ(window.FinishedNotes(), 2);
+}
+
+// Each way a run ends is told in the tray with what it lost; the failure column shows the
+// losses, and its tip each kind with why a failed run failed.
+TEST_F(MainWindowTest, EndStatesShowTheirLossesInTheListAndTheTray) {
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  auto* list = Find<QTableView>(&window, "taskList");
+  struct Case {
+    TaskStatus status;
+    TaskLossCounts losses;
+    const char* note;
+    QString cell, tray, tip;
+  };
+  const Case cases[] = {
+      {TaskStatus::kFinished, {}, "", "", QStringLiteral("任务 %1 获取完成：标题，共 0 张图片"), ""},
+      {TaskStatus::kPartial, {0, 0, 1, 3}, "", QStringLiteral("未获取 4"),
+       QStringLiteral("任务 %1 部分失败：标题，共 0 张图片（未获取 4）"), QStringLiteral("页面未获取 1 个，图片未获取 3 张")},
+      {TaskStatus::kFailed, {3, 0, 0, 0}, "图片保存失败 3 张，保存位置：/x", QStringLiteral("未保存 3"),
+       QStringLiteral("任务 %1 获取失败：标题，共 0 张图片（未保存 3）\n图片保存失败 3 张，保存位置：/x"),
+       QStringLiteral("图片未保存 3 张\n图片保存失败 3 张，保存位置：/x")},
+      {TaskStatus::kCapacityReached, {}, "", "", QStringLiteral("任务 %1 容量已满：标题，共 0 张图片"), ""},
+      {TaskStatus::kTimeUp, {}, "", "", QStringLiteral("任务 %1 时间已到：标题，共 0 张图片"), ""},
+  };
+  int notes = 0;
+  for (const Case& c : cases) {
+    const TaskId id = host_.task_list.Add(Row("http://h" + std::to_string(notes), TaskStatus::kRunning));
+    window.PullCore();
+    host_.task_list.SetEnd(id, c.status, c.losses, c.note);
+    window.PullCore();
+    const int row = RowCount(list) - 1;
+    SCOPED_TRACE(Cell(list, row, 3).toStdString());
+    EXPECT_EQ(window.FinishedNotes(), ++notes);
+    EXPECT_EQ(window.LastTrayNote(), c.tray.arg(id));
+    EXPECT_EQ(Cell(list, row, 10), c.cell);
+    EXPECT_EQ(list->model()->index(row, 10).data(Qt::ToolTipRole).toString(), c.tip);
+  }
+  // A task the user stopped is no news for the tray.
+  const TaskId stopped = host_.task_list.Add(Row("http://stopped", TaskStatus::kRunning));
+  window.PullCore();
+  host_.task_list.SetEnd(stopped, TaskStatus::kStopped, {}, "");
+  window.PullCore();
+  EXPECT_EQ(window.FinishedNotes(), notes);
 }
 
 TEST_F(MainWindowTest, EscAndF1AreDiscardedSpaceTypesAndEnterStartsATask) {

@@ -116,7 +116,8 @@ TEST(TaskMessageTest, TaskEndsWhileItsMessageIsOpen) {
 
     const QString failed = QStringLiteral("连接数据库失败！");
     EXPECT_TRUE(ProcessUntil([&] {
-      return host.task_list.CountStatus(TaskStatus::kFinished) == 1 && host.running_tasks.load() == 0 &&
+      // Its rows could not be written: the run lost them.
+      return host.task_list.CountStatus(TaskStatus::kPartial) == 1 && host.running_tasks.load() == 0 &&
              BoxesSaying(failed).size() == 1;
     }));
     EXPECT_EQ(BoxesSaying(failed).size(), 1u);
