@@ -179,8 +179,8 @@ TEST_F(ResponsiveWindowTest, SlowStartPageHoldsBackNoOtherCheckAndLeavesTheWindo
   QTest::mouseClick(start_, Qt::LeftButton);
   EXPECT_TRUE(address_->text().isEmpty());
   QTRY_COMPARE_WITH_TIMEOUT(messages_.Messages().size(), std::size_t{1}, 4000);
+  QTRY_COMPARE(RowCount(list_), 1);
   EXPECT_EQ(StatusText(0), QStringLiteral("正在检查"));
-  EXPECT_EQ(RowCount(list_), 1);
   QTRY_COMPARE(address_->text().toStdString(), missing);
 
   // Another address typed over it answers at once: its task is listed before the slow one's.
