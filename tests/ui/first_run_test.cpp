@@ -22,6 +22,7 @@
 #include "ui/main_window.h"
 #include "ui/remembered_settings.h"
 #include "ui/start_folder.h"
+#include "ui/translations.h"
 #include "ui_fixture.h"
 
 namespace vantrel::testing {
@@ -119,14 +120,17 @@ TEST_F(FirstRunTest, OtherSchemesThanHttpAndHttpsAreRefusedByName) {
   }
 }
 
-// A message naming a long folder wraps inside its box, which stays on the screen.
-TEST_F(FirstRunTest, ALongMessageWrapsInsideItsBox) {
+// A question naming a long folder wraps inside its box, which stays on the screen; its buttons
+// are Qt's own, in Chinese.
+TEST_F(FirstRunTest, ALongQuestionWrapsInsideItsBoxWithChineseButtons) {
+  ASSERT_TRUE(ui::LoadQtTranslations());
   ui::MainWindow window(host_, console_);
   window.show();
   ui::GuiMessageSink sink;
   sink.SetOwner(&window);
   const std::string folder = "/home/user/Pictures/Vantrel-Picture/" + std::string(600, 'a') + "/" + std::string(300, 'b');
   int box_width = 0, label_width = 0, label_right = 0;
+  QString yes, no;
   QTimer::singleShot(50, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
@@ -136,10 +140,14 @@ TEST_F(FirstRunTest, ALongMessageWrapsInsideItsBox) {
     box_width = box->width();
     label_width = label->width();
     label_right = label->mapTo(box, QPoint(label->width(), 0)).x();
-    SaveShot(box, "long-message-box");
-    box->button(QMessageBox::Ok)->click();
+    yes = box->button(QMessageBox::Yes)->text();
+    no = box->button(QMessageBox::No)->text();
+    SaveShot(box, "long-question-box");
+    box->button(QMessageBox::No)->click();
   });
-  sink.ShowMessage(FolderNotMadeMessage(folder, "没有权限"));
+  EXPECT_FALSE(sink.AskYesNo(FolderNotMadeMessage(folder, "没有权限")));
+  EXPECT_EQ(yes, QStringLiteral("是(&Y)"));
+  EXPECT_EQ(no, QStringLiteral("否(&N)"));
   const int screen_width = window.screen()->availableGeometry().width();
   EXPECT_GT(box_width, 0);
   EXPECT_LE(box_width, screen_width);
