@@ -21,6 +21,7 @@ constexpr char kPauseFailed[] = "暂停失败！";
 constexpr char kRunLimit[] = "同时运行的任务最多为5个，请暂停其他的任务完成后再继续该任务！";
 constexpr char kContinueFailed[] = "继续任务失败！";
 constexpr char kDeleteRunning[] = "此任务正在执行中，确定删除吗？";
+constexpr char kDeleteTask[] = "确定删除此任务吗？";
 constexpr char kDeletePicturesFailed[] = "删除图片记录失败！";
 constexpr char kDeleteUrlsFailed[] = "删除网址记录失败！";
 
@@ -136,8 +137,9 @@ bool DeleteTask(TaskHost& host, TaskId id, DbSession& window_session, RunMode mo
   key += std::to_string(id);
   if (!host.MarkBusy(key)) return false;  // this task is being deleted already
 
+  // Every delete asks: a finished task's rows and its place in the list cannot be had back.
   const bool live = entry->status == TaskStatus::kRunning || entry->status == TaskStatus::kPaused;
-  if (live && !host.messages().AskYesNo(kDeleteRunning)) {
+  if (!host.messages().AskYesNo(live ? kDeleteRunning : kDeleteTask)) {
     host.ClearBusy(key);
     return false;
   }

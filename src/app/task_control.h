@@ -29,7 +29,7 @@ void PauseTask(TaskHost& host, TaskId id);
 // run slot. The live task is read now, when the command is given.
 void ContinueTask(TaskHost& host, TaskId id);
 
-// Deletes the task's entry (asking first, on the caller's thread, when its task is running or paused),
+// Deletes the task's entry (asking first, on the caller's thread; a running or paused task is named so),
 // stops its task, takes a delayed record out of the delayed queue and deletes the task's
 // database rows. The part after the question (a wait for a paused task to wake, the database)
 // runs as `mode` says, and then `done` is called on that thread. False when nothing was started:

@@ -29,35 +29,6 @@ namespace vantrel {
 
 inline constexpr int kMaxRunningTasks = 5;
 
-// Turns handed out in the order they were asked for: work that runs side by side (the start
-// page checks of several presses of the start button) shows its outcome in that order. Every
-// turn issued must be taken (WaitTurn) and then finished (Finish). Any thread.
-class TurnOrder {
- public:
-  std::uint64_t Issue() {
-    std::lock_guard lock(mutex_);
-    return issued_++;
-  }
-  // Waits until every earlier turn has finished.
-  void WaitTurn(std::uint64_t turn) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return current_ == turn; });
-  }
-  void Finish(std::uint64_t turn) {
-    {
-      std::lock_guard lock(mutex_);
-      current_ = turn + 1;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t issued_ = 0;
-  std::uint64_t current_ = 0;
-};
-
 // Where a command runs its slow part (a page fetch, a database delete, a wait): on the caller's
 // thread, which waits for it (the headless program, the tests), or on a thread the host owns, so
 // that a window's thread goes back to its events at once.
@@ -88,8 +59,6 @@ class TaskHost final : public TaskOwner {
   // Held by a delete while it deletes database rows through the window's session, so two
   // deletes in the background never use that session at once.
   std::mutex window_session_mutex;
-  // The order of the start button's presses whose start pages are being fetched.
-  TurnOrder start_order;
 
   MessageSink& messages() { return messages_; }
   ConsoleSink& console() { return console_; }

@@ -1,9 +1,12 @@
 #include "app/task_start.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
+#include "base/folders.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "app/task_host.h"
@@ -20,6 +23,9 @@ constexpr char kAlreadyListed[] = "请求下载的网址已在下载列表，请
 constexpr char kQuotesInAddress[] = "网址中不允许包含引号";
 constexpr char kStartPageUnreachable[] = "获取首页源代码失败:网址错误或者网络连接异常！";
 constexpr char kStartPageEmpty[] = "网址错误或者网络连接异常！";
+// The scheme the user typed follows in quotes.
+constexpr char kSchemeRefusedBefore[] = "不支持“";
+constexpr char kSchemeRefusedAfter[] = "”网址，只能获取 http 和 https 网址！";
 
 // A start page as fetched: whether the site answered, and what it sent.
 struct StartPage {
@@ -43,18 +49,35 @@ std::string LocalTimeText(std::int64_t seconds) {
 
 }  // namespace
 
+std::string AddressScheme(const std::string& address) {
+  // A scheme is a letter, then letters, digits, "+", "-" or ".", then ":".
+  std::size_t colon = 0;
+  if (address.empty() || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
+  while (colon < address.size() && address[colon] != ':') {
+    const unsigned char c = static_cast<unsigned char>(address[colon]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    ++colon;
+  }
+  if (colon == address.size()) return {};
+  if (address.compare(colon + 1, 2, "//") != 0) {
+    // "localhost:8080/x" is a host and its port, "bob:pw@host/" a login: neither names a scheme.
+    const std::size_t end = std::min(address.find_first_of("/?#", colon + 1), address.size());
+    const std::string_view rest(address.data() + colon + 1, end - colon - 1);
+    const bool port = rest.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool login = rest.find('@') != std::string_view::npos && address.compare(0, colon, "mailto") != 0;
+    if (port || login) return {};
+  }
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
 std::string NormalizeUrl(const std::string& address) {
+  const std::string scheme = AddressScheme(address);
+  if (scheme.empty()) return "http://" + address;
   // A scheme may be written in any letter case ("HTTP://"); the task keeps it in lower case, as
   // the links completed on its pages spell it.
-  auto lower = [&address](std::size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(address[i]))); };
-  if (address.size() >= 4 && lower(0) == 'h' && lower(1) == 't' && lower(2) == 't' && lower(3) == 'p') {
-    const std::size_t colon = address.find("://");
-    if (colon == std::string::npos || colon > 5) return address;
-    std::string result = address;
-    for (std::size_t i = 0; i < colon; ++i) result[i] = lower(i);
-    return result;
-  }
-  return "http://" + address;
+  return scheme + address.substr(scheme.size());
 }
 
 std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_box) {
@@ -64,6 +87,13 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
     if (c != ' ') address += c;
   if (address.empty()) {
     host.messages().ShowMessage(kEmptyAddress);
+    return std::nullopt;
+  }
+  // Pages come over http and https only; any other scheme ("ftp://", "file:", "javascript:") is
+  // named back to the user rather than taken for a host name.
+  const std::string scheme = AddressScheme(address);
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
+    host.messages().ShowMessage(std::string(kSchemeRefusedBefore) + scheme + ":" + kSchemeRefusedAfter);
     return std::nullopt;
   }
   // The box is rewritten only when the scheme was added; otherwise it keeps what was typed.
@@ -79,6 +109,15 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
   }
   if (address.find('\'') != std::string::npos || address.find('"') != std::string::npos) {
     host.messages().ShowMessage(kQuotesInAddress);
+    return std::nullopt;
+  }
+  // The pictures' folder is made now, with its parents, so that a task never runs without it
+  // (a first run into ~/Pictures/Vantrel-Picture); one that cannot be made stops the task here.
+  const TaskSettings& settings = host.settings;
+  const std::string& folder = settings.save_folder_path.empty() ? settings.save_folder : settings.save_folder_path;
+  std::string reason;
+  if (!folder.empty() && !MakeFolderWithParents(folder, reason)) {
+    host.messages().ShowMessage(FolderNotMadeMessage(settings.save_folder, reason));
     return std::nullopt;
   }
   RememberLogin(login);
@@ -97,16 +136,12 @@ bool StartTaskInBackground(TaskHost& host, const std::string& address, std::func
   std::string key = "start ";
   key += address;
   if (!host.MarkBusy(key)) return false;
-  // The pages are fetched side by side, but the outcomes (a message, a new row) come in the
-  // order of the presses, as when each press waited for its page.
-  const std::uint64_t turn = host.start_order.Issue();
   // The settings are read here, on the caller's thread, which is the one the settings dialog
-  // writes them on.
-  host.StartOwnedThread([&host, address, key, turn, settings = host.settings, done = std::move(done)] {
+  // writes them on. Each check adds its task (or shows its message) as soon as its own page has
+  // answered: a start page that drips in for a minute holds back no other address.
+  host.StartOwnedThread([&host, address, key, settings = host.settings, done = std::move(done)] {
     StartPage page = FetchStartPage(host, address, settings);
-    host.start_order.WaitTurn(turn);
     const bool added = AddTask(host, address, settings, std::move(page));
-    host.start_order.Finish(turn);
     host.ClearBusy(key);
     if (done) done(added);
   });

@@ -15,11 +15,17 @@ namespace vantrel {
 
 class TaskHost;
 
-// "http://" + address unless the address begins with the four bytes "http".
+// The scheme the address begins with, in lower case ("ftp" for "FTP://x"); empty when it names
+// none ("example.org/x", "localhost:8080/", "bob:pw@host/").
+std::string AddressScheme(const std::string& address);
+
+// "http://" + address when it names no scheme; otherwise the address with its scheme in lower case.
 std::string NormalizeUrl(const std::string& address);
 
 // The quick checks of the start button (and Enter in the input box): blanks are dropped, the
-// scheme added, and an empty or listed address or one with quotes is refused with its message.
+// scheme added, and an empty or listed address, one with quotes or with a scheme other than
+// http and https is refused with its message, as is a save folder that cannot be made (it is
+// made here, with its parents, when it is missing).
 // `input_box` holds the box's text and is rewritten when the scheme was added. A user name
 // and password in the address are kept for the requests (RememberLogin) and left out of the
 // address returned. Returns the address to start, or nothing when it was refused.
@@ -31,8 +37,8 @@ std::optional<std::string> CheckStartAddress(TaskHost& host, std::string& input_
 bool StartTask(TaskHost& host, const std::string& address);
 
 // StartTask with the settings as they are now, run on a thread owned by the host; then calls
-// `done(added)` on that thread. Checks started side by side add their tasks (or show their
-// messages) in the order they were started. False (and nothing runs) when the same address is
+// `done(added)` on that thread. Checks started side by side run independently: each adds its
+// task (or shows its message) as soon as its own start page has answered. False (and nothing runs) when the same address is
 // being checked already.
 bool StartTaskInBackground(TaskHost& host, const std::string& address, std::function<void(bool added)> done);
 

@@ -13,6 +13,16 @@ namespace vantrel {
 // Said (log file, and the panel where it fits) when a folder the program writes into is found
 // to be a symbolic link: nothing is written through it.
 inline constexpr char kFolderIsLink[] = "文件夹是符号链接，不写入：";
+// Said when the folder the pictures go to cannot be made; the folder and the reason follow.
+inline constexpr char kFolderNotMade[] = "创建保存图片的文件夹失败:";
+
+// Makes `path` with every missing parent (an existing folder, or a link to one, is fine).
+// False with the reason, in Chinese where the cause is a common one, in `reason`.
+bool MakeFolderWithParents(const std::string& path, std::string& reason);
+// Why a folder could not be made or opened, for errno `error`.
+std::string FolderErrorReason(int error);
+// kFolderNotMade, the folder and the reason in brackets: the message of a folder not made.
+std::string FolderNotMadeMessage(const std::string& folder, const std::string& reason);
 
 // Opens the folder `name` (file-system bytes, one level) inside the folder `parent_fd` without
 // following a link; the descriptor only serves as the base of later *at calls. -1 when it is

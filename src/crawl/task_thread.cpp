@@ -34,7 +34,6 @@ namespace {
 constexpr char kDbConnectFailed[] = "连接数据库失败！";
 constexpr char kStartPageFailed[] = "获取源码失败！";
 constexpr char kTaskOver[] = "任务结束！";
-constexpr char kFolderFailed[] = "创建保存图片的文件夹失败:";
 constexpr char kRunTimeOver[] = "任务执行时间已到";
 constexpr char kCapacityFull[] = "数据抓取容量已满！";
 constexpr char kRunFailed[] = "任务获取失败：";
@@ -131,6 +130,12 @@ bool PrepareSaveFolder(CrawlTask& task) {
   PictureState& pictures = task.pictures_;
   const std::string name = TaskFolderName(task.root_url_);
   const std::string base = pictures.folder_path.empty() ? std::string(".") : pictures.folder_path;
+  // The save folder is made with its parents where it is missing (a first run into ~/Pictures/...).
+  std::string reason;
+  if (!MakeFolderWithParents(base, reason)) {
+    task.ShowMessageAsync(FolderNotMadeMessage(pictures.save_folder.empty() ? base : pictures.save_folder, reason));
+    return false;
+  }
   if (!pictures.save_folder.empty()) {
     if (pictures.save_folder.back() != '/') pictures.save_folder += '/';
     pictures.save_folder += name;
@@ -147,21 +152,22 @@ bool PrepareSaveFolder(CrawlTask& task) {
   if (pictures.folder_fd >= 0) ::close(pictures.folder_fd);
   pictures.folder_fd = -1;
   pictures.folder_opened = true;
-  const auto fail = [&task, &pictures] {
-    task.ShowMessageAsync(kFolderFailed + pictures.save_folder);
+  const auto fail = [&task, &pictures](int error) {
+    task.ShowMessageAsync(FolderNotMadeMessage(pictures.save_folder, FolderErrorReason(error)));
     return false;
   };
   // The task folder is one level inside the save folder: "", "." and ".." would name the save
   // folder or the one above it.
-  if (!CanNameFolder(name)) return fail();
+  if (!CanNameFolder(name)) return fail(EINVAL);
 
   // The save folder the user chose may be a link; below it nothing is followed, so a link
   // planted as the task folder cannot send pictures elsewhere.
   const int base_fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (base_fd < 0) return fail();
+  if (base_fd < 0) return fail(errno);
   if (::mkdirat(base_fd, disk_name.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int error = errno;
     ::close(base_fd);
-    return fail();
+    return fail(error);
   }
   pictures.folder_fd = OpenFolderNoFollow(base_fd, disk_name);
   const bool link = pictures.folder_fd < 0 && IsLinkAt(base_fd, disk_name);
@@ -171,7 +177,7 @@ bool PrepareSaveFolder(CrawlTask& task) {
     task.WaitWhilePaused();
     task.log_.Panel(kFolderIsLink + pictures.save_folder);
   }
-  if (pictures.folder_fd < 0) return fail();
+  if (pictures.folder_fd < 0) return fail(link ? ELOOP : ENOTDIR);
   return true;
 }
 

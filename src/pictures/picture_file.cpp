@@ -39,40 +39,6 @@ bool ProcFdUsable() {
   return usable;
 }
 
-// The longest file name most file systems take, in bytes.
-constexpr std::size_t kMaxFileNameBytes = 255;
-
-// The hexadecimal FNV-1a hash of the address, `digits` long: the same address gives the same
-// suffix in every run, so a picture keeps its name.
-std::string AddressSuffix(const std::string& address, std::size_t digits) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const unsigned char c : address) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  char text[18];
-  std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(hash));
-  return std::string(text, std::min<std::size_t>(digits, 16) + 1);
-}
-
-// `name` with `suffix` before its extension, its stem shortened (at a character's start) so the
-// whole stays within kMaxFileNameBytes.
-std::string WithSuffix(const std::string& name, const std::string& suffix) {
-  const std::size_t n = name.size();
-  std::size_t dot = std::string::npos;
-  if (n >= 4 && name[n - 4] == '.') dot = n - 4;
-  else if (n >= 5 && name[n - 5] == '.') dot = n - 5;
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string stem = name.substr(0, n - extension.size());
-  const std::size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
-  if (stem.size() > room) {
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  return stem + suffix + extension;
-}
-
 // Every picture asks for the free space twice, and a crawl saves thousands of pictures a
 // second. Far above the low-space limit a reading of a folder is good for kReadingLifetime: the
 // answers it gives (is there room for a picture of at most kMaxPictureBytes, is the disk down to

@@ -17,6 +17,29 @@ namespace {
 
 const QString kBoxCaption = QStringLiteral("Vantrel-Picture");
 
+// A box's text wraps where a line may break: between Chinese characters and at blanks, but an
+// address or a path is one unbroken word that would run off the box's right edge. A zero-width
+// space after each "/" and every few characters of a long word lets it wrap there too.
+QString WrappableText(const QString& text) {
+  constexpr int kLongestPiece = 24;
+  const QChar zero_width_space(0x200B);
+  QString result;
+  result.reserve(text.size() + text.size() / 8);
+  int piece = 0;
+  for (const QChar c : text) {
+    result += c;
+    if (c.isSpace() || c.unicode() >= 0x2E80) {  // a blank or a CJK character: a break already
+      piece = 0;
+      continue;
+    }
+    if (c == QLatin1Char('/') || ++piece >= kLongestPiece) {
+      result += zero_width_space;
+      piece = 0;
+    }
+  }
+  return result;
+}
+
 bool OnGuiThread() {
   return QCoreApplication::instance() != nullptr &&
          QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -114,7 +137,7 @@ void GuiMessageSink::PostMessage(const std::string& text, std::function<void()> 
 
 void GuiMessageSink::OpenPosted(const std::string& text, std::function<void()> closed) {
   if (Cancelled()) return;
-  auto* box = new QMessageBox(QMessageBox::NoIcon, kBoxCaption, QString::fromStdString(text),
+  auto* box = new QMessageBox(QMessageBox::NoIcon, kBoxCaption, WrappableText(QString::fromStdString(text)),
                               QMessageBox::Ok, BoxParent());
   box->setWindowIcon(ProgramIcon());
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -129,7 +152,7 @@ void GuiMessageSink::OpenPosted(const std::string& text, std::function<void()> c
 
 bool GuiMessageSink::ShowBox(bool question, const std::string& text) {
   QMessageBox box(question ? QMessageBox::Question : QMessageBox::NoIcon, kBoxCaption,
-                  QString::fromStdString(std::string(text)),
+                  WrappableText(QString::fromStdString(text)),
                   question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, BoxParent());
   box.setWindowIcon(ProgramIcon());
   box.setWindowModality(Qt::ApplicationModal);

@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -300,7 +301,11 @@ MainWindow::MainWindow(TaskHost& host, GuiConsoleSink& console, GuiMessageSink* 
       in_flight->fetch_sub(1);  // the window's session is no longer used
       pull();
     });
-    if (!started) in_flight->fetch_sub(1);
+    if (!started) {
+      in_flight->fetch_sub(1);
+      return;
+    }
+    // No other row takes the selection: a second Delete must not remove another task.
     list_->clearSelection();
     PullCore();
   });
@@ -574,7 +579,11 @@ void MainWindow::PullCore() {
     UpdateFilterChoices();
     NoteFinishedTasks();
   }
+  // A deleted task's selection goes with it. The view would hand it to the next row, and a
+  // second Delete would then remove that task without the user having chosen it.
+  const TaskId selected_before = SelectedTask();
   task_model_->Refresh();
+  if (SelectedTask() != selected_before) list_->clearSelection();
   task_model_->RefreshProgress(
       [this](TaskId id) -> std::optional<TaskFigures> {
         if (auto task = host_.FindTask(id)) {
@@ -601,6 +610,12 @@ int MainWindow::SelectedRow() const {
 }
 
 TaskId MainWindow::SelectedTask() const { return task_model_->IdAt(SelectedRow()); }
+
+void MainWindow::SelectCurrentRow() {
+  if (task_model_->rowCount() == 0) return;
+  const QModelIndex current = list_->currentIndex();
+  list_->selectRow(current.isValid() ? current.row() : 0);
+}
 
 bool MainWindow::PrepareTaskMenu() {
   const TaskId id = SelectedTask();
@@ -643,18 +658,20 @@ void MainWindow::OnStart() {
   const std::optional<std::string> address = CheckStartAddress(host_, box);
   address_->setText(Q(box));
   if (!address) return;
-  // The start page is fetched on a thread of the host, under a row "正在检查"; once it has
-  // answered, the row goes (the task's own row comes if it was added) and the box is cleared
-  // (unless the user has typed another address meanwhile). A second press for the same address
-  // while its page is awaited does nothing.
-  const QString shown = address_->text();
+  // The address moves into the list as a row "正在检查" while its start page is fetched on a
+  // thread of the host, and the box is free for the next address at once. Once the page has
+  // answered, the row goes (the task's own row comes if it was added); an address that was
+  // refused comes back into the box to be corrected, unless another has been typed meanwhile.
+  // A second press for an address whose page is awaited does nothing.
+  const QString typed = address_->text();
   const QString checking = Q(*address);
   task_model_->AddChecking(checking);
-  StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, shown, checking](bool added) {
-                          task_model_->RemoveChecking(checking);
-                          if (added && address_->text() == shown) address_->clear();
-                          PullCore();
-                        }));
+  const bool started = StartTaskInBackground(host_, *address, OnGuiThread<bool>(this, [this, typed, checking](bool added) {
+                                               task_model_->RemoveChecking(checking);
+                                               if (!added && address_->text().isEmpty()) address_->setText(typed);
+                                               PullCore();
+                                             }));
+  if (started) address_->clear();
 }
 
 void MainWindow::OnSettings() {
@@ -761,8 +778,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::Resize) FollowListWidth();
   if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::ToolTip)
     return ShowCellTip(static_cast<QHelpEvent*>(event));
+  // Tab into the list selects its current row (the first one at first), so a keyboard user has a
+  // task to act on; focus coming back from a box or a menu selects nothing new.
+  if (event->type() == QEvent::FocusIn && watched == list_) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && SelectedRow() < 0) SelectCurrentRow();
+  }
   if (event->type() == QEvent::KeyPress && watched == list_) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    // The arrows move the selection; with none yet (a single task, after a delete) they and
+    // Space select the current row rather than move on from it.
+    const bool moves = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Home ||
+                       key->key() == Qt::Key_End || key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown;
+    if ((moves && SelectedRow() < 0) || key->key() == Qt::Key_Space) {
+      SelectCurrentRow();
+      return true;
+    }
     // The keys of the task menu's items, on the selected task.
     if (key->key() == Qt::Key_Delete && PrepareTaskMenu()) {
       if (delete_action_->isEnabled()) delete_action_->trigger();

@@ -133,6 +133,7 @@ class MainWindow : public QWidget {
   std::vector<int> FittedColumnWidths(int list_width) const;
   int SelectedRow() const;
   TaskId SelectedTask() const;  // 0 when no row is selected
+  void SelectCurrentRow();  // the list's current row, or its first, when it has rows
   void PullPanel(const TextPanel& panel, QPlainTextEdit* view, std::uint64_t& position);
   QString FilteredLines(const QString& text) const;  // the lines the log filter lets through
   void UpdateFilterChoices();

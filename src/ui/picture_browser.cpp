@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -198,6 +199,10 @@ void PictureModel::Work() {
 PictureBrowser::PictureBrowser(const QString& folder, QWidget* parent)
     : QWidget(parent, Qt::Window), folder_(folder) {
   setObjectName(QStringLiteral("pictureBrowser"));
+  // Esc closes the browser as it closes a dialog (an open category list closes first: it is a
+  // window of its own).
+  auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close_key, &QShortcut::activated, this, &QWidget::close);
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   categories_ = new QComboBox(this);

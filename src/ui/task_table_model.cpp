@@ -189,10 +189,12 @@ int TaskTableModel::rowCount(const QModelIndex& parent) const {
 
 int TaskTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kTaskColumnCount; }
 
-QString TaskTableModel::CellText(const TaskEntry& entry, int row, int column) const {
+QString TaskTableModel::CellText(const TaskEntry& entry, int /*row*/, int column) const {
   switch (column) {
     case kColNumber:
-      return QString::number(row + 1);
+      // The task's id, as the log lines, the filter and the tray name it: it stays the same
+      // when tasks before it are deleted.
+      return QString::number(entry.id);
     case kColUrl:
       return Q(entry.url);
     case kColTitle:

@@ -1,6 +1,7 @@
 // The task list as the window's list view shows it: one row per task in the order they were
-// added, eleven columns (number, address, title, status, pictures, two hidden ones: the task's id
-// and the save folder, and the progress: pages, bytes saved, rate, losses). It keeps a copy of the host's task list and takes the new
+// added, eleven columns (number: the task id, address, title, status, pictures, two hidden ones:
+// the task's id and the save folder, and the progress: pages, bytes saved, rate, losses). It keeps
+// a copy of the host's task list and takes the new
 // state on Refresh; the GUI thread owns it and calls every member.
 #pragma once
 

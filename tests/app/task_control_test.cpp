@@ -180,7 +180,7 @@ TEST_F(TaskControlTest, DeletingAWaitingRowStopsItsPausedTask) {
   // The row of a paused task whose continue waits for a run slot shows "正在等待".
   host.task_list.SetStatus(Id(root), TaskStatus::kWaiting);
   DeleteTask(host, Id(root), admin);
-  EXPECT_TRUE(messages.Questions().empty());
+  EXPECT_EQ(messages.Questions(), std::vector<std::string>{"确定删除此任务吗？"});
   EXPECT_EQ(Id(root), 0);
   ASSERT_TRUE(WaitFor([&] { return Idle(); }, std::chrono::seconds(5)));
   EXPECT_EQ(host.run_slots.Free(), 5);
@@ -204,11 +204,11 @@ TEST_F(TaskControlTest, DeletingWaitingDelayedAndFinishedRows) {
   for (int i = 0; i < 5; ++i) host.run_slots.Take();
   ASSERT_TRUE(Add(waiting));
 
-  // A finished row goes without a question, with its database rows; the rest are renumbered.
+  // A finished row goes after its question, with its database rows; the rest move up.
   ASSERT_TRUE(admin.Execute("insert into t_Url (Url, RootUrl, ParentUrl, Depth) values (?, ?, '', 1)",
                             {finished, finished}));
   DeleteTask(host, Id(finished), admin);
-  EXPECT_TRUE(messages.Questions().empty());
+  EXPECT_EQ(messages.Questions(), std::vector<std::string>{"确定删除此任务吗？"});
   EXPECT_TRUE(TableRows("select Url from t_Url where RootUrl = '" + finished + "'", {"Url"}).empty());
   ASSERT_EQ(host.task_list.Count(), 2);
   EXPECT_EQ(host.task_list.IndexOf(Id(delayed)), 0);

@@ -27,14 +27,32 @@ class TaskStartTest : public HostFixture {
   LocalHttpServer server_;
 };
 
-TEST(NormalizeUrlTest, PrefixesUnlessTheFirstFourBytesAreHttpInAnyCase) {
-  EXPECT_EQ(NormalizeUrl("example.test/"), "http://example.test/");
-  EXPECT_EQ(NormalizeUrl("https://example.test/"), "https://example.test/");
-  // A scheme in any letter case is taken, in lower case.
-  EXPECT_EQ(NormalizeUrl("HTTP://Example.test/A"), "http://Example.test/A");
-  EXPECT_EQ(NormalizeUrl("Https://example.test/"), "https://example.test/");
-  EXPECT_EQ(NormalizeUrl("htt"), "http://htt");
-  EXPECT_EQ(NormalizeUrl("httpexample.test"), "httpexample.test");
+TEST(NormalizeUrlTest, PrefixesAnAddressWithoutSchemeAndLowersAScheme) {
+  struct Case {
+    std::string typed, scheme, normalized;
+  };
+  const Case cases[] = {
+      {"example.test/", "", "http://example.test/"},
+      {"https://example.test/", "https", "https://example.test/"},
+      // A scheme in any letter case is taken, in lower case.
+      {"HTTP://Example.test/A", "http", "http://Example.test/A"},
+      {"Https://example.test/", "https", "https://example.test/"},
+      {"htt", "", "http://htt"},
+      {"httpexample.test", "", "http://httpexample.test"},
+      // A port or a login is no scheme.
+      {"localhost:8080/x", "", "http://localhost:8080/x"},
+      {"127.0.0.1:80", "", "http://127.0.0.1:80"},
+      {"bob:pw@example.test/", "", "http://bob:pw@example.test/"},
+      // Schemes this program does not fetch are named as they are.
+      {"FTP://x", "ftp", "ftp://x"},
+      {"file:///etc/passwd", "file", "file:///etc/passwd"},
+      {"javascript:alert(1)", "javascript", "javascript:alert(1)"},
+      {"mailto:a@example.test", "mailto", "mailto:a@example.test"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressScheme(c.typed), c.scheme) << c.typed;
+    EXPECT_EQ(NormalizeUrl(c.typed), c.normalized) << c.typed;
+  }
 }
 
 TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
@@ -58,7 +76,10 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
       {" http://" + hostport + "/missing", false, "网址错误或者网络连接异常！", " http://" + hostport + "/missing"},
       // An upper-case scheme names the same address (the task added above).
       {"HTTP://" + hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
-      {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http[bad]/"},
+      {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://http[bad]/"},
+      // Only http and https: another scheme is refused with its name, and the box keeps it.
+      {"ftp://x", false, "不支持“ftp:”网址，只能获取 http 和 https 网址！", "ftp://x"},
+      {"javascript:alert(1)", false, "不支持“javascript:”网址，只能获取 http 和 https 网址！", "javascript:alert(1)"},
       {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://\t" + hostport + "/x"},
   };
   for (const Case& c : cases) {

@@ -103,6 +103,20 @@ TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
   EXPECT_NE(result.out.find("Home"), std::string::npos);
 }
 
+// Only http and https addresses are crawled: another scheme is refused with its name (not taken
+// for a host name), and the other addresses of the run are crawled.
+TEST_F(CrawlCli, AddressesOfOtherSchemesAreRefusedByName) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  auto result = Run({"-q", "--depth", "1", "ftp://x", "file:///etc/passwd", site.Url("/")});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  for (const std::string scheme : {"ftp", "file"})
+    EXPECT_NE(result.err.find("不支持“" + scheme + ":”网址，只能获取 http 和 https 网址！"), std::string::npos)
+        << result.err;
+  EXPECT_EQ(result.err.find("http://ftp"), std::string::npos) << result.err;
+  EXPECT_EQ(FilesUnder(work_.path() / TaskFolder(site.port())),
+            (std::set<std::string>{"其他/_img_1.jpg", "其他/_img_2.png"}));
+}
+
 TEST_F(CrawlCli, RunsTwoAddressesAsTwoTasksAndRefusesADuplicate) {
   LocalHttpServer one([](httplib::Server& s) { ServeSite(s); });
   LocalHttpServer two([](httplib::Server& s) { ServeSite(s); });

@@ -190,6 +190,34 @@ TEST_F(SaveFolderCrawl, ATaskFolderNameNeverLeavesTheSaveFolder) {
   }
 }
 
+// A start address far longer than a file name may be gives a task folder of at most 255 bytes,
+// cut on a character and ended by a hash of the whole address, and its pictures are saved.
+TEST_F(SaveFolderCrawl, ALongStartAddressGivesAFolderNameThatFits) {
+  LocalHttpServer site([this](httplib::Server& s) {
+    s.Get(R"(/img/\d\.jpg)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(picture_, "image/jpeg");
+    });
+    s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>long</title><img src=\"/img/0.jpg\"><img src=\"/img/1.jpg\"></html>", "text/html");
+    });
+  });
+  std::string path = "/";
+  for (int i = 0; i < 700; ++i) path += "图";
+  const ChildResult result = Crawl({"-q", "--save", save_.string(), site.Url(path)});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const std::vector<std::string> folders = Names(save_);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string& name = folders.front();
+  const std::string start = "127.0.0.1_" + std::to_string(site.port()) + "_";
+  EXPECT_LE(name.size(), 255u);
+  ASSERT_GT(name.size(), start.size() + 7);
+  EXPECT_EQ(name.rfind(start, 0), 0u) << name;
+  EXPECT_TRUE(std::regex_match(name.substr(name.size() - 7), std::regex("~[0-9a-f]{6}"))) << name;
+  // Whole characters only between the address's start and the hash.
+  EXPECT_EQ((name.size() - 7 - start.size()) % std::string("图").size(), 0u) << name;
+  EXPECT_EQ(Names(save_ / name / "其他"), (std::vector<std::string>{"_img_0.jpg", "_img_1.jpg"}));
+}
+
 TEST_F(SaveFolderCrawl, SaveFoldersGbkCannotNameKeepTheirOwnNames) {
   for (const std::string name : {"📷", "사진"}) {
     SCOPED_TRACE(name);

@@ -258,20 +258,28 @@ TEST_F(TaskRunTest, StartPageThatStopsAnsweringEndsTheTaskAndFreesItsSlot) {
   EXPECT_EQ(host.run_slots.Free(), 5);
 }
 
-TEST_F(TaskRunTest, SaveFolderWithoutParentIsReportedAndTheTaskRuns) {
+// A save folder that is missing is made with its parents before the task is added; one that
+// cannot be made (a file stands in its path) refuses the task with the folder and the reason.
+TEST_F(TaskRunTest, MissingSaveFolderIsMadeAndOneThatCannotBeMadeRefusesTheTask) {
   LocalHttpServer server(ServeSite);
   const std::string root = server.Url("/");
   const std::string missing = (dir_.path() / "no" / "such").string();
   host.settings.save_folder = missing;
   host.settings.depth = 1;
   ASSERT_TRUE(Add(root));
-  // Nothing could be saved: the run is no success.
-  EXPECT_EQ(WatchStatuses(root, "获取失败").back(), "获取失败");
-  const std::string folder = missing + "/127.0.0.1_" + std::to_string(server.port()) + "_";
-  EXPECT_TRUE(WaitFor([&] { return messages.Messages().size() >= 1; }));
-  ASSERT_FALSE(messages.Messages().empty());
-  EXPECT_EQ(messages.Messages().front(), "创建保存图片的文件夹失败:" + folder);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no"));
+  EXPECT_EQ(WatchStatuses(root, "获取完成").back(), "获取完成");
+  const std::filesystem::path folder = std::filesystem::path(missing) / ("127.0.0.1_" + std::to_string(server.port()) + "_");
+  EXPECT_EQ(ReadFile(folder / "其他" / "_img_p1.jpg"), AsJpeg("picture bytes of p1.jpg"));
+  EXPECT_TRUE(messages.Messages().empty()) << ::testing::PrintToString(messages.Messages());
+
+  std::ofstream(dir_.path() / "file") << "x";
+  const std::string blocked = (dir_.path() / "file" / "pictures").string();
+  host.settings.save_folder = blocked;
+  const int rows = host.task_list.Count();
+  EXPECT_FALSE(Add(server.Url("/a.html")));
+  EXPECT_EQ(host.task_list.Count(), rows);
+  EXPECT_EQ(messages.Messages(),
+            std::vector<std::string>{"创建保存图片的文件夹失败:" + blocked + "（路径中有同名的文件，不是文件夹）"});
 }
 
 TEST_F(TaskRunTest, NeverMoreThanFiveTasksRunAtOnce) {

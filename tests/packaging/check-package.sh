@@ -49,8 +49,8 @@ lintian --tag-display-limit 0 "$crawl_deb" "$window_deb" > "$scratch/lintian.log
 cat "$scratch/lintian.log"
 ! grep -q '^E: ' "$scratch/lintian.log" || fail "lintian reports errors"
 
-# Dependencies come from the linked libraries; the platform plugins, the font and the crawl's
-# package are named by hand. The crawl needs nothing of Qt.
+# Dependencies come from the linked libraries; the platform plugins, Qt's translations (its
+# buttons in Chinese), the font and the crawl's package are named by hand. The crawl needs nothing of Qt.
 has_dependency() {  # has_dependency DEPENDS NAME
   [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]
 }
@@ -60,7 +60,7 @@ for needed in libc6 libcurl4 libsqlite3-0 libodbc2 libpsl5; do
 done
 [[ "$crawl_depends" != *qt* && "$crawl_depends" != *Qt* ]] || fail "vantrel-crawl depends on Qt: $crawl_depends"
 window_depends=$(dpkg-deb -f "$window_deb" Depends)
-for needed in libc6 libqt6widgets6 qt6-qpa-plugins fonts-noto-cjk vantrel-crawl; do
+for needed in libc6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-noto-cjk vantrel-crawl; do
   has_dependency "$window_depends" "$needed" || fail "vantrel-picture's Depends lacks $needed: $window_depends"
 done
 

@@ -214,12 +214,13 @@ TEST_F(MainWindowTest, ContextMenuOffersCommandsByStatus) {
     EXPECT_TRUE(remove->isEnabled());
   }
 
-  // Deleting a finished row removes it and renumbers the rest.
+  // Deleting a finished row asks, removes it, and the rest keep their task numbers.
   list->selectRow(3);
   remove->trigger();
   QTRY_COMPARE(RowCount(list), 4);
+  EXPECT_EQ(messages_.Questions(), std::vector<std::string>{"确定删除此任务吗？"});
   EXPECT_EQ(Cell(list, 3, 1), "http://h4");
-  EXPECT_EQ(Cell(list, 3, 0), "4");
+  EXPECT_EQ(Cell(list, 3, 0), "5");
 }
 
 // The row the user clicked stays selected on its task while tasks change, come and go.
@@ -250,9 +251,9 @@ TEST_F(MainWindowTest, SelectionStaysOnItsTaskWhileTheListChanges) {
   host_.task_list.Remove(first);
   window.PullCore();
   EXPECT_EQ(selected(), 0);
-  EXPECT_EQ(Cell(list, 0, 0), "1");
+  EXPECT_EQ(Cell(list, 0, 0), "2");  // the task's number, not its row's
   EXPECT_EQ(Cell(list, 0, 1), "http://b");
-  EXPECT_EQ(Cell(list, 1, 0), "2");
+  EXPECT_EQ(Cell(list, 1, 0), "3");
   ASSERT_TRUE(window.PrepareTaskMenu());
   EXPECT_TRUE(Find<QAction>(window.TaskMenu(), "pauseTaskAction")->isEnabled());  // the running task's menu
 }

@@ -124,5 +124,27 @@ TEST_F(PictureBrowserTest, StaysLiveWhileTenThousandThumbnailsLoad) {
   EXPECT_LT(browser.Model()->ThumbnailsMade(), 10000);
 }
 
+// Esc closes the browser from its grid as from its category list (an open list closes first).
+TEST_F(PictureBrowserTest, EscClosesTheBrowser) {
+  Write(folder_ / "动物" / "cat.png", Png(32, 32));
+  ui::PictureBrowser browser(QString::fromStdString(folder_.string()));
+  browser.show();
+  browser.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&browser));
+  auto* categories = Find<QComboBox>(&browser, "categoryFilter");
+  QTRY_COMPARE(categories->count(), 2);
+  categories->setFocus();
+  categories->showPopup();
+  QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+  EXPECT_TRUE(browser.isVisible());
+
+  auto* grid = Find<QListView>(&browser, "pictureGrid");
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_Escape);
+  EXPECT_FALSE(browser.isVisible());
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -152,35 +152,55 @@ class ResponsiveWindowTest : public UiTest {
   GapMeter meter_;
 };
 
-TEST_F(ResponsiveWindowTest, SlowStartPageLeavesTheWindowLiveAndTheRowComesWhenItAnswers) {
+// Start checks run side by side: while one start page drips in, a second address whose server
+// answers 404 is told at once and a third one's task is added at once; the box is free for the
+// next address as soon as a check has started.
+TEST_F(ResponsiveWindowTest, SlowStartPageHoldsBackNoOtherCheckAndLeavesTheWindowLive) {
   ASSERT_TRUE(initialised_);
   host_.settings.depth = 1;
   site_.slow_next = true;
   meter_.Start();
+  const auto pressed = Clock::now();
   TypeAndClickStart(site_.Url());
-  // A row says at once that the page is being checked; a second press while the page is
-  // awaited adds nothing and says nothing.
+  // A row says at once that the page is being checked, and the box is empty for the next address.
   ASSERT_EQ(RowCount(list_), 1);
   EXPECT_EQ(StatusText(0), QStringLiteral("正在检查"));
   EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
-  QTest::mouseClick(start_, Qt::LeftButton);
+  EXPECT_TRUE(address_->text().isEmpty());
+  // The same address again while its page is awaited adds nothing and says nothing.
+  TypeAndClickStart(site_.Url());
   EXPECT_EQ(RowCount(list_), 1);
-  EXPECT_FALSE(address_->text().isEmpty());  // cleared only once the page has answered
-  // Another address typed over it answers at once, yet its row comes after the first one's.
+
+  // An address whose server answers 404 at once: its message comes while the first page still
+  // drips in, and the address comes back into the empty box to be corrected.
+  const std::string missing = site_.Url() + "missing";
+  QTest::keyClick(address_, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(address_, QString::fromStdString(missing));
+  QTest::mouseClick(start_, Qt::LeftButton);
+  EXPECT_TRUE(address_->text().isEmpty());
+  QTRY_COMPARE_WITH_TIMEOUT(messages_.Messages().size(), std::size_t{1}, 4000);
+  QTRY_COMPARE(RowCount(list_), 1);
+  EXPECT_EQ(StatusText(0), QStringLiteral("正在检查"));
+  QTRY_COMPARE(address_->text().toStdString(), missing);
+
+  // Another address typed over it answers at once: its task is listed before the slow one's.
   const std::string second = site_.Url() + "?second";
   QTest::keyClick(address_, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(address_, QString::fromStdString(second));
   QTest::mouseClick(start_, Qt::LeftButton);
   EXPECT_EQ(RowCount(list_), 2);
-  QTRY_VERIFY_WITH_TIMEOUT(RowCount(list_) == 2 && StatusText(0) != QStringLiteral("正在检查") &&
-                               StatusText(1) != QStringLiteral("正在检查"),
-                           15000);
+  QTRY_VERIFY_WITH_TIMEOUT(Cell(list_, 0, 1).toStdString() == second && StatusText(0) != QStringLiteral("正在检查"),
+                           4000);
+  EXPECT_EQ(StatusText(1), QStringLiteral("正在检查"));
+  EXPECT_LT(Clock::now() - pressed, kSlowAnswer);
+  SaveShot(&window_, "checks-side-by-side");
+
+  QTRY_VERIFY_WITH_TIMEOUT(RowCount(list_) == 2 && StatusText(1) != QStringLiteral("正在检查"), 15000);
   EXPECT_LT(meter_.Record(), kLargestAllowedGap);
-  EXPECT_EQ(Cell(list_, 0, 1).toStdString(), site_.Url());
-  EXPECT_EQ(Cell(list_, 0, 2), QStringLiteral("Slow page"));
-  EXPECT_EQ(Cell(list_, 1, 1).toStdString(), second);
-  QTRY_VERIFY(address_->text().isEmpty());
-  EXPECT_TRUE(messages_.Messages().empty()) << ::testing::PrintToString(messages_.Messages());
+  EXPECT_EQ(Cell(list_, 1, 1).toStdString(), site_.Url());
+  EXPECT_EQ(Cell(list_, 1, 2), QStringLiteral("Slow page"));
+  EXPECT_TRUE(address_->text().isEmpty());
+  EXPECT_EQ(messages_.Messages().size(), 1u) << ::testing::PrintToString(messages_.Messages());
 }
 
 TEST_F(ResponsiveWindowTest, DelayedTaskWhoseStartPageIsSlowMovesWhenDueWithoutFreezing) {

@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDir>
+#include <QPixmap>
 #include <QSettings>
 #include <QTableView>
 #include <QString>
@@ -29,6 +31,16 @@ inline void WriteConfig(const std::filesystem::path& dir, const std::string& pro
   out << "[SQLConnection-SQLServer]\r\nProvider=" << provider
       << "\r\nServer=\r\nDatabase=test.db\r\nuid=\r\npwd=\r\n";
   if (!console_switch.empty()) out << "[AllocConsole]\r\nOpenConsole=" << console_switch << "\r\n";
+}
+
+// Saves what `widget` shows as <name>.png in the folder named by VANTREL_SHOTS_DIR, for a person
+// to look at; nothing when it is unset.
+inline void SaveShot(QWidget* widget, const char* name) {
+  const QString folder = qEnvironmentVariable("VANTREL_SHOTS_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  QApplication::processEvents();
+  EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png")));
 }
 
 class UiTest : public ::testing::Test {
