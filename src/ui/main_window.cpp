@@ -411,11 +411,17 @@ void MainWindow::SetupTaskColumns() {
   {
     // The list is never narrower than every visible heading needs (with a vertical scroll bar),
     // so its columns always fit without a horizontal one.
-    const QFontMetrics metrics(list_->horizontalHeader()->font());
-    int headings = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column < kTaskColumnCount; ++column)
-      if (!HiddenColumn(column)) headings += metrics.horizontalAdvance(TaskTableModel::ColumnHeader(column)) + 14;
-    list_->setMinimumWidth(headings);
+    auto fitted_sum = [this](int width) {
+      int sum = 0;
+      const std::vector<int> widths = FittedColumnWidths(width);
+      for (int column = 0; column < kTaskColumnCount; ++column)
+        if (!HiddenColumn(column)) sum += widths[static_cast<std::size_t>(column)];
+      return sum;
+    };
+    int room = 0;
+    while (room < 4000 && fitted_sum(room) > room) room += 4;
+    list_->setMinimumWidth(room + 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width());
+    layout()->invalidate();
     setMinimumWidth(std::max(minimumWidth(), layout()->totalMinimumSize().width()));
   }
   std::vector<int> widths = FittedColumnWidths(VisibleListWidth());
