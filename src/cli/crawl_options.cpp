@@ -170,6 +170,16 @@ const OptionRow kOptions[] = {
      }},
     {"random-wait", 0, nullptr, "make each such pause 0.5 to 1.5 times --wait",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.net.random_wait = true, true; }},
+    {"netrc", 0, nullptr, "take the logins of sites from ~/.netrc (no password on the command line)",
+     [](CrawlOptions& o, const std::string&, std::string&) {
+       if (!o.netrc) o.netrc = std::string();
+       return true;
+     }},
+    {"netrc-file", 0, "FILE", "take the logins of sites from FILE, in the format of ~/.netrc",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (v.empty()) return e = "--netrc-file needs a file name", false;
+       return o.netrc = v, true;
+     }},
     {"json", 0, nullptr, "print one JSON document at the end instead of the table, and nothing else",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.json = true, true; }},
     {"log", 0, "FILE", "write the run log to FILE (appended to) instead of ./log.log",

@@ -213,6 +213,7 @@ DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, Pictur
   }
   // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
   if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
+  task.NoteRobotsExclusion(report, picture_url);
   // A declared length past the capacity ends the transfer before its body is read.
   if (result != PictureFetchResult::kStopped && intake.over_capacity()) {
     over_size = intake.known_size();
