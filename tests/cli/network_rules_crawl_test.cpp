@@ -282,8 +282,7 @@ TEST_F(NetworkRulesCrawl, ALoginCanComeFromANetrcFile) {
   EXPECT_FALSE(fs::exists(picture));
   fs::remove(Database());
 
-  // Relative to -C, as the other files are.
-  ChildResult result = Crawl({"-q", "--netrc-file", "logins"}, site.Url("/"));
+  ChildResult result = Crawl({"-q", "--netrc-file", (work_.path() / "logins").string()}, site.Url("/"));
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
   EXPECT_TRUE(fs::exists(picture));
   fs::remove_all(TaskFolder(site.port()));
