@@ -288,20 +288,25 @@ bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::st
   if (!ParseRequestUrl(address, handle)) return true;  // the request itself will fail
   // One parse of the address serves the host and the path: this runs before every request.
   const std::string host = HostKeyOf(handle);
-  std::string robots_url = handle.Part(CURLUPART_SCHEME);
-  robots_url += "://";
-  robots_url += handle.Part(CURLUPART_HOST);
-  const std::string port = handle.Part(CURLUPART_PORT);
-  if (!port.empty()) {
-    robots_url += ':';
-    robots_url += port;
-  }
-  robots_url += "/robots.txt";
+  // Made only for a read and for an address kept out, not for every request.
+  const auto robots_address = [&handle] {
+    std::string robots_url = handle.Part(CURLUPART_SCHEME);
+    robots_url += "://";
+    robots_url += handle.Part(CURLUPART_HOST);
+    const std::string port = handle.Part(CURLUPART_PORT);
+    if (!port.empty()) {
+      robots_url += ':';
+      robots_url += port;
+    }
+    robots_url += "/robots.txt";
+    return robots_url;
+  };
   std::shared_ptr<const RobotsRules> rules = cache.Robots(host);
   if (!rules) {
     std::lock_guard read_lock(cache.RobotsReadLock());
     rules = cache.Robots(host);  // another thread of the task may have read it meanwhile
     if (!rules) {
+      const std::string robots_url = robots_address();
       if (!WaitForTurn(&cache, robots_url, policy, stopped)) return true;
       const RobotsAnswer answer = ReadRobotsText(proxy, robots_url, policy, stopped);
       // A read cut short by a stop or by the proxy is not kept: the rules were not seen.
@@ -326,7 +331,7 @@ bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::st
   std::string rule;
   if (rules->Allows(path, &rule)) return true;
   if (exclusion != nullptr) {
-    exclusion->robots_url = std::move(robots_url);
+    exclusion->robots_url = robots_address();
     exclusion->unreachable = rules->unreachable();
     exclusion->rule = exclusion->unreachable ? rules->unreachable_reason() : std::move(rule);
     exclusion->no_answer = rules->no_answer();
