@@ -195,7 +195,13 @@ void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::
 
 void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit) {
   ForwardFinder imports(sheet, "@import");
-  for (std::size_t at = imports.Find(0); at != npos; at = imports.Find(at + 7)) {
+  // A commented-out import is no sheet of the page's.
+  StyleComments comments(sheet, true);
+  std::size_t next = 0;  // where the next "@import" is looked for
+  for (std::size_t at = imports.Find(next); at != npos; at = imports.Find(next)) {
+    next = comments.SkipFrom(at);
+    if (next != at) continue;
+    next = at + 7;
     std::size_t begin = at + 7;
     while (begin < sheet.size() && IsHtmlBlank(sheet[begin])) ++begin;
     std::string_view rest = sheet.substr(begin);

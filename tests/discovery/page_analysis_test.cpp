@@ -100,6 +100,11 @@ TEST(PageAnalysisTest, StyleSheetPicturesAndImports) {
   EXPECT_EQ(sheet.imports,
             (std::vector<std::string>{"http://www.site.test/css/more.css", "http://www.site.test/css/print.css"}));
   EXPECT_TRUE(AnalyseStyleSheet("@import url(more.css);", "http://www.site.test/s.css", false).imports.empty());
+  // Commented-out imports are no sheets of the page's.
+  EXPECT_EQ(AnalyseStyleSheet("/* @import url(old.css); */ @import 'a.css'; /*@import 'b.css';*//**/@import 'c.css';",
+                              "http://www.site.test/s.css", true)
+                .imports,
+            (std::vector<std::string>{"http://www.site.test/a.css", "http://www.site.test/c.css"}));
 }
 
 TEST(PageAnalysisTest, UrlsInCommentsNameNoPicture) {
