@@ -7,7 +7,7 @@ _vantrel_crawl() {
     -C | --directory | --save)
       _filedir -d
       return ;;
-    -i | --input-file | --log)
+    -i | --input-file | --log | --netrc-file)
       _filedir
       return ;;
     --depth)
@@ -33,7 +33,7 @@ _vantrel_crawl() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-C --directory= -i --input-file= --save= --depth= --capacity= --start-in=
       --run-for= --category= --english --block-markers --modern --proxy= --proxy-list
-      --proxy-fallback-direct --timeout= --tries= --connections= --user-agent= --no-robots --wait= --random-wait --json --log=
+      --proxy-fallback-direct --timeout= --tries= --connections= --user-agent= --no-robots --wait= --random-wait --netrc --netrc-file= --json --log=
       -v --verbose --console -q --quiet -h --help -V --version' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
@@ -44,7 +44,7 @@ _vantrel_crawl() {
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
       -C | -i | --directory | --input-file | --save | --depth | --capacity | --start-in | --run-for | \
-        --category | --proxy | --log) ((i++)) ;;
+        --category | --proxy | --log | --netrc-file) ((i++)) ;;
       -*) ;;
       *)
         if [[ -z $command ]]; then command=${words[i]}; elif [[ -z $verb ]]; then verb=${words[i]}; fi ;;

@@ -65,6 +65,7 @@ void TaskHost::AddTaskLosses(const std::string& root_url, const TaskLosses& loss
   total.unfetched_pictures += losses.unfetched_pictures;
   total.already_saved += losses.already_saved;
   for (const auto& [reason, count] : losses.unfetched_by_reason) total.unfetched_by_reason[reason] += count;
+  total.robots_excluded += losses.robots_excluded;
 }
 
 TaskHost::TaskLosses TaskHost::LossesOf(const std::string& root_url) const {
@@ -182,7 +183,8 @@ void TaskThreadProc(TaskHost& host) {
   PrepareSaveFolder(*task);
   RunTask(*task);
   host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords(), task->FailedPageFetches(),
-                                       task->FailedPictureFetches(), task->AlreadySaved(), task->UnfetchedByReason()});
+                                       task->FailedPictureFetches(), task->AlreadySaved(), task->UnfetchedByReason(),
+                                       task->RobotsExcluded()});
 
   host.UnregisterTask(task->Id());
   // A command may still hold the task for a moment; the last holder destroys it, and the

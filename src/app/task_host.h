@@ -83,7 +83,7 @@ class TaskHost final : public TaskOwner {
 
   // What a task's runs lost, by start address: pictures that could not be saved and database
   // writes that failed (local losses), pages and pictures their servers did not give; and the
-  // pictures found in place from an earlier run. Kept after the task has ended, for the headless
+  // pictures found in place from an earlier run, and what robots.txt kept out. Kept after the task has ended, for the headless
   // crawl's final table and exit status.
   struct TaskLosses {
     std::int64_t failed_saves = 0;
@@ -92,6 +92,7 @@ class TaskHost final : public TaskOwner {
     std::int64_t unfetched_pictures = 0;
     std::int64_t already_saved = 0;
     std::map<std::string, std::int64_t> unfetched_by_reason;  // pages and pictures together
+    std::int64_t robots_excluded = 0;  // pages and pictures robots.txt kept out (no loss)
   };
   void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
   TaskLosses LossesOf(const std::string& root_url) const;

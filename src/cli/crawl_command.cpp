@@ -21,6 +21,7 @@
 #include "store/db_session.h"
 #include "app/instance_guard.h"
 #include "net/fetch_policy.h"
+#include "net/page_fetcher.h"
 #include "net/proxy_pool.h"
 #include "app/scheduler.h"
 #include "app/startup.h"
@@ -190,15 +191,16 @@ std::vector<TaskSummary> Summaries(TaskHost& host, const std::map<TaskId, RunTim
 
 // Failures: pictures that could not be saved / database records that could not be written;
 // Unfetched: pages / pictures their servers did not give; Already: pictures in place from an
-// earlier run, not fetched again.
+// earlier run, not fetched again; Robots: pages and pictures robots.txt kept out (last, so that
+// scripts reading the columns before it by position still find them).
 std::string FinalTable(const std::vector<TaskSummary>& summaries) {
-  std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\n";
+  std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\n";
   for (const TaskSummary& s : summaries)
     out += std::to_string(s.number) + "\t" + s.StatusText() + "\t" + std::to_string(s.pictures_saved) + "\t" +
            std::to_string(s.losses.failed_saves) + "/" + std::to_string(s.losses.failed_records) + "\t" +
            std::to_string(s.losses.unfetched_pages) + "/" + std::to_string(s.losses.unfetched_pictures) + "\t" +
            std::to_string(s.losses.already_saved) + "\t" + EscapeControls(s.address) + "\t" +
-           EscapeControls(s.title) + "\n";
+           EscapeControls(s.title) + "\t" + std::to_string(s.losses.robots_excluded) + "\n";
   return out;
 }
 
@@ -216,6 +218,7 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
                      {"pictures_saved", s.pictures_saved},
                      {"already_saved", s.already_saved},
                      {"failed_downloads", failed},
+                     {"robots_excluded", s.losses.robots_excluded},
                      {"local_losses",
                       {{"pictures_not_saved", s.losses.failed_saves}, {"records_not_written", s.losses.failed_records}}},
                      {"bytes", s.bytes},
@@ -301,6 +304,7 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, 
   // A signal ends transfers and start checks at once, before the loop below stops the tasks.
   host.SetStopSignal(&interrupted);
   SetFetchPolicy(options.net);
+  if (options.netrc) UseNetrc(*options.netrc);
   ApplyToSettings(options, working_dir, host.settings);
   if (options.proxy_list) {
     std::vector<std::string> lines;

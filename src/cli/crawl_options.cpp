@@ -170,6 +170,21 @@ const OptionRow kOptions[] = {
      }},
     {"random-wait", 0, nullptr, "make each such pause 0.5 to 1.5 times --wait",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.net.random_wait = true, true; }},
+    {"netrc", 0, nullptr, "take the logins of sites from ~/.netrc (no password on the command line)",
+     [](CrawlOptions& o, const std::string&, std::string&) {
+       if (!o.netrc) o.netrc = std::string();
+       return true;
+     }},
+    {"netrc-file", 0, "FILE", "take the logins of sites from FILE, in the format of ~/.netrc",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (v.empty()) return e = "--netrc-file needs a file name", false;
+       // Taken from the folder the program was started in, as --log is; libcurl would pass over
+       // a file it cannot read without a word.
+       std::error_code ec;
+       const std::filesystem::path file = std::filesystem::absolute(v, ec).lexically_normal();
+       if (ec || !std::ifstream(file).is_open()) return e = "--netrc-file: cannot read " + v, false;
+       return o.netrc = file.string(), true;
+     }},
     {"json", 0, nullptr, "print one JSON document at the end instead of the table, and nothing else",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.json = true, true; }},
     {"log", 0, "FILE", "write the run log to FILE (appended to) instead of ./log.log",

@@ -37,6 +37,7 @@ struct CrawlOptions {
                                    // --random-wait, --proxy-fallback-direct
   bool json = false;               // --json: one JSON document on standard output at the end
   std::string log_file;            // --log FILE, as typed; empty: ./log.log
+  std::optional<std::string> netrc;  // logins from a netrc file: --netrc-file FILE, or --netrc (empty: ~/.netrc)
   std::vector<std::string> address_lists;  // -i FILE ("-": standard input), read by the parser
   std::vector<std::string> arguments;  // addresses, or the words of a keywords/markers command
 };

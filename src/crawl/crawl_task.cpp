@@ -20,6 +20,14 @@ namespace {
 constexpr char kRecordFailed[] = "写入数据库失败：";
 constexpr char kProxiesFailed[] = "代理服务器均无法使用，任务已停止！";
 
+// The first page or picture of a host that its robots.txt keeps out: the rule, the file, the address.
+constexpr char kRobotsRule[] = "robots.txt 禁止抓取（规则“";
+constexpr char kRobotsRuleFile[] = "”）：";
+constexpr char kRobotsFirstAddress[] = " 首个被排除的地址：";
+// A host whose robots.txt could not be read: the reason, the file.
+constexpr char kRobotsUnreadable[] = "robots.txt 无法读取（";
+constexpr char kRobotsUnreadableFile[] = "），本次运行不再抓取该主机的网页和图片：";
+
 // Lines longer than this do not reach the log panel.
 constexpr std::size_t kPanelLineBytes = 150;
 
@@ -204,6 +212,22 @@ void CrawlTask::CountFailedPage(const std::string& reason) {
   failed_pages_.fetch_add(1);
   std::lock_guard lock(failed_page_reasons_mutex_);
   ++failed_page_reasons_[reason];
+}
+
+void CrawlTask::NoteRobotsExclusion(const FetchReport& report, const std::string& address) {
+  const RobotsExclusion& why = report.robots;
+  if (why.robots_url.empty()) return;
+  if (report.failure == FetchFailure::kRobots) robots_excluded_.fetch_add(1);
+  {
+    std::lock_guard lock(robots_said_mutex_);
+    if (!robots_said_.insert(why.robots_url).second) return;
+  }
+  const std::string line = why.unreachable
+                               ? kRobotsUnreadable + why.rule + kRobotsUnreadableFile + why.robots_url
+                               : kRobotsRule + why.rule + kRobotsRuleFile + why.robots_url + kRobotsFirstAddress +
+                                     address;
+  AppendLogFile(line);
+  log_.Console(line);
 }
 
 std::map<std::string, std::int64_t> CrawlTask::UnfetchedByReason() {

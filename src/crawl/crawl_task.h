@@ -132,6 +132,13 @@ class CrawlTask final {
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
   std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
+  // After a fetch of `address`: a page or picture that robots.txt kept out (never asked for) is
+  // counted, and the first of each host's robots.txt is said in the log file and on the console
+  // with the rule that did it, or why the file could not be read (which keeps everything of the
+  // host out; a host that gave no answer at all loses its addresses, counted as unfetched).
+  // Any other report is left alone. Any thread.
+  void NoteRobotsExclusion(const FetchReport& report, const std::string& address);
+  std::int32_t RobotsExcluded() const { return robots_excluded_.load(); }
 
   // --- the task's parts ---
   DbSession& Db() { return db_; }
@@ -253,6 +260,9 @@ class CrawlTask final {
   std::atomic<std::int32_t> failed_pages_{0};
   std::mutex failed_page_reasons_mutex_;
   std::map<std::string, std::int64_t> failed_page_reasons_;  // under failed_page_reasons_mutex_
+  std::atomic<std::int32_t> robots_excluded_{0};
+  std::mutex robots_said_mutex_;
+  std::unordered_set<std::string> robots_said_;  // robots.txt addresses said; under robots_said_mutex_
   std::atomic<std::int32_t> active_workers_{0};
   // The start page and the pages the workers fetched, for progress lines.
   std::atomic<std::int32_t> pages_visited_{0};

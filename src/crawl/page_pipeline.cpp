@@ -115,6 +115,7 @@ void RecordFetchedPage(CrawlTask& task, FetchedPage& page) {
     // A page its server did not give (after the tries) is a loss; robots.txt keeping the
     // crawler out, or a stop, is not. Its findings are empty.
     if (page.report.lost()) ReportFailedPage(task, entry.url, page.report.Reason());
+    task.NoteRobotsExclusion(page.report, entry.url);
     RecordServedAddress(task, entry);
     task.Say(kAnalyseBegin);
     if (!task.Stopped()) RecordFindings(task, page.findings, entry);

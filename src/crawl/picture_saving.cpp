@@ -111,8 +111,6 @@ namespace {
 // picture-save lock: far more than the pictures in flight can take before the next reading.
 constexpr std::int64_t kAmpleRoomBytes = 2 * kLowSpaceStopBytes;
 
-// A picture is tried this many times in one run at most, however many pages show it.
-constexpr int kPictureTriesPerRun = 3;
 // Panel lines longer than this are not shown (see TaskLog::Panel).
 constexpr std::size_t kPanelLineBytes = 150;
 
@@ -215,6 +213,7 @@ DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, Pictur
   }
   // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
   if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
+  task.NoteRobotsExclusion(report, picture_url);
   // A declared length past the capacity ends the transfer before its body is read.
   if (result != PictureFetchResult::kStopped && intake.over_capacity()) {
     over_size = intake.known_size();
@@ -260,7 +259,7 @@ RecordedPicture NamePicture(CrawlTask& task, const std::string& category, const 
   picture.has_name = file_name.has_value();
   PictureState& pictures = task.Pictures();
   std::unique_lock save_lock(pictures.save_lock);
-  ++pictures.tries[picture_url];
+  pictures.tried.insert(picture_url);
   if (file_name && CanNameFolder(picture.category))
     picture.disk_name = GivePictureName(pictures.names_given, picture.disk_category, *file_name, picture_url);
   return picture;
@@ -404,11 +403,10 @@ SaveOutcome TrySavePicture(CrawlTask& task, const RecordedPicture& picture, std:
   return outcome;
 }
 
-bool TriedEnough(CrawlTask& task, const std::string& picture_url) {
+bool TriedThisRun(CrawlTask& task, const std::string& picture_url) {
   PictureState& pictures = task.Pictures();
   std::unique_lock save_lock(pictures.save_lock);
-  const auto it = pictures.tries.find(picture_url);
-  return it != pictures.tries.end() && it->second >= kPictureTriesPerRun;
+  return pictures.tried.contains(picture_url);
 }
 
 }  // namespace
@@ -425,9 +423,9 @@ std::optional<RecordedPicture> RecordPicture(CrawlTask& task, PageKeywords& keyw
   }
   if (task.Records().PictureKnown(entry.root_url, picture_url)) return std::nullopt;
   if (task.Stopped()) return std::nullopt;
-  // A picture its server failed is forgotten (ForgetPicture) so that a later page may try it
-  // again, but only a few times a run.
-  if (TriedEnough(task, picture_url)) return std::nullopt;
+  // A picture its server failed is forgotten (ForgetPicture) so that a later run tries it again;
+  // in this run it was asked for once, whichever page named it first.
+  if (TriedThisRun(task, picture_url)) return std::nullopt;
   // Recorded before the first attempt. Nothing here waits for the outcome, so the row may be
   // committed with the next ones.
   task.Records().AddPicture(picture_url, entry.root_url, entry.url);
@@ -459,7 +457,7 @@ void StorePicture(CrawlTask& task, const std::string& title, const std::string& 
   const std::optional<RecordedPicture> picture = RecordPicture(task, keywords, title, picture_url, entry);
   if (!picture) return;
   std::string held;
-  // Not seen after all: a later page of this run, or a later run, tries it again.
+  // Not seen after all: a later run tries it again.
   if (SaveRecordedPicture(task, *picture, held) == SaveOutcome::kUnfetched) ForgetPicture(task, *picture);
 }
 

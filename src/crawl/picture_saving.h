@@ -31,8 +31,8 @@ class PageKeywords;
 // A picture whose file is in place already (an earlier run saved it) is not fetched again and
 // counts as already saved. A picture its server did not give (a status other than 200, a
 // time-out, a reset, a body cut short or too large, a body that is no picture) is logged with
-// its reason and address, counted as unfetched and forgotten again, so that a later page of the
-// run (a few times at most) or a later run tries it anew.
+// its reason and address, counted as unfetched and forgotten again, so that a later run tries it
+// anew; in this run it is asked for once (with its transfer's retries), however many pages name it.
 void StorePicture(CrawlTask& task, const std::string& title, const std::string& picture_url,
                   const PageEntry& entry);
 

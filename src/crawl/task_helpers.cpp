@@ -7,6 +7,7 @@
 #include "discovery/url_filters.h"
 #include "store/schema.h"
 #include "text/encoding.h"
+#include "text/link_kinds.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -29,9 +30,10 @@ void Record(CrawlTask& task, const std::string& sub_url, PageEntry entry, Queue 
   if (task.Stopped()) return;
   if (task.EndTimeReached()) return;
   if (entry.depth > task.Options().max_depth) return;
+  // Scripts and style sheets are known by the extension of the last path segment alone (IsPageLink):
+  // "api.js_thing.html" is a page.
   if (sub_url.empty() || Contains(sub_url, "'") || Contains(sub_url, "\"") ||
-      Contains(sub_url, "javascript:") || Contains(sub_url, ".js") ||
-      Contains(sub_url, ".css"))
+      Contains(sub_url, "javascript:") || !IsPageLink(sub_url))
     return;
 
   // An address of another site queues a placeholder that keeps the main loop turning but is

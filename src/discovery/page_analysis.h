@@ -68,7 +68,7 @@ struct PageFindings {
 PageFindings AnalysePage(std::string_view source, const PageEntry& entry, const DiscoveryOptions& options,
                          const std::vector<BlockMarker>& markers = {}, bool markers_readable = true);
 
-// What a style sheet holds: the picture addresses of its url(...) values (modern forms only),
+// What a style sheet holds: the picture addresses of its url(...) values outside comments (modern forms only),
 // completed against the sheet's own address, and the sheets it imports (when `follow_imports`).
 struct StyleSheetFindings {
   std::vector<std::string> pictures;

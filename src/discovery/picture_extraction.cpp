@@ -79,11 +79,52 @@ std::string_view LargestCandidate(std::string_view list) {
   return best;
 }
 
-// Every "url(...)" of the text: the value between the parentheses, without quotation marks and
-// blanks around it.
-void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_view)>& visit) {
+// Where a comment the CSS way ("/*" to the next "*/") lies: the comments of a text, in order,
+// asked from positions that only move forward. In a style sheet a comment that is never closed
+// runs to the end; in a page (a "/*" of a script, say) such an opener is no comment.
+class StyleComments {
+ public:
+  StyleComments(std::string_view text, bool unclosed_runs_to_end)
+      : text_(text), unclosed_runs_to_end_(unclosed_runs_to_end), open_(text.find("/*")) {}
+
+  // The end of the comment that holds `at` (past its "*/"), or `at` when none does. Comments
+  // that end before `at` are passed over for good.
+  std::size_t SkipFrom(std::size_t at) {
+    while (open_ != npos && open_ < at) {
+      const std::size_t close = text_.find("*/", open_ + 2);
+      if (close == npos) {
+        open_ = npos;
+        return unclosed_runs_to_end_ ? text_.size() : at;
+      }
+      open_ = text_.find("/*", close + 2);
+      if (close + 2 > at) return close + 2;
+    }
+    return at;
+  }
+
+  // The text up to `end` was a value, not CSS: a "/*" inside it opens no comment.
+  void PassValue(std::size_t end) {
+    if (open_ != npos && open_ < end) open_ = text_.find("/*", end);
+  }
+
+ private:
+  std::string_view text_;
+  bool unclosed_runs_to_end_;
+  std::size_t open_;  // the next "/*" not yet passed over
+};
+
+// Every "url(...)" of the text outside comments: the value between the parentheses, without
+// quotation marks and blanks around it. A commented-out rule names no picture the page shows.
+void ScanStyleUrls(std::string_view text, bool style_sheet, const std::function<bool(std::string_view)>& visit) {
   ForwardFinder occurrences(text, "url(");
-  for (std::size_t at = occurrences.Find(0); at != npos; at = occurrences.Find(at + 4)) {
+  StyleComments comments(text, style_sheet);
+  std::size_t at = occurrences.Find(0);
+  while (at != npos) {
+    const std::size_t after_comment = comments.SkipFrom(at);
+    if (after_comment != at) {
+      at = occurrences.Find(after_comment);
+      continue;
+    }
     std::size_t begin = at + 4;
     while (begin < text.size() && IsHtmlBlank(text[begin])) ++begin;
     std::size_t end;
@@ -95,7 +136,9 @@ void ScanStyleUrls(std::string_view text, const std::function<bool(std::string_v
       while (end != std::string_view::npos && end > begin && IsHtmlBlank(text[end - 1])) --end;
     }
     if (end == std::string_view::npos) return;  // "(" never closed: nothing more to read
+    comments.PassValue(end);
     if (!visit(text.substr(begin, end - begin))) return;
+    at = occurrences.Find(at + 4);
   }
 }
 
@@ -127,7 +170,7 @@ void ScanPictureLinks(std::string_view text, bool modern, const std::function<bo
   // <object data="x.svg">; <embed src> is read with the other "src=" values.
   ScanQuotedValues(text, "data=", [&](std::string_view cut) { return going = offer(cut); });
   if (!going) return;
-  ScanStyleUrls(text, offer);
+  ScanStyleUrls(text, false, offer);
 }
 
 namespace {
@@ -152,7 +195,13 @@ void ScanStyleSheetLinks(std::string_view source, const std::function<bool(std::
 
 void ScanStyleImports(std::string_view sheet, const std::function<bool(std::string_view)>& visit) {
   ForwardFinder imports(sheet, "@import");
-  for (std::size_t at = imports.Find(0); at != npos; at = imports.Find(at + 7)) {
+  // A commented-out import is no sheet of the page's.
+  StyleComments comments(sheet, true);
+  std::size_t next = 0;  // where the next "@import" is looked for
+  for (std::size_t at = imports.Find(next); at != npos; at = imports.Find(next)) {
+    next = comments.SkipFrom(at);
+    if (next != at) continue;
+    next = at + 7;
     std::size_t begin = at + 7;
     while (begin < sheet.size() && IsHtmlBlank(sheet[begin])) ++begin;
     std::string_view rest = sheet.substr(begin);
@@ -238,7 +287,7 @@ StyleSheetFindings AnalyseStyleSheet(std::string_view sheet, const std::string& 
       return true;
     });
   }
-  ScanStyleUrls(sheet, [&](std::string_view cut) {
+  ScanStyleUrls(sheet, true, [&](std::string_view cut) {
     const std::string_view link = CleanLink(cut, decoded);
     if (!IsModernPictureUrl(link) || IsMarkupDebris(link, true)) return true;
     std::string url = resolve(link);

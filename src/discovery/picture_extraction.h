@@ -27,7 +27,7 @@ void FindPagePictures(std::string_view source, const std::string& title, const P
 // picture address in the text (src= values, then background= values), references decoded, not
 // completed. Modern adds the largest
 // candidate of each srcset= (and data-srcset=) list, data-original= and data= (<object>) values
-// and url(...) values. Cut-out text holding markup ("<", ">", quotation marks) is no address.
+// and url(...) values outside /* comments */. Cut-out text holding markup ("<", ">", quotation marks) is no address.
 // The scan ends when `visit` returns false.
 void ScanPictureLinks(std::string_view text, bool modern, const std::function<bool(std::string_view)>& visit);
 

@@ -19,6 +19,12 @@ std::map<std::string, std::pair<std::string, std::string>>& Logins() {
   static std::map<std::string, std::pair<std::string, std::string>> logins;
   return logins;
 }
+// Under login_mutex.
+bool use_netrc = false;
+std::string& NetrcFile() {
+  static std::string file;
+  return file;
+}
 
 // A login as written in an address is percent-encoded ("p%40ss" for "p@ss"); libcurl takes it
 // as it is meant.
@@ -37,6 +43,12 @@ std::string PercentDecoded(const std::string& text) {
 }
 
 }  // namespace
+
+void UseNetrc(const std::string& file) {
+  std::lock_guard lock(login_mutex);
+  use_netrc = true;
+  NetrcFile() = file;
+}
 
 void RememberLogin(const AddressLogin& login) {
   if (!login.present) return;
@@ -65,9 +77,14 @@ bool ApplyTransferOptions(CURL* curl, const std::string& address, const Transfer
     // libcurl keeps a login only for the host it was given for, also across redirects.
     std::lock_guard lock(login_mutex);
     const auto login = Logins().find(OriginOf(address));
-    if (login != Logins().end())
+    if (login != Logins().end()) {
       ok = curl_easy_setopt(curl, CURLOPT_USERNAME, login->second.first.c_str()) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_PASSWORD, login->second.second.c_str()) == CURLE_OK;
+    } else if (use_netrc) {
+      // libcurl looks the request's host up in the file, at each request and each redirect.
+      ok = curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) == CURLE_OK &&
+           (NetrcFile().empty() || curl_easy_setopt(curl, CURLOPT_NETRC_FILE, NetrcFile().c_str()) == CURLE_OK);
+    }
   }
   if (ok && TrustedCertificatesFile() != nullptr)
     ok = curl_easy_setopt(curl, CURLOPT_CAINFO, TrustedCertificatesFile()) == CURLE_OK;

@@ -84,12 +84,24 @@ enum class FetchFailure {
   kOther,         // anything else the transfer reported
 };
 
+// Why robots.txt kept an address out.
+struct RobotsExclusion {
+  std::string robots_url;    // the host's robots.txt
+  std::string rule;          // the deciding rule as written ("Disallow: /private/"), or, for a
+                             // file that could not be read, why ("HTTP 503", "time-out")
+  bool unreachable = false;  // the file could not be read: nothing is taken from the host
+  // The host gave no answer at all (no connection, a time-out): the address is then not kept
+  // out by a rule but lost to a host that is not there, and reported with this failure.
+  FetchFailure no_answer = FetchFailure::kNone;
+};
+
 // What the last request for one address came to, after all its attempts.
 struct FetchReport {
   FetchFailure failure = FetchFailure::kNone;
   long http_status = 0;       // the final status the server answered with; 0: none
   bool proxy_failed = false;  // the proxy, not the site, is to blame: another proxy may do better
   int attempts = 0;           // requests made (0: none, as for kRobots)
+  RobotsExclusion robots;     // kRobots: why
 
   bool failed() const { return failure != FetchFailure::kNone; }
   // The address could not be had from its server: a loss to count and show. robots.txt keeping

@@ -222,8 +222,9 @@ class PageFetcher : public ConnectionCache::Handle {
     }
     const FetchPolicy policy = CurrentFetchPolicy();
     if (context.cache != nullptr && context.obey_robots &&
-        !RobotsAllow(*context.cache, proxy, address, policy, context.stopped)) {
-      report.failure = FetchFailure::kRobots;
+        !RobotsAllow(*context.cache, proxy, address, policy, context.stopped, &report.robots)) {
+      // A host that gave no answer for its robots.txt is asked nothing more: the page is lost to it.
+      report.failure = report.robots.no_answer != FetchFailure::kNone ? report.robots.no_answer : FetchFailure::kRobots;
       return false;
     }
     const std::size_t passed_size = source.size();
@@ -284,7 +285,7 @@ class PageFetcher : public ConnectionCache::Handle {
     char* effective = nullptr;
     if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
         curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
-      served_from = effective;
+      served_from = SplitLogin(effective).address;  // a login a redirect named is recorded nowhere
   }
 
   bool Configure(const std::string& proxy, const std::string& address, Transfer& t, const FetchPolicy& policy) {

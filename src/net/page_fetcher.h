@@ -89,6 +89,12 @@ std::string GetPageTitle(std::string_view source);
 // another site does. The login lives in this process's memory only; nothing writes it anywhere.
 void RememberLogin(const AddressLogin& login);
 
+// Takes the logins of the process's requests from a netrc file ("machine host login user
+// password pw"): `file`, or the user's ~/.netrc when `file` is empty. A request to a site with a
+// login of its own (RememberLogin) sends that one. The file is read by libcurl at each request,
+// so the passwords never pass through a command line or this program's memory.
+void UseNetrc(const std::string& file);
+
 // The environment variable that names a PEM file of certificate authorities to verify HTTPS
 // servers with, in place of the system's store. Only tests set it (for an authority of their
 // own); it is read once, at the first request of the process.

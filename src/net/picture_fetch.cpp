@@ -197,7 +197,12 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
   out.failure = FetchFailure::kOther;
   if (!EnsureCurlInitialised()) return PictureFetchResult::kFailed;
   const FetchPolicy policy = CurrentFetchPolicy();
-  if (!RobotsAllow(cache, proxy, address, policy, stopped)) {
+  if (!RobotsAllow(cache, proxy, address, policy, stopped, &out.robots)) {
+    // A host that gave no answer for its robots.txt is asked nothing more: the picture is lost to it.
+    if (out.robots.no_answer != FetchFailure::kNone) {
+      out.failure = out.robots.no_answer;
+      return PictureFetchResult::kFailed;
+    }
     out.failure = FetchFailure::kRobots;
     return PictureFetchResult::kDisallowed;
   }

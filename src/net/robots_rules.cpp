@@ -51,7 +51,55 @@ bool Matches(std::string_view pattern, std::string_view path) {
   return Glob(std::string(pattern) + "*", path);
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+void AppendEscape(std::string& out, unsigned char byte) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0f];
+}
+
 }  // namespace
+
+std::string NormaliseRobotsPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
+      const auto escaped = static_cast<unsigned char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+      if (IsUnreserved(escaped))
+        out += static_cast<char>(escaped);
+      else
+        AppendEscape(out, escaped);
+      i += 2;
+    } else if (byte <= 0x20 || byte >= 0x7f) {
+      AppendEscape(out, byte);
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+RobotsRules RobotsRules::Unreachable(std::string reason, FetchFailure no_answer) {
+  RobotsRules rules;
+  rules.unreachable_ = true;
+  rules.unreachable_reason_ = std::move(reason);
+  rules.no_answer_ = no_answer;
+  return rules;
+}
 
 std::string RobotsToken(std::string_view user_agent) {
   const std::size_t end = user_agent.find_first_of("/ \t");
@@ -88,8 +136,9 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
     if (!allow && !EqualNoCase(field, "disallow")) continue;  // Sitemap, Crawl-delay, ...
     in_agents = false;
     if (value.empty()) continue;  // "Disallow:" with nothing allows everything
-    if (group_is_own) own.push_back({allow, std::string(value)});
-    if (group_is_any) any.push_back({allow, std::string(value)});
+    const Rule rule{allow, NormaliseRobotsPath(value), std::string(allow ? "Allow: " : "Disallow: ") + std::string(value)};
+    if (group_is_own) own.push_back(rule);
+    if (group_is_any) any.push_back(rule);
   }
   RobotsRules rules;
   rules.rules_ = own_found ? std::move(own) : std::move(any);
@@ -97,22 +146,24 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
 }
 
 bool RobotsRules::AllowsEverything() const {
+  if (unreachable_) return false;
   return std::none_of(rules_.begin(), rules_.end(), [](const Rule& rule) { return !rule.allow; });
 }
 
-bool RobotsRules::Allows(std::string_view path) const {
-  if (path.empty()) path = "/";
-  std::size_t best = 0;
-  bool allowed = true;
-  for (const Rule& rule : rules_) {
-    if (!Matches(rule.pattern, path)) continue;
+bool RobotsRules::Allows(std::string_view path, std::string* rule) const {
+  if (unreachable_) return false;
+  const std::string compared = NormaliseRobotsPath(path.empty() ? std::string_view("/") : path);
+  const Rule* deciding = nullptr;
+  for (const Rule& candidate : rules_) {
+    if (!Matches(candidate.pattern, compared)) continue;
     // The longest rule decides; at equal length, Allow wins.
-    if (rule.pattern.size() > best || (rule.pattern.size() == best && rule.allow)) {
-      best = rule.pattern.size();
-      allowed = rule.allow;
-    }
+    if (deciding == nullptr || candidate.pattern.size() > deciding->pattern.size() ||
+        (candidate.pattern.size() == deciding->pattern.size() && candidate.allow))
+      deciding = &candidate;
   }
-  return allowed;
+  if (deciding == nullptr || deciding->allow) return true;
+  if (rule != nullptr) *rule = deciding->written;
+  return false;
 }
 
 }  // namespace vantrel

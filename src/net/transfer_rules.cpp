@@ -61,13 +61,24 @@ int RobotsProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return *body.stopped && (*body.stopped)() ? 1 : 0;
 }
 
-// The text of the host's robots.txt, or nothing when it could not be had (no file, an error, a
-// failed connection: the host then has no rules, as for any crawler that finds none).
-std::string ReadRobotsText(const std::string& proxy, const std::string& robots_url, const FetchPolicy& policy,
-                           const std::function<bool()>& stopped) {
-  if (!EnsureCurlInitialised()) return {};
+// What reading a host's robots.txt came to, as RFC 9309 reads it: a 2xx answer gives its rules;
+// a 4xx answer (or too many redirects) means there are none; a 5xx answer or none at all (no
+// connection, a time-out) means the host cannot say what it allows, so nothing is taken from it.
+struct RobotsAnswer {
+  enum Kind { kRules, kNone, kUnreachable, kNotRead } kind = kNone;
+  std::string text;    // kRules
+  std::string reason;  // kUnreachable: "HTTP 503", "time-out", ...
+  FetchFailure no_answer = FetchFailure::kNone;  // kUnreachable without any answer: how it failed
+};
+
+// Reads the host's robots.txt. kNotRead when the proxy failed (the site behind it was not asked,
+// and the fetch that follows meets the proxy's failure itself) or the task stopped.
+RobotsAnswer ReadRobotsText(const std::string& proxy, const std::string& robots_url, const FetchPolicy& policy,
+                            const std::function<bool()>& stopped) {
+  RobotsAnswer answer;
+  if (!EnsureCurlInitialised()) return answer;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return {};
+  if (!curl) return answer;
   const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
   TransferOptions options;
   options.proxy = proxy;
@@ -85,15 +96,38 @@ std::string ReadRobotsText(const std::string& proxy, const std::string& robots_u
       curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
       curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
       curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_seconds) != CURLE_OK ||
-      // A small file: a server that cannot send it within the stall time has none worth waiting
-      // for, and the crawl goes on without rules for it.
+      // A small file: a server that cannot send it within the stall time does not answer.
       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::min(policy.stall_timeout, policy.page_time_limit).count())) != CURLE_OK)
-    return {};
-  if (curl_easy_perform(curl.get()) != CURLE_OK && !body.full) return {};
+    return answer;
+  const CURLcode result = curl_easy_perform(curl.get());
+  if (stopped && stopped()) {
+    answer.kind = RobotsAnswer::kNotRead;
+    return answer;
+  }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return status == 200 ? std::move(body.text) : std::string();
+  const CURLcode outcome = body.full ? CURLE_OK : result;  // a file past the limit came as far as needed
+  const FetchReport report = ClassifyTransfer(curl.get(), outcome, status != 0, !proxy.empty());
+  if (report.proxy_failed) {
+    answer.kind = RobotsAnswer::kNotRead;
+  } else if (status == 0 && outcome != CURLE_OK) {
+    // No answer at all. Too many redirects, or one to another scheme, is a file that cannot be
+    // had: none.
+    if (report.failure != FetchFailure::kRedirects && report.failure != FetchFailure::kUnsupported) {
+      answer.kind = RobotsAnswer::kUnreachable;
+      answer.reason = report.Reason();
+      answer.no_answer = report.failure;
+    }
+  } else if (status >= 200 && status <= 299) {
+    // A body cut short still gives the rules that came.
+    answer.kind = RobotsAnswer::kRules;
+    answer.text = std::move(body.text);
+  } else if (status >= 500) {
+    answer.kind = RobotsAnswer::kUnreachable;
+    answer.reason = "HTTP " + std::to_string(status);
+  }
+  return answer;
 }
 
 }  // namespace
@@ -248,32 +282,41 @@ bool WaitForTurn(ConnectionCache* cache, const std::string& address, const Fetch
 }
 
 bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::string& address,
-                 const FetchPolicy& policy, const std::function<bool()>& stopped) {
+                 const FetchPolicy& policy, const std::function<bool()>& stopped, RobotsExclusion* exclusion) {
   if (!policy.robots) return true;
   UrlHandle handle;
   if (!ParseRequestUrl(address, handle)) return true;  // the request itself will fail
   // One parse of the address serves the host and the path: this runs before every request.
   const std::string host = HostKeyOf(handle);
+  // Made only for a read and for an address kept out, not for every request.
+  const auto robots_address = [&handle] {
+    std::string robots_url = handle.Part(CURLUPART_SCHEME);
+    robots_url += "://";
+    robots_url += handle.Part(CURLUPART_HOST);
+    const std::string port = handle.Part(CURLUPART_PORT);
+    if (!port.empty()) {
+      robots_url += ':';
+      robots_url += port;
+    }
+    robots_url += "/robots.txt";
+    return robots_url;
+  };
   std::shared_ptr<const RobotsRules> rules = cache.Robots(host);
   if (!rules) {
     std::lock_guard read_lock(cache.RobotsReadLock());
     rules = cache.Robots(host);  // another thread of the task may have read it meanwhile
     if (!rules) {
-      std::string robots_url = handle.Part(CURLUPART_SCHEME);
-      robots_url += "://";
-      robots_url += handle.Part(CURLUPART_HOST);
-      const std::string port = handle.Part(CURLUPART_PORT);
-      if (!port.empty()) {
-        robots_url += ':';
-        robots_url += port;
-      }
-      robots_url += "/robots.txt";
+      const std::string robots_url = robots_address();
       if (!WaitForTurn(&cache, robots_url, policy, stopped)) return true;
-      const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
-      RobotsRules read = RobotsRules::Parse(ReadRobotsText(proxy, robots_url, policy, stopped), RobotsToken(agent));
-      // A read cut short by a stop is not kept: the rules were not seen.
-      if (stopped && stopped()) return true;
-      cache.SetRobots(host, std::move(read));
+      const RobotsAnswer answer = ReadRobotsText(proxy, robots_url, policy, stopped);
+      // A read cut short by a stop or by the proxy is not kept: the rules were not seen.
+      if (answer.kind == RobotsAnswer::kNotRead) return true;
+      if (answer.kind == RobotsAnswer::kUnreachable) {
+        cache.SetRobots(host, RobotsRules::Unreachable(answer.reason, answer.no_answer));
+      } else {
+        const std::string agent = policy.user_agent.empty() ? DefaultUserAgent() : policy.user_agent;
+        cache.SetRobots(host, RobotsRules::Parse(answer.text, RobotsToken(agent)));
+      }
       rules = cache.Robots(host);
       if (!rules) return true;
     }
@@ -285,7 +328,15 @@ bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::st
     path += '?';
     path += query;
   }
-  return rules->Allows(path);
+  std::string rule;
+  if (rules->Allows(path, &rule)) return true;
+  if (exclusion != nullptr) {
+    exclusion->robots_url = robots_address();
+    exclusion->unreachable = rules->unreachable();
+    exclusion->rule = exclusion->unreachable ? rules->unreachable_reason() : std::move(rule);
+    exclusion->no_answer = rules->no_answer();
+  }
+  return false;
 }
 
 }  // namespace vantrel

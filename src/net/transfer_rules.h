@@ -32,11 +32,14 @@ bool WaitForTurn(ConnectionCache* cache, const std::string& address, const Fetch
                  const std::function<bool()>& stopped);
 
 // Whether the host's robots.txt lets the task fetch `address`. The file is read once per host
-// and task (through `proxy`, with the policy's user agent) and kept in `cache`; a host without
-// one, or whose file cannot be read, allows everything. True without a look when the policy
-// does not honour robots.txt, or when the task stopped meanwhile.
+// and task (through `proxy`, with the policy's user agent) and kept in `cache`. A host without
+// one (a 4xx answer) allows everything; a host whose file could not be read (a 5xx answer, no
+// answer) allows nothing more in this run. True without a look when the policy does not honour
+// robots.txt, when the proxy failed the read, or when the task stopped meanwhile. When false,
+// `exclusion` (when given) learns why.
 bool RobotsAllow(ConnectionCache& cache, const std::string& proxy, const std::string& address,
-                 const FetchPolicy& policy, const std::function<bool()>& stopped);
+                 const FetchPolicy& policy, const std::function<bool()>& stopped,
+                 RobotsExclusion* exclusion = nullptr);
 
 // "scheme://host:port" of an address (lower case), the key of per-host state.
 std::string HostKey(const std::string& address);

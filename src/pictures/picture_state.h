@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -68,9 +69,11 @@ class PictureState {
   // save_lock.
   std::unordered_map<std::string, std::string> unfetched;
   std::atomic<std::int32_t> failed_fetches{0};
-  // How often each address has been tried in this run (a picture found again on a later page is
-  // tried again after a failure, a few times at most); under save_lock.
-  std::unordered_map<std::string, int> tries;
+  // The addresses tried in this run. A picture is asked for once a run (with the retries of its
+  // transfer), however many pages name it: one whose server failed it has its row taken back for
+  // a later run, and a later page of this run must not take that for a picture never seen.
+  // Under save_lock.
+  std::unordered_set<std::string> tried;
   // The file names given in this run, as "category/name" on disk, with the address each was
   // given to: two addresses never share a file. Under save_lock.
   std::unordered_map<std::string, std::string> names_given;

@@ -22,7 +22,7 @@ constexpr std::string_view kModernPictureExtensions[] = {".webp", ".avif", ".svg
 // Files that a page links but that are never pages: sources and notebooks, archives, documents,
 // media, fonts, and pictures of any form. Fetching one as a page reads it whole for nothing.
 constexpr std::string_view kNonPageExtensions[] = {
-    ".txt", ".py", ".ipynb", ".zip", ".gz", ".tgz", ".bz2", ".xz", ".tar", ".7z", ".rar",
+    ".txt", ".json", ".py", ".ipynb", ".zip", ".gz", ".tgz", ".bz2", ".xz", ".tar", ".7z", ".rar",
     ".pdf", ".ps", ".doc", ".docx", ".xls", ".xlsx", ".ppt", ".pptx", ".odt", ".ods", ".csv",
     ".mp4", ".m4v", ".webm", ".avi", ".mov", ".mkv", ".mp3", ".wav", ".ogg", ".flac",
     ".iso", ".exe", ".msi", ".dmg", ".deb", ".rpm", ".apk", ".jar",
@@ -37,7 +37,6 @@ std::string_view ExtensionOf(std::string_view address) {
   return address.substr(dot);
 }
 
-
 template <std::size_t N>
 bool IsOneOf(std::string_view extension, const std::string_view (&known)[N]) {
   for (std::string_view k : known)
@@ -49,24 +48,28 @@ bool IsOneOf(std::string_view extension, const std::string_view (&known)[N]) {
 // bytes).
 std::string_view PathPart(std::string_view address) { return address.substr(0, address.find_first_of("?#")); }
 
+// The extension of the last segment of the address's path ("a.css" of "/x.css/a.css?v=1"), or
+// empty when that segment has none. Only this extension says what a file is: "api.js_thing.html"
+// is a page, "dir.css/page" too. An address of a host alone ("http://files.zip") names no file.
+std::string_view LastSegmentExtension(std::string_view address) {
+  const std::string_view path = PathPart(address);
+  const std::size_t scheme = path.find("//");
+  if (scheme != std::string_view::npos && path.find('/', scheme + 2) == std::string_view::npos) return {};
+  const std::size_t slash = path.rfind('/');
+  return ExtensionOf(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+constexpr std::string_view kScriptAndStyleExtensions[] = {".js", ".mjs", ".css"};
+
 }  // namespace
 
 bool IsPageLink(std::string_view address) {
-  if (Contains(address, ".js")) return false;
-  if (IsNonPageFile(address)) return false;
-  std::size_t dot = address.rfind(".");
-  if (dot == std::string_view::npos) return true;
-  return address.substr(dot, 4) != ".css";
+  const std::string_view extension = LastSegmentExtension(address);
+  return !IsOneOf(extension, kScriptAndStyleExtensions) && !IsOneOf(extension, kNonPageExtensions);
 }
 
 bool IsNonPageFile(std::string_view address) {
-  const std::string_view path = PathPart(address);
-  // "http://host.zip" names a host, not a file.
-  const std::size_t scheme = path.find("//");
-  if (scheme != std::string_view::npos && path.find('/', scheme + 2) == std::string_view::npos) return false;
-  const std::string_view extension = ExtensionOf(path);
-  if (extension.find('/') != std::string_view::npos) return false;
-  return IsOneOf(extension, kNonPageExtensions);
+  return IsOneOf(LastSegmentExtension(address), kNonPageExtensions);
 }
 
 bool IsPictureUrl(std::string_view address) {
@@ -75,8 +78,7 @@ bool IsPictureUrl(std::string_view address) {
 }
 
 bool IsModernPictureUrl(std::string_view address) {
-  if (Contains(address, ".js")) return false;
-  const std::string_view extension = ExtensionOf(PathPart(address));
+  const std::string_view extension = LastSegmentExtension(address);
   return IsOneOf(extension, kPictureExtensions) || IsOneOf(extension, kModernPictureExtensions);
 }
 

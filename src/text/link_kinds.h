@@ -16,13 +16,14 @@ bool EqualsAsciiNoCase(std::string_view text, std::string_view lower);
 // return, form feed.
 inline bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// False for an address that names a script (".js" anywhere, so .jsp and .json too), a style
-// sheet (".css" at its last ".") or a non-page file (IsNonPageFile); true otherwise, also for an
-// address without any ".".
+// False for an address that names a script (.js, .mjs), a style sheet (.css) or a non-page file
+// (IsNonPageFile); true otherwise, also for an address without any ".". Only the extension of the
+// last segment of the path counts, in any letter case: "api.js_thing.html" and "dir.css/page" are
+// pages, "a.css?x=1" is a style sheet.
 bool IsPageLink(std::string_view address);
 
-// True when the path of the address (before any "?" or "#") ends in the extension of a file that
-// is never a page: a text or program source (.txt, .py, .ipynb), an archive (.zip, .gz, .tar,
+// True when the last segment of the address's path (before any "?" or "#") ends in the extension
+// of a file that is never a page: a text, data or program source (.txt, .json, .py, .ipynb), an archive (.zip, .gz, .tar,
 // ...), a document (.pdf, .doc, ...), audio or video (.mp4, .mp3, ...), a font, a picture.
 bool IsNonPageFile(std::string_view address);
 
@@ -32,8 +33,8 @@ bool IsNonPageFile(std::string_view address);
 bool IsPictureUrl(std::string_view address);
 
 // The test of a task that takes modern pictures: also ".webp", ".avif" and ".svg", every
-// extension without regard to letter case, and read from the path before any "?" or "#" (so
-// "thumb.jpg?w=640&h=480" is a picture). Script addresses are still refused.
+// extension without regard to letter case, and read from the last segment of the path before any
+// "?" or "#" (so "thumb.jpg?w=640&h=480" is a picture, "x.js?a.png" is not).
 bool IsModernPictureUrl(std::string_view address);
 
 // The picture test a task asked for.

@@ -118,6 +118,13 @@ std::string_view WebScheme(std::string_view scheme) {
   return {};
 }
 
+// The host and port of an authority, without a user name and password before them: a login
+// written into an address found on a page is not this crawler's to send, store or show.
+std::string_view WithoutLogin(std::string_view authority) {
+  const std::size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
 std::string Compose(std::string_view scheme, std::string_view authority, std::string path,
                     std::string_view query) {
   // "http://h////a" names the same page as "http://h/a" on every server the crawler meets.
@@ -167,7 +174,8 @@ std::string RemoveDotSegments(std::string_view in) {
 }
 
 AddressResolver::AddressResolver(std::string_view base) {
-  const Reference b = Split(Trim(base));
+  Reference b = Split(Trim(base));
+  b.authority = WithoutLogin(b.authority);
   scheme_ = b.has_scheme ? std::string(WebScheme(b.scheme)) : std::string("http");
   // A page address of another scheme completes nothing, as a page without a host.
   if (!scheme_.empty()) authority_ = std::string(b.authority);
@@ -183,7 +191,8 @@ AddressResolver::AddressResolver(std::string_view base) {
 }
 
 std::string AddressResolver::operator()(std::string_view text) const {
-  const Reference r = Split(Trim(text));
+  Reference r = Split(Trim(text));
+  r.authority = WithoutLogin(r.authority);
   if (!r.has_scheme && !r.has_authority && !authority_.empty() && !r.path.empty() &&
       !r.may_hold_dots) {
     // The common shapes, "a/b.jpg" and "/a/b.jpg": one concatenation, nothing to clean.

@@ -209,6 +209,7 @@ TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
   EXPECT_TRUE(defaults->net.robots);
   EXPECT_FALSE(defaults->net.proxy_fallback_direct);
   EXPECT_EQ(defaults->net.wait, milliseconds(0));
+  EXPECT_FALSE(defaults->netrc);
 
   auto set = ParseCrawlOptions({"--timeout", "4", "--tries", "1", "--no-robots", "--user-agent", "Bot/1 (x)",
                                 "--wait", "0.25", "--random-wait", "--proxy-fallback-direct", "http://a/"},
@@ -225,6 +226,11 @@ TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
   EXPECT_TRUE(set->net.proxy_fallback_direct);
   EXPECT_EQ(ParseCrawlOptions({"--wait", "2", "http://a/"}, error)->net.wait, milliseconds(2000));
   EXPECT_EQ(ParseCrawlOptions({"--wait", ".5", "http://a/"}, error)->net.wait, milliseconds(500));
+  // --netrc reads ~/.netrc (empty: libcurl's own choice); --netrc-file a file that can be read, by
+  // its full path.
+  EXPECT_EQ(ParseCrawlOptions({"--netrc", "http://a/"}, error)->netrc, std::string());
+  EXPECT_EQ(ParseCrawlOptions({"--netrc-file", "/dev/null", "--netrc", "http://a/"}, error)->netrc,
+            std::string("/dev/null"));
 
   const RefusedCase cases[] = {
       {{"--timeout", "0", "http://a/"}, "--timeout"},
@@ -242,6 +248,8 @@ TEST(CrawlOptions, NetworkOptionsTakeTheirValuesAndRefuseOthers) {
       {{"--user-agent", "", "http://a/"}, "--user-agent"},
       {{"--user-agent", "Bot\r\nX-Injected: 1", "http://a/"}, "--user-agent"},
       {{"--timeout"}, "needs a value"},
+      {{"--netrc-file", "/nonexistent/netrc", "http://a/"}, "--netrc-file"},
+      {{"--netrc-file", "", "http://a/"}, "--netrc-file"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(ParseCrawlOptions(c.args, error)) << c.args[1];

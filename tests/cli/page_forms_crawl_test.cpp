@@ -53,10 +53,12 @@ class RequestLog {
 // depth 1: /           style sheets (one twice, one off the site), pictures with upper-case
 //                      extensions, <object>/<embed>, links to files that are no pages, a code
 //                      listing and scripts holding address-like text
+//                      and in a comment of its <style>, pages named "x.css_y.html" and "x.js_y.html"
 // depth 2: /deep.html  at the maximum depth: the full-size picture behind a thumbnail, a page link
 //          /plain.html (linked without quotation marks) a picture in an upper-case tag, unquoted
 //          /framed.html (shown in an <iframe>) a picture
-// /css/site.css imports more.css and theme.css (whose own import is one level too deep)
+// /css/site.css imports more.css and theme.css (whose own import is one level too deep) and names
+//                      a picture in a comment
 void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string& other_site,
                     std::atomic<int>& download_pieces) {
   auto serve = [&server, &log](const std::string& path, const std::string& body, const std::string& type) {
@@ -79,6 +81,9 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
         "<a onclick=\"location.href='mai'+'lto:'+'x@example.invalid'\">mail</a>\n"
         "<li class=\"nav-https-example\">a class name holding a scheme</li>\n"
         "<a href=plain.html>plain</a><a href=\"/deep.html\">deep</a>\n"
+        "<a href=\"/func.css_parse_error.html\">f</a><a href=\"/api.js_thing.html\">a</a>\n"
+        "<a href=\"/print.css?x=1\">a style sheet</a><a href=\"/app.JS\">a script</a>\n"
+        "<style>/* .old { background: url(/img/page-comment.png) } */</style>\n"
         "<IFRAME SRC=\"/framed.html\" WIDTH=1></IFRAME>\n"
         "</body></html>\n",
         "text/html");
@@ -90,11 +95,15 @@ void ServeFormsSite(httplib::Server& server, RequestLog& log, const std::string&
   // Written as older and minified pages write tags: upper case, no quotation marks.
   serve("/plain.html", "<HTML><TITLE>Plain</TITLE><IMG SRC=/img/bare.png ALT=bare></HTML>", "text/html");
   serve("/framed.html", "<html><title>Framed</title><img src=\"/img/framed.png\"></html>", "text/html");
+  // Pages whose names hold ".css" and ".js" before their own extension.
+  serve("/func.css_parse_error.html", "<html><title>f</title></html>", "text/html");
+  serve("/api.js_thing.html", "<html><title>a</title></html>", "text/html");
   serve("/deeper.html", "<html><title>Deeper</title><img src=\"/img/deeper.jpg\"></html>", "text/html");
   serve("/css/site.css",
         "@import url(\"/css/more.css\");\n@import 'theme.css';\n"
         ".a { background: url(bg-plain.png) }\n.b { background: url('bg-single.gif') }\n"
-        ".c { background-image: url( \"../img/bg-double.jpg\" ) }\n",
+        ".c { background-image: url( \"../img/bg-double.jpg\" ) }\n"
+        "/* .old { background: url(commented.png) } */ .e { color: red }\n",
         "text/css");
   serve("/css/more.css", ".m { background: url(more.png) }", "text/css");
   serve("/css/theme.css", "@import \"deeper.css\";\n.t { background: url(theme.PNG) }", "text/css");
@@ -184,7 +193,8 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     // What was asked for: robots.txt and each page once, each style sheet once (modern only), nothing else.
     std::map<std::string, int> expected = {
         {"/", 1},         {"/deep.html", 1},  {"/plain.html", 1},
-        {"/framed.html", 1}, {"/download", 1}, {"/robots.txt", 1}};
+        {"/framed.html", 1}, {"/download", 1}, {"/robots.txt", 1},
+        {"/func.css_parse_error.html", 1}, {"/api.js_thing.html", 1}};
     for (const std::string& sheet : c.sheets_read) expected[sheet] = 1;
     for (const std::string& file : c.saved) {
       std::string path = file;
@@ -210,8 +220,9 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     const std::string root = site.Url("/");
     std::vector<std::string> urls = QueryColumn(db, "SELECT Url FROM t_Url WHERE RootUrl = '" + root + "' ORDER BY Url");
     EXPECT_EQ(urls,
-              (std::vector<std::string>{root, site.Url("/deep.html"), site.Url("/download"), site.Url("/framed.html"),
-                                        site.Url("/plain.html")}));
+              (std::vector<std::string>{root, site.Url("/api.js_thing.html"), site.Url("/deep.html"),
+                                        site.Url("/download"), site.Url("/framed.html"),
+                                        site.Url("/func.css_parse_error.html"), site.Url("/plain.html")}));
     fs::remove(db);
     fs::remove_all(work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_"));
   }

@@ -69,6 +69,9 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
                                    std::to_string(body.size()) + "\r\n\r\n" + body);
     } else if (path == "/gone.html") {
       ScriptedServer::Reset(fd);
+    } else if (path == "/robots.txt") {
+      // No file; one that gave no answer at all would keep the rest of the site out.
+      ScriptedServer::Send(fd, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/img/ok.jpg") {
       ScriptedServer::Send(fd, ok + "Content-Length: " + std::to_string(picture.size()) + "\r\n\r\n" + picture);
     } else if (path == "/img/missing.jpg") {

@@ -121,7 +121,7 @@ TEST_F(RecordSubUrlTest, RejectedAddressesAndTaskStatesLeaveNoTrace) {
       {"apostrophe", "http://www.site.test/it's.html", 2, none},
       {"double quote", "http://www.site.test/a\".html", 2, none},
       {"javascript:", "http://www.site.test/javascript:go()", 2, none},
-      {"script", "http://www.site.test/app.jsp", 2, none},
+      {"script", "http://www.site.test/lib/app.JS?v=2", 2, none},
       {"style sheet", "http://www.site.test/a.css?v=1", 2, none},
       {"empty", "", 2, none},
       {"deeper than the maximum", "http://www.site.test/deep.html", 4, none},

@@ -51,8 +51,8 @@ TEST_F(HostilePageTest, HalfAMillionPictureLinksOnOneLineEndWithBoundedMemory) {
   const long peak = PeakKib();
   std::printf("picture pass: %.1f s, peak resident %ld KiB (%ld KiB before)\n", seconds, peak,
               before);
-  // Its server never gives it: it is forgotten after each failed try (so no row stays), and tried
-  // a few times in the run at most, however many links name it.
+  // Its server never gives it: it is forgotten after its failed try (so no row stays), and tried
+  // once in the run, however many links name it.
   EXPECT_EQ(Pictures().size(), 0u);
   EXPECT_EQ(task.FailedPictureFetches(), 1);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -100,6 +100,38 @@ TEST(PageAnalysisTest, StyleSheetPicturesAndImports) {
   EXPECT_EQ(sheet.imports,
             (std::vector<std::string>{"http://www.site.test/css/more.css", "http://www.site.test/css/print.css"}));
   EXPECT_TRUE(AnalyseStyleSheet("@import url(more.css);", "http://www.site.test/s.css", false).imports.empty());
+  // Commented-out imports are no sheets of the page's.
+  EXPECT_EQ(AnalyseStyleSheet("/* @import url(old.css); */ @import 'a.css'; /*@import 'b.css';*//**/@import 'c.css';",
+                              "http://www.site.test/s.css", true)
+                .imports,
+            (std::vector<std::string>{"http://www.site.test/a.css", "http://www.site.test/c.css"}));
+}
+
+TEST(PageAnalysisTest, UrlsInCommentsNameNoPicture) {
+  const struct {
+    const char* text;
+    std::vector<std::string> sheet;  // read as a style sheet
+    std::vector<std::string> page;   // the same text inside a page's <style>
+  } cases[] = {
+      {"/* a{background:url(old.png)} */ b{background:url(new.png)}", {"new.png"}, {"new.png"}},
+      {"a{background:url(x.png) /* url(y.png) */ url('z.png')}", {"x.png", "z.png"}, {"x.png", "z.png"}},
+      {"/**/ a{background:url(x.png)} /* one */ /* two url(y.png) */", {"x.png"}, {"x.png"}},
+      {"a{background:url('p/*.png')} b{background:url(q.png)} /* c{url(r.png)} */", {"p/*.png", "q.png"},
+       {"p/*.png", "q.png"}},
+      // A comment never closed runs to the end of a sheet; in a page it is a script's "/*", no comment.
+      {"a{background:url(x.png)} /* b{background:url(y.png)}", {"x.png"}, {"x.png", "y.png"}},
+  };
+  DiscoveryOptions options;
+  options.modern_pictures = true;
+  for (const auto& c : cases) {
+    std::vector<std::string> sheet, page;
+    for (const std::string& name : c.sheet) sheet.push_back("http://www.site.test/css/" + name);
+    for (const std::string& name : c.page) page.push_back("http://www.site.test/a/" + name);
+    EXPECT_EQ(AnalyseStyleSheet(c.text, "http://www.site.test/css/s.css", false).pictures, sheet) << c.text;
+    const PageFindings found = AnalysePage(std::string("<style>") + c.text + "</style>", PageAt(2), options);
+    ASSERT_EQ(found.scans.size(), 1u);
+    EXPECT_EQ(found.scans[0].pictures, page) << c.text;
+  }
 }
 
 }  // namespace

@@ -14,20 +14,30 @@ struct AddressCase {
   bool expected;
 };
 
-TEST(UrlFiltersTest, IsPageLinkRejectsScriptsAndStyleSheets) {
+TEST(UrlFiltersTest, IsPageLinkReadsTheExtensionOfTheLastPathSegment) {
   const AddressCase cases[] = {
-      {"http://h/index.jsp", false},     // ".js" anywhere
+      {"http://h/func.css_parse_error.html", true},  // ".css" or ".js" before the page's own extension
+      {"http://h/property.widget.css-name.html", true},
+      {"http://h/api.js_thing.html", true},
+      {"http://h/notes.png.html", true},
+      {"http://h/dir.css/page", true},               // a folder's name says nothing
+      {"http://h/lib.js/index.html", true},
+      {"http://h/x.cssx", true},
+      {"http://h/index.jsp", true},                  // a page a server program writes
+      {"http://h/a.css?x=1", false},                 // the query is no part of the path
+      {"http://h/style.css#top", false},
+      {"http://h/a.CSS", false},                     // any letter case
+      {"http://h/app.js", false},
+      {"http://h/app.mjs?v=3", false},
       {"http://h/data.json", false},
-      {"http://h/a.CSS", true},          // case-sensitive
-      {"http://h/style.css?v=2", false}, // four bytes at the last "." are ".css"
-      {"http://h/x.cssx", false},
+      {"http://h/show.php?f=a.css", true},
       {"http://h/x.cs", true},
-      {"readme", true},                  // no "." at all
-      {"http://h/dir.css/page", false},  // at most four bytes from the last "."
+      {"readme", true},                              // no "." at all
       {"http://h/a.cs/x.html", true},
       {"", true},
       {"http://h/page.html", true},
-      {"http://h/_sources/intro.rst.txt", false},  // files that are never pages
+      {"http://cdn.js", true},                       // a host, not a file
+      {"http://h/_sources/intro.rst.txt", false},    // files that are never pages
       {"http://h/dl/src.ZIP", false},
       {"http://h/manual.pdf?download=1", false},
       {"http://h/a.jpg?w=1", false},
@@ -147,6 +157,12 @@ TEST(ResolveLinkTest, CompletesAgainstThePageAddress) {
       {"httpd.html", "http://h/", "http://h/httpd.html"},
       {"?q", "http://h:81/a/p.html", "http://h:81/a/p.html?q"},
       {"mailto:a@h", "http://h/", ""},
+      // A login in a page's link is dropped: it is not the crawler's to send or keep.
+      {"http://bob:secret@x:8080/p.html", "http://h/", "http://x:8080/p.html"},
+      {"//carol:p%40ss@cdn/x.jpg", "https://h/p", "https://cdn/x.jpg"},
+      {"HTTP://u@x/../a.html", "http://h/", "http://x/a.html"},
+      {"a.html", "http://bob:secret@h/d/", "http://h/d/a.html"},
+      {"http://@x/", "http://h/", "http://x/"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ResolveLink(c.link, c.page), c.expected) << c.link << " on " << c.page;
@@ -161,7 +177,8 @@ TEST(UrlFiltersTest, ModernPicturesAreReadFromThePathWithoutRegardToCase) {
       {"c.AVIF", true},        {"d.svg", true},          {"thumb.jpg?w=640&h=480", true},
       {"show.php?img=a.jpg", false},                     {"x.js?a.png", false},
       {"dir.d/img", false},    {".jpg", false},          {"a.tiff?", true},
-      {"a.html", false},       {"a.webp#top", true},
+      {"a.html", false},       {"a.webp#top", true},     {"http://h/api.js_v2/a.png", true},
+      {"http://h.png", false}, {"http://h/a.png/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsModernPictureUrl(c.address), c.expected) << c.address;
   // The default test takes any letter case too, but no modern form and no query.

@@ -239,7 +239,10 @@ TEST_F(FetchRetryTest, AStopEndsTheTransferWithinASecond) {
   ScopedFetchPolicy patient{FetchPolicy{}};  // the defaults: nothing ends these by itself soon
   ScriptedServer server([](ScriptedServer& s, int fd, const std::string& request) {
     const std::string path = PathOf(request);
-    if (path.rfind("/drip", 0) == 0) {
+    if (path == "/robots.txt") {
+      // No file: a busy one would keep the host out before anything is asked for.
+      ScriptedServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    } else if (path.rfind("/drip", 0) == 0) {
       ScriptedServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
       while (ScriptedServer::Send(fd, "x") && s.Wait(300ms)) {
       }
@@ -308,6 +311,99 @@ TEST(RobotsRulesTest, TheLongestMatchingRuleOfTheCrawlersGroupDecides) {
   EXPECT_TRUE(RobotsRules::Parse("", "vantrel-picture").AllowsEverything());
   EXPECT_TRUE(RobotsRules::Parse("User-agent: *\nDisallow:\nAllow: /a\n", "vantrel-picture").AllowsEverything());
   EXPECT_EQ(RobotsToken("vantrel-picture/1.2.3 (+extra)"), "vantrel-picture");
+}
+
+// Rules and paths meet in one percent-encoded form: UTF-8 rules match encoded requests, escapes
+// match whatever the case of their hex digits, escaped unreserved characters are the characters.
+TEST(RobotsRulesTest, EncodedAndUnencodedPathsMatchTheSameRules) {
+  const RobotsRules rules = RobotsRules::Parse(
+      "User-agent: *\nDisallow: /图片/\nDisallow: /%e6%96%87/\nDisallow: /%7Euser/\nDisallow: /a%2Fb\n"
+      "Allow: /图片/公开/\n",
+      "vantrel-picture");
+  const struct {
+    const char* path;
+    bool allowed;
+    const char* rule;  // the rule named when kept out
+  } cases[] = {
+      {"/%E5%9B%BE%E7%89%87/p.html", false, "Disallow: /图片/"},
+      {"/%e5%9b%be%e7%89%87/p.html", false, "Disallow: /图片/"},
+      {"/图片/p.jpg", false, "Disallow: /图片/"},
+      {"/%E5%9B%BE%E7%89%87/%E5%85%AC%E5%BC%80/p.html", true, ""},
+      {"/%E6%96%87/x", false, "Disallow: /%e6%96%87/"},
+      {"/文/x", false, "Disallow: /%e6%96%87/"},
+      {"/~user/x", false, "Disallow: /%7Euser/"},
+      {"/%7euser/x", false, "Disallow: /%7Euser/"},
+      {"/a%2fb", false, "Disallow: /a%2Fb"},
+      {"/a/b", true, ""},  // an escaped "/" is not a "/"
+      {"/%E5%9B%BE", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string rule;
+    EXPECT_EQ(rules.Allows(c.path, &rule), c.allowed) << c.path;
+    EXPECT_EQ(rule, c.rule) << c.path;
+  }
+  const RobotsRules unreachable = RobotsRules::Unreachable("HTTP 503");
+  EXPECT_FALSE(unreachable.AllowsEverything());
+  EXPECT_FALSE(unreachable.Allows("/"));
+}
+
+// What the answer for robots.txt means: rules (2xx), none (4xx), or a host that cannot say what
+// it allows (5xx, a time-out, a refused connection), from which nothing more is fetched; each
+// read once per host and task. What a host that gave no answer at all keeps out is lost to it,
+// with the reason, not disallowed.
+TEST_F(FetchRetryTest, RobotsTxtAnswersDecideAsRfc9309Says) {
+  std::atomic<int> robots_reads{0};
+  std::atomic<int> status{200};
+  LocalHttpServer server([&](httplib::Server& s) {
+    s.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path != "/robots.txt") return res.set_content("<html>page</html>", "text/html");
+      ++robots_reads;
+      res.status = status.load();
+      res.set_content("User-agent: *\nDisallow: /private/\n", "text/plain");
+    });
+  });
+  ScriptedServer silent([](ScriptedServer& server, int, const std::string&) { server.Wait(5000ms); });
+  const std::string dead = "http://" + testing::DeadLocalAddress();
+  const struct {
+    const char* name;
+    int status;
+    std::string base;
+    bool public_allowed;
+    bool unreachable;
+    const char* rule;
+    FetchFailure failure;  // of what was kept out: a rule's, or the failure of a host that gave no answer
+  } cases[] = {
+      {"rules", 200, server.BaseUrl(), true, false, "Disallow: /private/", FetchFailure::kRobots},
+      {"no file", 404, server.BaseUrl(), true, false, "", FetchFailure::kNone},
+      {"forbidden", 403, server.BaseUrl(), true, false, "", FetchFailure::kNone},
+      {"server error", 503, server.BaseUrl(), false, true, "HTTP 503", FetchFailure::kRobots},
+      {"another server error", 500, server.BaseUrl(), false, true, "HTTP 500", FetchFailure::kRobots},
+      {"no answer", 200, silent.Url(""), false, true, "time-out", FetchFailure::kTimeout},
+      {"refused", 200, dead, false, true, "could not connect", FetchFailure::kConnect},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    status = c.status;
+    robots_reads = 0;
+    ConnectionCache cache;
+    const Fetched public_page = FetchOne(Kind::kPage, c.base + "/public/a.html", cache);
+    EXPECT_EQ(public_page.ok, c.public_allowed);
+    EXPECT_EQ(public_page.report.failure, c.public_allowed ? FetchFailure::kNone : c.failure);
+    const Fetched private_picture = FetchOne(Kind::kPicture, c.base + "/private/p.jpg", cache);
+    const bool kept_out = std::string(c.rule) != "";
+    EXPECT_EQ(private_picture.report.failure, kept_out ? c.failure : FetchFailure::kNone);
+    if (kept_out) {
+      EXPECT_EQ(private_picture.report.attempts, 0);
+      EXPECT_EQ(private_picture.report.robots.rule, c.rule);
+      EXPECT_EQ(private_picture.report.robots.unreachable, c.unreachable);
+      EXPECT_EQ(private_picture.report.robots.robots_url, c.base + "/robots.txt");
+    }
+    if (c.base == server.BaseUrl()) {
+      EXPECT_EQ(robots_reads.load(), 1);
+    }
+  }
+  // The silent server was asked for robots.txt only.
+  for (const std::string& request : silent.requests()) EXPECT_EQ(PathOf(request), "/robots.txt");
 }
 
 // robots.txt is read once per host and task, with the crawler's user agent, and keeps pages and

@@ -50,7 +50,8 @@ class HostileDownloadTest : public testing::TaskFixture {
     const std::string path = PathOf(request);
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
     const std::string picture = AsJpeg(std::string(40000 - 4, 'p'));
-    if (path == "/404.png") {
+    if (path == "/404.png" || path == "/robots.txt") {
+      // A robots.txt that gave no answer at all would keep every picture of the host out.
       ScriptedServer::Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
     } else if (path == "/500.png") {
       ScriptedServer::Send(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\noops");

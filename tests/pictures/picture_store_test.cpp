@@ -360,9 +360,10 @@ TEST_F(PictureStoreTest, ALongNameIsShortenedWithinACharacter) {
   EXPECT_TRUE(IsUtf8(name));  // whole characters only
 }
 
-// A picture its server failed is not kept as seen: a later page of the run tries it again, a
-// few times at most, and one that comes after all is no loss any more.
-TEST_F(PictureStoreTest, AFailedPictureIsTriedAgainOnALaterPage) {
+// A picture is asked for once a run (with its transfer's retries), however many pages name it.
+// One its server failed is not kept as seen: the next run asks for it again, and one that comes
+// then is no loss any more.
+TEST_F(PictureStoreTest, APictureIsAskedForOnceARunAndAFailedOneAgainInTheNextRun) {
   std::atomic<int> flaky_requests{0}, missing_requests{0};
   server.server().Get("/flaky.png", [&](const httplib::Request&, httplib::Response& res) {
     if (flaky_requests++ == 0) {
@@ -376,18 +377,21 @@ TEST_F(PictureStoreTest, AFailedPictureIsTriedAgainOnALaterPage) {
     res.status = 404;
   });
   CrawlTask& task = MakeTask(TaskOptions());
-  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/1.html"));
-  EXPECT_EQ(task.FailedPictureFetches(), 1);
-  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/2.html"));
-  EXPECT_EQ(task.FailedPictureFetches(), 0);
-  EXPECT_EQ(task.PicturesSaved(), 1);
-  StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/3.html"));
-  EXPECT_EQ(flaky_requests, 2);
-
+  for (int page = 0; page < 3; ++page)
+    StorePicture(task, "t", server.Url("/flaky.png"), PageOf(task, "/" + std::to_string(page) + ".html"));
+  EXPECT_EQ(flaky_requests, 1);
+  EXPECT_EQ(task.PicturesSaved(), 0);
   for (int page = 0; page < 5; ++page)
     StorePicture(task, "t", server.Url("/gone.png"), PageOf(task, "/p" + std::to_string(page) + ".html"));
-  EXPECT_EQ(missing_requests, 3);
-  EXPECT_EQ(task.FailedPictureFetches(), 1);
+  EXPECT_EQ(missing_requests, 1);
+  EXPECT_EQ(task.FailedPictureFetches(), 2);
+
+  CrawlTask& next_run = MakeTask(TaskOptions());
+  StorePicture(next_run, "t", server.Url("/flaky.png"), PageOf(next_run, "/0.html"));
+  StorePicture(next_run, "t", server.Url("/flaky.png"), PageOf(next_run, "/1.html"));
+  EXPECT_EQ(flaky_requests, 2);
+  EXPECT_EQ(next_run.PicturesSaved(), 1);
+  EXPECT_EQ(next_run.FailedPictureFetches(), 0);
 }
 
 // A task's pictures go over the connection its last picture left open; a picture that fails in
