@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "cli/crawl_options.h"
 
@@ -19,5 +20,10 @@ namespace vantrel::cli {
 inline constexpr int kExitLostData = 3;
 inline constexpr int kExitUnfetched = 4;
 int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted);
+
+// The --json document of a crawl whose start-up failed: no task, the exit status, `error` a
+// stable English word for what failed ("log_file", "save_folder", "database", "category",
+// "proxy_list", "directory", "data_folder") and `message` the text shown on standard error.
+std::string StartupFailureDocument(const std::string& error, const std::string& message, int exit_status);
 
 }  // namespace vantrel::cli

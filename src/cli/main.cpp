@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   }
   if (!options->change_dir.empty()) {
     if (chdir(options->change_dir.c_str()) != 0) {
-      std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
+      const std::string message = "cannot change to " + options->change_dir;
+      std::fprintf(stderr, "vantrel-crawl: %s\n", message.c_str());
+      if (options->json) std::fputs(StartupFailureDocument("directory", message, 2).c_str(), stdout);
       return 2;
     }
   } else if (!vantrel::WorkingFolderHasConfig()) {
@@ -63,7 +65,9 @@ int main(int argc, char** argv) {
     std::string error;
     const std::string folder = vantrel::EnterUserDataFolder(error);
     if (folder.empty()) {
-      std::fprintf(stderr, "vantrel-crawl: no SQL_Config.ini in the current folder, and %s\n", error.c_str());
+      const std::string message = "no SQL_Config.ini in the current folder, and " + error;
+      std::fprintf(stderr, "vantrel-crawl: %s\n", message.c_str());
+      if (options->json) std::fputs(StartupFailureDocument("data_folder", message, 1).c_str(), stdout);
       return 1;
     }
     if (!options->quiet)

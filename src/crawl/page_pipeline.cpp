@@ -29,7 +29,7 @@ constexpr char kPageFailed[] = "获取源码失败！";
 // on the console, the panel and in the log file (a panel line too long to show names no address).
 void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
   task.CountFailedPage(reason);
-  const std::string head = reason.empty() ? kPageFailed : std::string(kPageFailed) + "(" + reason + ")";
+  const std::string head = reason.empty() ? kPageFailed : std::string(kPageFailed) + ShownReason(reason);
   const std::string line = head + " " + address;
   AppendLogFile(line);
   task.Log().Console(line);

@@ -72,8 +72,10 @@ SaveOutcome SaveRecordedPicture(CrawlTask& task, const RecordedPicture& picture,
 void ForgetPicture(CrawlTask& task, const RecordedPicture& picture);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
-// space; true when the file has been written and counted. No picture is begun once the task's
-// bytes have reached its capacity, so a run goes past it by one picture at most.
+// space; true when the file has been written and counted. The pictures in flight hold room in
+// the capacity (a declared length before the body is written, else the bytes so far); a picture
+// that would pass it is ended, not saved and not counted as a failure, and the capacity is then
+// reached: the task's folder never holds more than its capacity.
 bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
 
 

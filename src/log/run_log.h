@@ -141,6 +141,11 @@ void SetConsoleSwitchOverride(std::optional<std::string> value);
 // SetLogFilePath it deletes nothing: a file the user named keeps the runs before.
 void DeleteLogFile();
 
+// Opens (making it when missing) the log file `path` as the writer will, without following a
+// symbolic link: 0 when it can be written, else the errno of the refusal (ENOENT: its folder is
+// missing; ELOOP: the name is a link). A front end checks a file the user named before the run.
+int TryLogFile(const std::string& path);
+
 // Sends the log file's entries to `path` (rotated to `path` + ".1") instead of "./log.log"; the
 // headless crawl's --log. An absolute path stays put when the working directory changes.
 void SetLogFilePath(const std::string& path);
