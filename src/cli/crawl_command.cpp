@@ -203,12 +203,26 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
 std::string WhyNotAnAddress(const std::string& line) {
   for (const char c : line)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return "blanks or control characters inside";
-  const std::string host = HostOf(NormalizeUrl(line));
+  const std::string address = NormalizeUrl(line);
+  const std::string host = HostOf(address);
   if (host.empty()) return "no host";
-  if (host.front() == '[') return {};  // an IPv6 literal: the request checks it
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '.' && c != '_') return "not a host name: " + host;
+  if (host.front() != '[') {  // an IPv6 literal is left to the request
+    for (const char c : host) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '.' && c != '_') return "not a host name: " + host;
+    }
+  }
+  // The port, when one is given, is a number ("javascript:alert(1)" names none).
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const std::size_t start = scheme_end + 3;
+  std::string authority = address.substr(start, address.find_first_of("/?#", start) - start);
+  authority.erase(0, authority.rfind('@') + 1);
+  if (authority.empty()) return "no host";
+  const std::size_t colon = authority.find(':', authority.front() == '[' ? authority.find(']') : 0);
+  if (colon != std::string::npos) {
+    const std::string port = authority.substr(colon + 1);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "not a port: " + port;
   }
   return {};
 }

@@ -37,7 +37,7 @@ void ReportFailedPage(CrawlTask& task, const std::string& address, const std::st
   task.Log().Panel(TextWidth(line) <= 150 ? line : head);
 }
 // An address whose answer is no page (a picture, an archive, a text file): not analysed.
-constexpr const char* kNotAPage = "not a page: ";
+constexpr char kNotAPage[] = "不是网页，不再分析：";
 
 }  // namespace
 

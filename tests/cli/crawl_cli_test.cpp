@@ -463,6 +463,7 @@ TEST_F(CrawlCli, RefusedAddressListLinesAreQuickAndNamed) {
     std::ofstream out(list);
     out << "# addresses\n" << site.Url("/") << "\n";
     for (int i = 0; i < 300; ++i) out << (i % 2 == 0 ? "bad line " : "http://bad!host/") << i << "\n";
+    out << "javascript:alert(1)\n";
     out << "http://127.0.0.1/'quoted\n";
   }
   const auto started = std::chrono::steady_clock::now();
@@ -477,11 +478,14 @@ TEST_F(CrawlCli, RefusedAddressListLinesAreQuickAndNamed) {
   EXPECT_NE(result.err.find(head + "302: http://bad!host/299: not a web address (not a host name: bad!host)\n"),
             std::string::npos)
       << result.err;
+  EXPECT_NE(result.err.find(head + "303: javascript:alert(1): not a web address (not a port: alert(1))\n"),
+            std::string::npos)
+      << result.err;
   // A refusal of the start check itself names the line too.
-  EXPECT_NE(result.err.find(head + "303: http://127.0.0.1/'quoted: 网址中不允许包含引号\n"), std::string::npos)
+  EXPECT_NE(result.err.find(head + "304: http://127.0.0.1/'quoted: 网址中不允许包含引号\n"), std::string::npos)
       << result.err;
   const nlohmann::json document = nlohmann::json::parse(result.out);
-  ASSERT_EQ(document.at("tasks").size(), 302u);
+  ASSERT_EQ(document.at("tasks").size(), 303u);
   EXPECT_EQ(document.at("tasks")[0].at("status"), "finished");
   EXPECT_EQ(document.at("tasks")[0].at("pictures_saved"), 2);
 }
