@@ -302,8 +302,9 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted) 
   // else is made.
   if (!options.log_file.empty()) {
     if (const int error = TryLogFile(options.log_file); error != 0)
-      return refuse("log_file", "--log " + options.log_file + ": cannot write the log file (" + LogFileRefusal(error) + ")",
-                    2, false);
+      return refuse("log_file",
+                    "--log " + options.log_file + ": cannot write the log file (" + LogFileRefusal(error) + ")", 2,
+                    false);
   }
   std::error_code ec;
   const std::string working_dir = std::filesystem::current_path(ec).string();

@@ -199,8 +199,8 @@ class PictureIntake : public PictureBodySink {
   }
   void SetDeclaredSize(std::int64_t size) override { file_.SetDeclaredSize(size); }
   std::int64_t size() const override { return file_.size(); }
-  // Another attempt starts the body, and the look at its first bytes, over.
-  // The room held stays held for the next attempt.
+  // Another attempt starts the body, and the look at its first bytes, over; the room held
+  // stays held for it.
   bool Restart() override {
     head_.clear();
     verdict_ = PictureSignature::kNeedMore;
@@ -430,8 +430,8 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     return SaveOutcome::kNotSaved;
   }
   if (replaced) {
-    const std::string said = std::string(kReplacedNotPicture) + pictures.save_folder + "/" + picture.category + "/" + picture.disk_name;
-    ConsoleAndNews(task, said);
+    ConsoleAndNews(task, std::string(kReplacedNotPicture) + pictures.save_folder + "/" + picture.category + "/" +
+                             picture.disk_name);
   }
   // A paused task holds its written picture here, before it is counted and shown.
   task.WaitWhilePaused();

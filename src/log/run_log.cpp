@@ -119,7 +119,8 @@ struct OpenLogFile {
       link_reported = LogNames().current;
       std::error_code ec;
       const std::filesystem::path full = std::filesystem::absolute(link_reported, ec);
-      ProcessMessageSink().PostMessage(std::string(kLogFileIsLink) + (ec ? link_reported : full.lexically_normal().string()));
+      ProcessMessageSink().PostMessage(std::string(kLogFileIsLink) +
+                                       (ec ? link_reported : full.lexically_normal().string()));
     }
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0) {

@@ -23,8 +23,9 @@ class TextPanel;
 // queued in order, within a twentieth of a second, so entries from different threads never mix
 // and stay in time order. Control
 // characters are written escaped ("\x1B"). At 64 MiB the file becomes "log.log.1" (replacing the
-// one before) and a new one begins. An entry that cannot be written is dropped silently. What is
-// queued is written before the process exits.
+// one before) and a new one begins. An entry that cannot be written is dropped silently; a file
+// name that is a symbolic link is never written through (the process's message sink is told
+// once). What is queued is written before the process exits.
 void AppendLogFile(const std::string& text);
 // Returns once every entry queued before the call is in the file (or dropped): before the file is
 // read, or before the working folder changes.
