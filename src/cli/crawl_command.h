@@ -22,8 +22,8 @@ inline constexpr int kExitUnfetched = 4;
 int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted);
 
 // The --json document of a crawl whose start-up failed: no task, the exit status, `error` a
-// stable English word for what failed ("log_file", "save_folder", "database", "category",
-// "proxy_list", "directory", "data_folder") and `message` the text shown on standard error.
+// stable English word for what failed ("options", "log_file", "save_folder", "database",
+// "category", "proxy_list", "directory", "data_folder") and `message` the text shown on standard error.
 std::string StartupFailureDocument(const std::string& error, const std::string& message, int exit_status);
 
 }  // namespace vantrel::cli

@@ -24,6 +24,15 @@ void OnSignal(int signal) {
   interrupted.store(true);
 }
 
+// Whether --json is among the options (before a "--" that ends them).
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +42,8 @@ int main(int argc, char** argv) {
   auto options = ParseCrawlOptions(args, error);
   if (!options) {
     std::fprintf(stderr, "vantrel-crawl: %s\n(see vantrel-crawl --help)\n", error.c_str());
+    // A script that asked for the document gets one, though the rest of the line was refused.
+    if (AsksForJson(args)) std::fputs(StartupFailureDocument("options", error, 2).c_str(), stdout);
     return 2;
   }
   if (options->command == Command::kHelp) {

@@ -542,6 +542,8 @@ TEST_F(CrawlCli, JsonDocumentWhenTheStartUpFails) {
       {{"--log", (work_.path() / "missing" / "x.log").string()}, 2, "log_file", "its folder does not exist"},
       {{"--category", "动物"}, 2, "category", "is not a main keyword"},
       {{"--proxy-list"}, 2, "proxy_list", "ProxyServer.txt"},
+      {{"--depth", "11"}, 2, "options", "--depth takes"},
+      {{"-i", (work_.path() / "no-such-list").string()}, 2, "options", "cannot read the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
