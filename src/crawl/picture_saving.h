@@ -29,7 +29,8 @@ class PageKeywords;
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
 // saves it, switching proxies and retrying while the task has a proxy and the save fails.
 // A picture whose file is in place already (an earlier run saved it) is not fetched again and
-// counts as already saved. A picture its server did not give (a status other than 200, a
+// counts as already saved; a file there that is no picture (by its first bytes) is replaced by
+// the picture fetched anew, and the log names it. A picture its server did not give (a status other than 200, a
 // time-out, a reset, a body cut short or too large, a body that is no picture) is logged with
 // its reason and address, counted as unfetched and forgotten again, so that a later page of the
 // run (a few times at most) or a later run tries it anew.
@@ -51,7 +52,7 @@ struct RecordedPicture {
 // How one try at a picture ended.
 enum class SaveOutcome {
   kSaved,         // written and counted
-  kAlreadySaved,  // its file is in place from an earlier run: not fetched again
+  kAlreadySaved,  // its file (a picture) is in place from an earlier run: not fetched again
   kUnfetched,     // its server did not give a picture (the reason is logged with the address)
   kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
 };
