@@ -26,12 +26,15 @@ constexpr char kStartPageEmpty[] = "网址错误或者网络连接异常！";
 // The scheme the user typed follows in quotes.
 constexpr char kSchemeRefusedBefore[] = "不支持“";
 constexpr char kSchemeRefusedAfter[] = "”网址，只能获取 http 和 https 网址！";
+constexpr char kThroughProxy[] = "，代理服务器：";
 
 // A start page as fetched: whether the site answered, and what it sent.
 struct StartPage {
   bool answered = false;
   std::string source;
   std::string served_from;  // after redirects, where the page came from
+  FetchReport report;       // why it did not answer, or its status
+  std::string proxy;        // the proxy it was asked through (empty: none)
 };
 StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskSettings& settings);
 // Shows why the page is no good, or adds the task (its entry and its queued record).
@@ -162,19 +165,31 @@ StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskS
   FetchContext context;
   context.stopped = [&host] { return host.ShuttingDown(); };
   const std::string proxy = settings.proxy_mode == ProxyMode::kNone ? std::string() : settings.proxy;
-  page.answered = FetchPageSource(proxy, address, page.source, context, &page.served_from, nullptr);
+  page.answered = FetchPageSource(proxy, address, page.source, context, &page.served_from, &page.report);
+  page.proxy = proxy;
   return page;
+}
+
+// A start check that failed, in the words of `head`, with the reason the fetch gave, the address
+// and the proxy it went through; the message box and the log file say the same.
+void RefuseStartPage(TaskHost& host, const char* head, const std::string& address, const StartPage& page) {
+  std::string said = head;
+  if (page.report.failed()) said += ShownReason(page.report.Reason());
+  said += " " + address;
+  if (!page.proxy.empty()) said += kThroughProxy + page.proxy;
+  AppendLogFile(said);
+  host.messages().PostMessage(said);
 }
 
 bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& settings, StartPage page) {
   if (!page.answered) {
     if (host.ShuttingDown()) return false;  // stopped, not unreachable
-    host.messages().PostMessage(kStartPageUnreachable);
+    RefuseStartPage(host, kStartPageUnreachable, address, page);
     return false;
   }
   std::string& source = page.source;
   if (source.empty()) {
-    host.messages().PostMessage(kStartPageEmpty);
+    RefuseStartPage(host, kStartPageEmpty, address, page);
     return false;
   }
   // A window that is closing adds nothing more.

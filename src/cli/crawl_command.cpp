@@ -3,11 +3,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -31,6 +34,7 @@
 #include "text/control_bytes.h"
 #include "text/file_names.h"
 #include "text/encoding.h"
+#include "text/web_address.h"
 
 namespace vantrel::cli {
 
@@ -231,6 +235,55 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
   return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+// Why a line of an address list cannot be a web address (empty: it may be one). Such a line is
+// refused at once: asking the network about it (a name lookup that can only fail) would make
+// each bad line of a long list cost a round trip to the name server.
+std::string WhyNotAnAddress(const std::string& line) {
+  for (const char c : line)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return "blanks or control characters inside";
+  const std::string address = NormalizeUrl(line);
+  const std::string host = HostOf(address);
+  if (host.empty()) return "no host";
+  if (host.front() != '[') {  // an IPv6 literal is left to the request
+    for (const char c : host) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '.' && c != '_') return "not a host name: " + host;
+    }
+  }
+  // The port, when one is given, is a number ("javascript:alert(1)" names none).
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const std::size_t start = scheme_end + 3;
+  std::string authority = address.substr(start, address.find_first_of("/?#", start) - start);
+  authority.erase(0, authority.rfind('@') + 1);
+  if (authority.empty()) return "no host";
+  const std::size_t colon = authority.find(':', authority.front() == '[' ? authority.find(']') : 0);
+  if (colon != std::string::npos) {
+    const std::string port = authority.substr(colon + 1);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "not a port: " + port;
+  }
+  return {};
+}
+
+// Why a log file named with --log cannot be written, from the errno of the refusal.
+std::string LogFileRefusal(int error) {
+  if (error == ENOENT || error == ENOTDIR) return "its folder does not exist";
+  if (error == ELOOP) return "it is a symbolic link, which is not followed";
+  return std::strerror(error);
+}
+
+}  // namespace
+
+std::string StartupFailureDocument(const std::string& error, const std::string& message, int exit_status) {
+  nlohmann::ordered_json document = {{"exit_status", exit_status},
+                                     {"error", error},
+                                     {"message", message},
+                                     {"tasks", nlohmann::ordered_json::array()}};
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
 // No task left anywhere: nothing delayed, nothing waiting for a slot, nothing running.
 bool AllTasksEnded(TaskHost& host) {
   return host.delayed_queue.Empty() && host.waiting_queue.Empty() && host.running_tasks.load() == 0 &&
@@ -275,6 +328,22 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, 
     ~ResetSink() { SetProcessMessageSink(nullptr); }
   } reset_sink;
 
+  // A start-up that fails says why on standard error (`said`: shown already) and, with --json,
+  // in the document a script waits for.
+  auto refuse = [&options](const char* error, const std::string& message, int status, bool said) {
+    if (!said) PrintError("vantrel-crawl: " + message + "\n");
+    if (options.json) PrintOut(StartupFailureDocument(error, message, status));
+    return status;
+  };
+
+  // The run log must not be lost without a word: a file the user named is tried before anything
+  // else is made.
+  if (!options.log_file.empty()) {
+    if (const int error = TryLogFile(options.log_file); error != 0)
+      return refuse("log_file",
+                    "--log " + options.log_file + ": cannot write the log file (" + LogFileRefusal(error) + ")", 2,
+                    false);
+  }
   std::error_code ec;
   const std::string working_dir = std::filesystem::current_path(ec).string();
   if (options.save) {
@@ -284,20 +353,23 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, 
     if (ec || !std::filesystem::is_directory(*options.save)) {
       std::error_code dir_ec;
       const bool exists = std::filesystem::exists(*options.save, dir_ec);
-      PrintError("vantrel-crawl: --save " + *options.save + ": cannot make the folder (" +
-                 (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")\n");
-      return 2;
+      return refuse("save_folder",
+                    "--save " + *options.save + ": cannot make the folder (" +
+                        (ec ? ec.message() : exists ? "not a folder" : "unknown error") + ")",
+                    2, false);
     }
   }
   if (!options.log_file.empty()) SetLogFilePath(options.log_file);
 
   InstanceGuard guard;
   DbSession startup_session;
-  if (!ClaimInstanceAndDatabase(guard, startup_session, messages)) return 1;
+  if (!ClaimInstanceAndDatabase(guard, startup_session, messages))
+    return refuse("database", messages.LastMessage(), 1, true);
   if (!CategoryOffered(options, startup_session)) {
-    PrintError("vantrel-crawl: --category " + options.category + " is not a main keyword of the " +
-               (options.english ? "English" : "non-English") + " categories\n");
-    return 2;
+    return refuse("category",
+                  "--category " + options.category + " is not a main keyword of the " +
+                      (options.english ? "English" : "non-English") + " categories",
+                  2, false);
   }
 
   TaskHost host(messages, console);
@@ -309,10 +381,10 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, 
   if (options.proxy_list) {
     std::vector<std::string> lines;
     std::string proxy;
-    if (!PickRandomProxy(lines, proxy, messages)) return 2;
+    if (!PickRandomProxy(lines, proxy, messages)) return refuse("proxy_list", messages.LastMessage(), 2, true);
     if (proxy.empty()) {
       messages.ShowMessage(kRandomProxyFailed);
-      return 2;
+      return refuse("proxy_list", kRandomProxyFailed, 2, true);
     }
     host.settings.proxy_mode = ProxyMode::kFromList;
     host.settings.proxy = proxy;
@@ -320,14 +392,27 @@ int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, 
 
   if (options.verbose) SetConsoleSwitchOverride(std::string("true"));
   // A broken console switch has been shown; the crawl goes on without the console.
-  if (StartTaskRun(host, console) == TaskRunStart::kTablesNotEmptied) return 1;
+  if (StartTaskRun(host, console) == TaskRunStart::kTablesNotEmptied)
+    return refuse("database", messages.LastMessage(), 1, true);
 
   std::vector<std::string> refused_addresses;
-  for (const auto& address : options.arguments) {
+  for (std::size_t i = 0; i < options.arguments.size(); ++i) {
     if (interrupted.load()) break;
+    const std::string& address = options.arguments[i];
+    // A refusal names the line of the address list it came from, and what the line said.
+    const std::string origin = i < options.argument_origins.size() ? options.argument_origins[i] : std::string();
+    messages.SetSubject(origin.empty() ? std::string() : "vantrel-crawl: " + origin + ": " + address + ": ");
+    if (!origin.empty()) {
+      if (const std::string why = WhyNotAnAddress(address); !why.empty()) {
+        messages.ShowMessage("not a web address (" + why + ")");
+        refused_addresses.push_back(address);
+        continue;
+      }
+    }
     std::string input = std::string(address);
     if (!OnStartButton(host, input)) refused_addresses.push_back(address);
   }
+  messages.SetSubject({});
   bool refused = !refused_addresses.empty();
 
   const bool live = LiveLinesWanted(options);

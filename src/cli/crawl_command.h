@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "cli/crawl_options.h"
 
@@ -22,5 +23,10 @@ inline constexpr int kExitLostData = 3;
 inline constexpr int kExitUnfetched = 4;
 // `signal` is the signal that set `interrupted` (0 for none).
 int RunCrawl(const CrawlOptions& options, const std::atomic<bool>& interrupted, const std::atomic<int>& signal);
+
+// The --json document of a crawl whose start-up failed: no task, the exit status, `error` a
+// stable English word for what failed ("options", "log_file", "save_folder", "database",
+// "category", "proxy_list", "directory", "data_folder") and `message` the text shown on standard error.
+std::string StartupFailureDocument(const std::string& error, const std::string& message, int exit_status);
 
 }  // namespace vantrel::cli

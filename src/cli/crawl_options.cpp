@@ -33,6 +33,30 @@ bool ParseSeconds(const std::string& text, std::chrono::milliseconds& value) {
   return true;
 }
 
+// --capacity: one of the window's whole gigabytes, or a part of one gigabyte with up to three
+// decimals (0.5, 0.001), for a crawl that must stay small.
+bool ParseCapacity(const std::string& text, std::int64_t& bytes) {
+  if (text.rfind("0.", 0) == 0) {
+    const std::string fraction = text.substr(2);
+    if (fraction.empty() || fraction.size() > 3) return false;
+    for (char c : fraction)
+      if (c < '0' || c > '9') return false;
+    std::string thousandths = fraction;
+    thousandths.resize(3, '0');
+    const long value = std::atol(thousandths.c_str());
+    if (value == 0) return false;
+    bytes = kOneGigabyte * value / 1000;
+    return true;
+  }
+  for (const int gigabytes : kCapacities) {
+    if (text == std::to_string(gigabytes)) {
+      bytes = kOneGigabyte * gigabytes;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ParseInt(const std::string& text, int& value) {
   if (text.empty() || text.size() > 9) return false;
   for (char c : text)
@@ -84,11 +108,13 @@ const OptionRow kOptions[] = {
        return Choice(v, [](int n) { return n >= 1 && n <= 10; }, "--depth takes a whole number from 1 to 10", o.depth,
                     e);
      }},
-    {"capacity", 0, "G", "one of 1 2 4 8 16 32 64 128 gigabytes (default 1)",
+    {"capacity", 0, "G",
+     "one of 1 2 4 8 16 32 64 128 gigabytes, or a part of one such as 0.5 (default 1); the pictures saved never pass it: the download that would is ended and the crawl ends there",
      [](CrawlOptions& o, const std::string& v, std::string& e) {
-       return Choice(
-           v, [](int n) { return std::find(std::begin(kCapacities), std::end(kCapacities), n) != std::end(kCapacities); },
-           "--capacity takes one of 1 2 4 8 16 32 64 128 (gigabytes)", o.capacity_gb, e);
+       if (!ParseCapacity(v, o.capacity))
+         return e = "--capacity takes one of 1 2 4 8 16 32 64 128 or 0.001 to 0.999 (gigabytes), not '" + v + "'",
+                false;
+       return true;
      }},
     {"start-in", 0, "H", "0 1 3 6 ... 48 hours (default 0)",
      [](CrawlOptions& o, const std::string& v, std::string& e) {
@@ -260,9 +286,11 @@ bool ClassifyWords(const std::vector<std::string>& words, CrawlOptions& options,
       return false;
     }
     options.arguments.assign(words.begin() + 2, words.end());
+    options.argument_origins.assign(options.arguments.size(), std::string());
     return true;
   }
   options.arguments.insert(options.arguments.begin(), words.begin(), words.end());
+  options.argument_origins.insert(options.argument_origins.begin(), words.size(), std::string());
   if (options.arguments.empty()) {
     error = options.address_lists.empty() ? "no address given" : "no address in the -i list";
     return false;
@@ -331,15 +359,21 @@ std::string CheckTypedProxy(const std::string& host_port, std::string& normalise
   return checked.error;
 }
 
-std::vector<std::string> ReadAddressList(std::istream& in) {
-  std::vector<std::string> addresses;
+std::vector<ListedAddress> ReadNumberedAddressList(std::istream& in) {
+  std::vector<ListedAddress> addresses;
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     const auto first = line.find_first_not_of(" \t\r\v\f");
     if (first == std::string::npos || line[first] == '#') continue;
     const auto last = line.find_last_not_of(" \t\r\v\f");
-    addresses.push_back(line.substr(first, last - first + 1));
+    addresses.push_back({number, line.substr(first, last - first + 1)});
   }
+  return addresses;
+}
+
+std::vector<std::string> ReadAddressList(std::istream& in) {
+  std::vector<std::string> addresses;
+  for (ListedAddress& listed : ReadNumberedAddressList(in)) addresses.push_back(std::move(listed.address));
   return addresses;
 }
 
@@ -397,18 +431,21 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
     return std::nullopt;
   }
   for (const std::string& list : options.address_lists) {
-    std::vector<std::string> addresses;
+    std::vector<ListedAddress> addresses;
     if (list == "-") {
-      addresses = ReadAddressList(standard_input);
+      addresses = ReadNumberedAddressList(standard_input);
     } else {
       std::ifstream file(list);
       if (!file) {
         error = "-i " + list + ": cannot read the file";
         return std::nullopt;
       }
-      addresses = ReadAddressList(file);
+      addresses = ReadNumberedAddressList(file);
     }
-    options.arguments.insert(options.arguments.end(), addresses.begin(), addresses.end());
+    for (ListedAddress& listed : addresses) {
+      options.arguments.push_back(std::move(listed.address));
+      options.argument_origins.push_back("-i " + list + " line " + std::to_string(listed.line));
+    }
   }
   if (!ClassifyWords(words, options, error)) return std::nullopt;
   return options;
@@ -420,7 +457,7 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
       options.save ? std::filesystem::absolute(*options.save).lexically_normal().string() : working_dir;
   settings.save_folder = std::string(settings.save_folder_path);
   settings.depth = options.depth;
-  settings.capacity = static_cast<std::int64_t>(options.capacity_gb) * kOneGigabyte;
+  settings.capacity = options.capacity;
   if (!options.proxy.empty()) {
     settings.proxy_mode = ProxyMode::kTypedIn;
     settings.proxy = options.proxy;

@@ -22,7 +22,7 @@ struct CrawlOptions {
   std::string change_dir;          // -C
   std::optional<std::string> save; // --save, made when missing (default: the working directory's full path)
   int depth = 2;
-  int capacity_gb = 1;
+  std::int64_t capacity = kOneGigabyte;  // bytes: --capacity in gigabytes
   int start_in_hours = 0;
   std::optional<int> run_for_hours;
   std::string category;            // UTF-8 as typed; empty: the "all" item
@@ -40,6 +40,9 @@ struct CrawlOptions {
   std::optional<std::string> netrc;  // logins from a netrc file: --netrc-file FILE, or --netrc (empty: ~/.netrc)
   std::vector<std::string> address_lists;  // -i FILE ("-": standard input), read by the parser
   std::vector<std::string> arguments;  // addresses, or the words of a keywords/markers command
+  // Where each argument came from: "-i FILE line N" for a line of an address list, empty for a
+  // word of the command line. One per argument.
+  std::vector<std::string> argument_origins;
 };
 
 // Parses argv (without the program name). On a refused option returns nothing and sets `error`
@@ -51,6 +54,12 @@ std::optional<CrawlOptions> ParseCrawlOptions(const std::vector<std::string>& ar
 // One start address per line; blank lines and lines starting with "#" are skipped, and blanks
 // around an address are dropped.
 std::vector<std::string> ReadAddressList(std::istream& in);
+// The same, each address with the number of its line (from 1).
+struct ListedAddress {
+  int line = 0;
+  std::string address;
+};
+std::vector<ListedAddress> ReadNumberedAddressList(std::istream& in);
 
 // The usage text printed by --help, made from the option table.
 std::string UsageText();

@@ -24,6 +24,15 @@ void OnSignal(int signal) {
   interrupted.store(true);
 }
 
+// Whether --json is among the options (before a "--" that ends them).
+bool AsksForJson(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +42,8 @@ int main(int argc, char** argv) {
   auto options = ParseCrawlOptions(args, error);
   if (!options) {
     std::fprintf(stderr, "vantrel-crawl: %s\n(see vantrel-crawl --help)\n", error.c_str());
+    // A script that asked for the document gets one, though the rest of the line was refused.
+    if (AsksForJson(args)) std::fputs(StartupFailureDocument("options", error, 2).c_str(), stdout);
     return 2;
   }
   if (options->command == Command::kHelp) {
@@ -50,7 +61,9 @@ int main(int argc, char** argv) {
   }
   if (!options->change_dir.empty()) {
     if (chdir(options->change_dir.c_str()) != 0) {
-      std::fprintf(stderr, "vantrel-crawl: cannot change to %s\n", options->change_dir.c_str());
+      const std::string message = "cannot change to " + options->change_dir;
+      std::fprintf(stderr, "vantrel-crawl: %s\n", message.c_str());
+      if (options->json) std::fputs(StartupFailureDocument("directory", message, 2).c_str(), stdout);
       return 2;
     }
   } else if (!vantrel::WorkingFolderHasConfig()) {
@@ -63,7 +76,9 @@ int main(int argc, char** argv) {
     std::string error;
     const std::string folder = vantrel::EnterUserDataFolder(error);
     if (folder.empty()) {
-      std::fprintf(stderr, "vantrel-crawl: no SQL_Config.ini in the current folder, and %s\n", error.c_str());
+      const std::string message = "no SQL_Config.ini in the current folder, and " + error;
+      std::fprintf(stderr, "vantrel-crawl: %s\n", message.c_str());
+      if (options->json) std::fputs(StartupFailureDocument("data_folder", message, 1).c_str(), stdout);
       return 1;
     }
     if (!options->quiet)

@@ -52,8 +52,25 @@ void ErrorStream::DrawLive(const std::vector<std::string>& lines) {
 }
 
 void TerminalMessages::ShowMessage(const std::string& text) {
+  std::string subject;
+  {
+    std::lock_guard lock(mutex_);
+    last_ = text;
+    if (subject_thread_ == std::this_thread::get_id()) subject = subject_;
+  }
   // Messages may quote what a page or the user typed: no control reaches the terminal.
-  ErrorStream::Get().Write(EscapeControls(std::string(text), "\n\t") + "\n");
+  ErrorStream::Get().Write(EscapeControls(subject + text, "\n\t") + "\n");
+}
+
+void TerminalMessages::SetSubject(std::string subject) {
+  std::lock_guard lock(mutex_);
+  subject_ = std::move(subject);
+  subject_thread_ = std::this_thread::get_id();
+}
+
+std::string TerminalMessages::LastMessage() {
+  std::lock_guard lock(mutex_);
+  return last_;
 }
 
 bool TerminalMessages::AskYesNo(const std::string& text) {

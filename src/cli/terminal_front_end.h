@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/front_end.h"
@@ -32,6 +33,18 @@ class TerminalMessages : public MessageSink {
  public:
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
+  // The last message shown (empty: none), for the reason of a failed start-up.
+  std::string LastMessage();
+  // Written in front of the messages the calling thread shows until changed (empty: nothing):
+  // what they are about, such as the line of an address list being started. Messages of other
+  // threads (the running tasks) are about something else and go without it.
+  void SetSubject(std::string subject);
+
+ private:
+  std::mutex mutex_;
+  std::string last_;
+  std::string subject_;
+  std::thread::id subject_thread_;
 };
 
 class TerminalConsole : public ConsoleSink {

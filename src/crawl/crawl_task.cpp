@@ -105,6 +105,12 @@ std::int64_t CrawlTask::BytesSaved() {
   return pictures_.bytes_saved;
 }
 
+bool CrawlTask::CapacityReached() {
+  if (pictures_.capacity_reached.load()) return true;
+  std::unique_lock lock(pictures_.save_lock);
+  return pictures_.bytes_saved >= pictures_.capacity;
+}
+
 std::int32_t CrawlTask::PicturesSaved() {
   std::unique_lock lock(pictures_.save_lock);
   return pictures_.pictures_saved;

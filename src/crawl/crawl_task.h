@@ -158,6 +158,13 @@ class CrawlTask final {
   // The end reason once the run has ended by its own rule (time or capacity); set beforehand, it
   // makes the task record what it finds and save nothing.
   void SetRunEnd(EndReason reason) { end_reason_.store(reason); }
+  // Why the run left its loop (kNone: its page list ran empty, it was stopped, or it still runs).
+  EndReason RunEndReason() const { return end_reason_.load(); }
+  // Whether the capacity is reached: the bytes saved fill it, or a picture did not fit in what
+  // was left of it.
+  bool CapacityReached();
+  // Pictures ended or not begun because they would have passed the capacity (not failures).
+  std::int32_t StoppedByCapacity() const { return pictures_.stopped_by_capacity.load(); }
 
   // The pause gate: while the task is paused, waits for the continue event and passes the signal
   // on to the next waiting thread of the task once released. The paused flag is looked at again

@@ -29,7 +29,7 @@ constexpr char kPageFailed[] = "获取源码失败！";
 // on the console, the panel and in the log file (a panel line too long to show names no address).
 void ReportFailedPage(CrawlTask& task, const std::string& address, const std::string& reason) {
   task.CountFailedPage(reason);
-  const std::string head = reason.empty() ? kPageFailed : std::string(kPageFailed) + "(" + reason + ")";
+  const std::string head = reason.empty() ? kPageFailed : std::string(kPageFailed) + ShownReason(reason);
   const std::string line = head + " " + address;
   AppendLogFile(line);
   task.Log().Console(line);
@@ -37,7 +37,7 @@ void ReportFailedPage(CrawlTask& task, const std::string& address, const std::st
   task.Log().Panel(TextWidth(line) <= 150 ? line : head);
 }
 // An address whose answer is no page (a picture, an archive, a text file): not analysed.
-constexpr const char* kNotAPage = "not a page: ";
+constexpr char kNotAPage[] = "不是网页，不再分析：";
 
 }  // namespace
 

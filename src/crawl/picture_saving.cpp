@@ -42,6 +42,8 @@ constexpr char kPictureAlreadySaved[] = "图片已保存过，不再下载";
 constexpr char kDiskSpaceLow[] = "磁盘空间不足";
 constexpr char kFreeSpaceLabel[] = "剩余空间：";
 constexpr char kLastPictureSizeLabel[] = "， 末次保存图片大小：";
+constexpr char kPastCapacity[] = "数据抓取容量已满，图片未保存";
+constexpr char kReplacedNotPicture[] = "原有文件不是图片，已重新下载并替换：";
 
 namespace {
 
@@ -134,12 +136,51 @@ void SayWithAddress(CrawlTask& task, const std::string& head, const std::string&
   task.Log().Panel(panel_line);
 }
 
+// The room one download holds in the task's capacity. The bytes in flight count against the
+// capacity beside the bytes saved, so pictures downloaded side by side cannot pass it together:
+// the task's folder never holds more than its capacity. The room is given back when the picture
+// is counted (Release, under the picture-save lock) or when the download ends without it.
+class CapacityRoom {
+ public:
+  explicit CapacityRoom(PictureState& pictures) : pictures_(pictures) {}
+  ~CapacityRoom() {
+    if (held_ == 0) return;
+    std::unique_lock save_lock(pictures_.save_lock);
+    Release();
+  }
+  CapacityRoom(const CapacityRoom&) = delete;
+  CapacityRoom& operator=(const CapacityRoom&) = delete;
+
+  // Holds room for a body of `bytes` in all; false, and the capacity counts as reached, when
+  // the body would pass it. Takes the picture-save lock when more room is needed.
+  bool Hold(std::int64_t bytes) {
+    if (bytes <= held_) return true;
+    std::unique_lock save_lock(pictures_.save_lock);
+    if (pictures_.bytes_saved + pictures_.bytes_reserved + (bytes - held_) > pictures_.capacity) {
+      pictures_.capacity_reached.store(true);
+      return false;
+    }
+    pictures_.bytes_reserved += bytes - held_;
+    held_ = bytes;
+    return true;
+  }
+  // Under the picture-save lock.
+  void Release() {
+    pictures_.bytes_reserved -= held_;
+    held_ = 0;
+  }
+
+ private:
+  PictureState& pictures_;
+  std::int64_t held_ = 0;
+};
+
 // The body of a picture on its way to its file: refused as soon as its first bytes show it is no
-// picture, or as soon as it is known not to fit in the capacity (by its declared length, else by
-// the bytes so far).
+// picture, or as soon as it would pass the capacity (by its declared length, before a byte of it
+// is written, else by the bytes so far). Without a room the capacity is not looked at.
 class PictureIntake : public PictureBodySink {
  public:
-  PictureIntake(PictureFile& file, bool svg, std::int64_t capacity) : file_(file), svg_(svg), capacity_(capacity) {}
+  PictureIntake(PictureFile& file, bool svg, CapacityRoom* room) : file_(file), svg_(svg), room_(room) {}
 
   bool Append(const char* bytes, std::size_t length) override {
     if (verdict_ == PictureSignature::kNeedMore) {
@@ -147,21 +188,21 @@ class PictureIntake : public PictureBodySink {
       verdict_ = ClassifyPictureStart(head_, false, svg_);
       if (verdict_ == PictureSignature::kNotPicture) return false;
     }
-    if (file_.declared_size() >= capacity_ || file_.size() + static_cast<std::int64_t>(length) >= capacity_) {
+    if (room_ != nullptr &&
+        !room_->Hold(std::max(file_.declared_size(), file_.size() + static_cast<std::int64_t>(length)))) {
       over_capacity_ = true;
-      received_ = file_.size() + static_cast<std::int64_t>(length);
       return false;
     }
     return file_.Append(bytes, length);
   }
   void SetDeclaredSize(std::int64_t size) override { file_.SetDeclaredSize(size); }
   std::int64_t size() const override { return file_.size(); }
-  // Another attempt starts the body, and the look at its first bytes, over.
+  // Another attempt starts the body, and the look at its first bytes, over; the room held
+  // stays held for it.
   bool Restart() override {
     head_.clear();
     verdict_ = PictureSignature::kNeedMore;
     over_capacity_ = false;
-    received_ = 0;
     return file_.Restart();
   }
 
@@ -171,33 +212,31 @@ class PictureIntake : public PictureBodySink {
     return verdict_ == PictureSignature::kPicture;
   }
   bool not_picture() const { return verdict_ == PictureSignature::kNotPicture; }
-  // The picture is at least as large as the capacity; the bytes it was known to have.
-  bool over_capacity() const { return over_capacity_ || file_.declared_size() >= capacity_; }
-  std::int64_t known_size() const { return std::max({received_, file_.size(), file_.declared_size()}); }
+  // The body was ended because it would have passed the capacity.
+  bool over_capacity() const { return over_capacity_; }
 
  private:
   PictureFile& file_;
   const bool svg_;
-  const std::int64_t capacity_;
+  CapacityRoom* const room_;
   std::string head_;
   PictureSignature verdict_ = PictureSignature::kNeedMore;
   bool over_capacity_ = false;
-  std::int64_t received_ = 0;
 };
 
 enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched, kStopped, kDisallowed };
 
-// Downloads the picture into `file`; on kUnfetched `reason` says why, on kOverCapacity
-// `over_size` is the size the picture was known to have.
-DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, PictureFile& file,
-                         std::int64_t capacity, std::string& reason, std::int64_t& over_size) {
+// Downloads the picture into `file` within the room `room` can hold (null: no capacity); on
+// kUnfetched `reason` says why.
+DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, PictureFile& file, CapacityRoom* room,
+                         std::string& reason) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
   ConsoleAndTrace(task, kDownloadingPicture);
   if (picture_url.empty()) {
     reason = "no address";
     return DownloadOutcome::kUnfetched;
   }
-  PictureIntake intake(file, task.TakesModernPictures(), capacity);
+  PictureIntake intake(file, task.TakesModernPictures(), room);
   PictureFetchResult result;
   FetchReport report;
   while (true) {
@@ -214,11 +253,8 @@ DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, Pictur
   // A task stopped meanwhile (its last proxy gone, or by the user) lost nothing here.
   if (task.Stopped() && result != PictureFetchResult::kOk) result = PictureFetchResult::kStopped;
   task.NoteRobotsExclusion(report, picture_url);
-  // A declared length past the capacity ends the transfer before its body is read.
-  if (result != PictureFetchResult::kStopped && intake.over_capacity()) {
-    over_size = intake.known_size();
-    return DownloadOutcome::kOverCapacity;
-  }
+  // A declared length past the capacity ends the transfer before its body is written.
+  if (result != PictureFetchResult::kStopped && intake.over_capacity()) return DownloadOutcome::kOverCapacity;
   switch (result) {
     case PictureFetchResult::kStopped:
       return DownloadOutcome::kStopped;  // stopping is not a failure to report
@@ -273,18 +309,27 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
   PictureState& pictures = task.Pictures();
   const std::string& picture_url = picture.url;
   int folder_fd = -1;
+  bool replace_old = false;  // a file that is no picture holds the name: fetched again
   {
     std::unique_lock save_lock(pictures.save_lock);
     if (task.Stopped() || task.RunEnded()) return SaveOutcome::kNotSaved;
     if (picture_url.empty()) return SaveOutcome::kNotSaved;
-    // The capacity holds before each picture: the run goes past it by the pictures in flight.
-    if (pictures.bytes_saved >= pictures.capacity) return SaveOutcome::kNotSaved;
+    // No picture is begun once the pictures saved and those in flight fill the capacity.
+    if (pictures.capacity_reached.load() || pictures.bytes_saved + pictures.bytes_reserved >= pictures.capacity) {
+      pictures.capacity_reached.store(true);
+      pictures.stopped_by_capacity.fetch_add(1);
+      return SaveOutcome::kNotSaved;
+    }
     // A picture already in place is not fetched.
     if (!picture.disk_name.empty()) {
-      switch (WhatIsInPlace(pictures, TaskFolder(pictures), picture.disk_category, picture.disk_name)) {
+      switch (WhatIsInPlace(pictures, TaskFolder(pictures), picture.disk_category, picture.disk_name,
+                            task.TakesModernPictures())) {
         case InPlace::kPicture:
           pictures.already_saved.fetch_add(1);
           return SaveOutcome::kAlreadySaved;
+        case InPlace::kNotPicture:
+          replace_old = true;
+          break;
         case InPlace::kOther:
           // Something that is not a file holds the name: the picture cannot be written there.
           pictures.failed_saves.fetch_add(1);
@@ -297,23 +342,22 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     folder_fd = TaskFolder(pictures);
   }
 
+  CapacityRoom room(pictures);
   PictureFile file(folder_fd, &held);
-  std::int64_t over_size = 0;
-  switch (Download(task, picture_url, file, pictures.capacity, reason, over_size)) {
+  switch (Download(task, picture_url, file, &room, reason)) {
     case DownloadOutcome::kStopped:
     case DownloadOutcome::kDisallowed:
       return SaveOutcome::kNotSaved;
     case DownloadOutcome::kUnfetched:
       file.Discard();
-      SayWithAddress(task, std::string(kDownloadFailed) + "(" + reason + ")", picture_url);
+      SayWithAddress(task, std::string(kDownloadFailed) + ShownReason(reason), picture_url);
       return SaveOutcome::kUnfetched;
-    case DownloadOutcome::kOverCapacity: {
-      // A picture as large as the whole capacity is never kept; what it had counts.
+    case DownloadOutcome::kOverCapacity:
+      // Not the server's failure nor a loss here: the capacity stopped it, and the run ends.
       file.Discard();
-      std::unique_lock save_lock(pictures.save_lock);
-      pictures.bytes_saved += over_size;
+      pictures.stopped_by_capacity.fetch_add(1);
+      SayWithAddress(task, kPastCapacity, picture_url);
       return SaveOutcome::kNotSaved;
-    }
     case DownloadOutcome::kDiskRefused:
     case DownloadOutcome::kComplete:
       break;
@@ -331,6 +375,7 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
   if (task.Stopped()) return SaveOutcome::kNotSaved;
   const std::int64_t size = file.size();
   pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
+  room.Release();
   if (task.EndTimeReached()) return SaveOutcome::kNotSaved;
   if (pictures.save_folder.size() < 2) return SaveOutcome::kNotSaved;
 
@@ -372,6 +417,9 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     }
     return SaveOutcome::kNotSaved;
   }
+  // The file that is no picture makes room only now that its picture has come.
+  const bool replaced = replace_old && RemoveNotPicture(pictures, TaskFolder(pictures), picture.disk_category,
+                                                        picture.disk_name, task.TakesModernPictures());
   if (!WritePictureFile(task, pictures.save_folder + "/", picture.category, picture.disk_name, file, size,
                         disk_bytes)) {
     // A stopped task (stopped by the user, or by the low-space stop, which counted its picture)
@@ -379,6 +427,10 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     if (!task.Stopped()) pictures.failed_saves.fetch_add(1);
     PanelLine(task, kSaveFailed);
     return SaveOutcome::kNotSaved;
+  }
+  if (replaced) {
+    ConsoleAndNews(task, std::string(kReplacedNotPicture) + pictures.save_folder + "/" + picture.category + "/" +
+                             picture.disk_name);
   }
   // A paused task holds its written picture here, before it is counted and shown.
   task.WaitWhilePaused();
@@ -468,14 +520,13 @@ bool SavePicture(CrawlTask& task, const std::string& title, const std::string& p
 
 bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFile& file) {
   std::string reason;
-  std::int64_t over_size = 0;
-  switch (Download(task, picture_url, file, INT64_MAX, reason, over_size)) {
+  switch (Download(task, picture_url, file, nullptr, reason)) {
     case DownloadOutcome::kComplete:
     case DownloadOutcome::kDiskRefused:
       return true;
     case DownloadOutcome::kUnfetched:
       file.Discard();
-      SayWithAddress(task, std::string(kDownloadFailed) + "(" + reason + ")", picture_url);
+      SayWithAddress(task, std::string(kDownloadFailed) + ShownReason(reason), picture_url);
       return false;
     case DownloadOutcome::kOverCapacity:
     case DownloadOutcome::kStopped:

@@ -29,7 +29,8 @@ class PageKeywords;
 // `entry.root_url`, whose title is `title`) unless the task knows it already, then downloads and
 // saves it, switching proxies and retrying while the task has a proxy and the save fails.
 // A picture whose file is in place already (an earlier run saved it) is not fetched again and
-// counts as already saved. A picture its server did not give (a status other than 200, a
+// counts as already saved; a file there that is no picture (by its first bytes) is replaced by
+// the picture fetched anew, and the log names it. A picture its server did not give (a status other than 200, a
 // time-out, a reset, a body cut short or too large, a body that is no picture) is logged with
 // its reason and address, counted as unfetched and forgotten again, so that a later run tries it
 // anew; in this run it is asked for once (with its transfer's retries), however many pages name it.
@@ -51,7 +52,7 @@ struct RecordedPicture {
 // How one try at a picture ended.
 enum class SaveOutcome {
   kSaved,         // written and counted
-  kAlreadySaved,  // its file is in place from an earlier run: not fetched again
+  kAlreadySaved,  // its file (a picture) is in place from an earlier run: not fetched again
   kUnfetched,     // its server did not give a picture (the reason is logged with the address)
   kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
 };
@@ -72,8 +73,10 @@ SaveOutcome SaveRecordedPicture(CrawlTask& task, const RecordedPicture& picture,
 void ForgetPicture(CrawlTask& task, const RecordedPicture& picture);
 
 // Downloads and writes one picture within the task's capacity, end time and the free disk
-// space; true when the file has been written and counted. No picture is begun once the task's
-// bytes have reached its capacity, so a run goes past it by one picture at most.
+// space; true when the file has been written and counted. The pictures in flight hold room in
+// the capacity (a declared length before the body is written, else the bytes so far); a picture
+// that would pass it is ended, not saved and not counted as a failure, and the capacity is then
+// reached: the task's folder never holds more than its capacity.
 bool SavePicture(CrawlTask& task, const std::string& title, const std::string& picture_url);
 
 

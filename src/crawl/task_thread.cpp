@@ -196,11 +196,14 @@ void RunTask(CrawlTask& task) {
   FetchReport report;
   if (source.empty() &&
       !FetchPageSource(proxy, task.root_url_, source, task.PageFetchContext(false), &served_from, &report)) {
+    // The message names the page and, where the fetch knows it, why it failed.
+    const std::string said =
+        std::string(kStartPageFailed) + (report.lost() ? ShownReason(report.Reason()) : "") + " " + task.root_url_;
     if (report.lost()) {
       task.CountFailedPage(report.Reason());
-      AppendLogFile(std::string(kStartPageFailed) + "(" + report.Reason() + ") " + task.root_url_);
+      AppendLogFile(said);
     }
-    owner.ShowMessage(kStartPageFailed);
+    owner.ShowMessage(said);
     task.WaitWhilePaused();
     task.log_.News(kTaskOver);
     task.EndRun(owner.RunSlots());
@@ -246,7 +249,7 @@ void RunTask(CrawlTask& task) {
   while (true) {
     task.log_.Console(kLoop1);
     task.ForgetUnfetchedPictures();
-    if (task.BytesSaved() >= task.pictures_.capacity) {
+    if (task.CapacityReached()) {
       EmptyPending(task);
       task.SetRunEnd(EndReason::kCapacity);
       break;
@@ -288,6 +291,8 @@ void RunTask(CrawlTask& task) {
   // the task was stopped).
   task.FinishTransfers();
   task.ForgetUnfetchedPictures();
+  // The last pictures may reach the capacity after the last page: the run still ended there.
+  if (!task.Stopped() && !task.RunEnded() && task.CapacityReached()) task.SetRunEnd(EndReason::kCapacity);
   // Writes still waiting to be committed are committed now, so every loss is in the log before
   // the status says the run has ended.
   task.db_.FlushWrites();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,16 @@ constexpr std::size_t kPanelLineLimit = 500000;
 constexpr off_t kLogFileLimit = 64LL * 1024 * 1024;
 constexpr const char* kLogFileName = "log.log";
 constexpr const char* kOldLogFileName = "log.log.1";
+constexpr char kLogFileIsLink[] = "日志文件是符号链接，不写入日志：";
+
+// Opens the log file `path` for appending, never through a symbolic link planted under its name
+// (the entries would go wherever the link points). Append mode: the line carries its own CR LF
+// and nothing may translate it. Close-on-exec: the descriptor is not inherited by a child process
+// started meanwhile. Only the user may read it: it names every address crawled, as
+// SQL_Config.ini holds the password.
+int OpenLogForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
 
 // The file the entries go to: "log.log" in the working directory unless a front end chose
 // another one. Under LogFileMutex.
@@ -90,6 +101,7 @@ struct OpenLogFile {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;  // as far as this process knows; other writers only make it larger
+  std::string link_reported;  // the name last refused as a link, told once
 
   void Close() {
     if (fd >= 0) ::close(fd);
@@ -101,10 +113,15 @@ struct OpenLogFile {
     if (fd >= 0 && ::stat(LogNames().current.c_str(), &named) == 0 && named.st_dev == device && named.st_ino == inode)
       return fd;
     Close();
-    // Append mode: the line carries its own CR LF and nothing may translate it. Close-on-exec:
-    // the descriptor is not inherited by a child process started meanwhile. Only the user may
-    // read it: it names every address crawled, as SQL_Config.ini holds the password.
-    fd = ::open(LogNames().current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd = OpenLogForAppend(LogNames().current);
+    if (fd < 0 && errno == ELOOP && link_reported != LogNames().current) {
+      // Said once, without waiting: the writer thread holds the file's lock.
+      link_reported = LogNames().current;
+      std::error_code ec;
+      const std::filesystem::path full = std::filesystem::absolute(link_reported, ec);
+      ProcessMessageSink().PostMessage(std::string(kLogFileIsLink) +
+                                       (ec ? link_reported : full.lexically_normal().string()));
+    }
     struct stat opened;
     if (fd >= 0 && ::fstat(fd, &opened) == 0) {
       device = opened.st_dev;
@@ -337,6 +354,13 @@ std::string ReadConsoleSwitch() {
   for (char& c : value)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return value;
+}
+
+int TryLogFile(const std::string& path) {
+  const int fd = OpenLogForAppend(path);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 void SetLogFilePath(const std::string& path) {

@@ -23,8 +23,9 @@ class TextPanel;
 // queued in order, within a twentieth of a second, so entries from different threads never mix
 // and stay in time order. Control
 // characters are written escaped ("\x1B"). At 64 MiB the file becomes "log.log.1" (replacing the
-// one before) and a new one begins. An entry that cannot be written is dropped silently. What is
-// queued is written before the process exits.
+// one before) and a new one begins. An entry that cannot be written is dropped silently; a file
+// name that is a symbolic link is never written through (the process's message sink is told
+// once). What is queued is written before the process exits.
 void AppendLogFile(const std::string& text);
 // Returns once every entry queued before the call is in the file (or dropped): before the file is
 // read, or before the working folder changes.
@@ -140,6 +141,11 @@ void SetConsoleSwitchOverride(std::optional<std::string> value);
 // Deletes "./log.log" and "./log.log.1" where they exist (start-up); a failure is ignored. After
 // SetLogFilePath it deletes nothing: a file the user named keeps the runs before.
 void DeleteLogFile();
+
+// Opens (making it when missing) the log file `path` as the writer will, without following a
+// symbolic link: 0 when it can be written, else the errno of the refusal (ENOENT: its folder is
+// missing; ELOOP: the name is a link). A front end checks a file the user named before the run.
+int TryLogFile(const std::string& path);
 
 // Sends the log file's entries to `path` (rotated to `path` + ".1") instead of "./log.log"; the
 // headless crawl's --log. An absolute path stays put when the working directory changes.

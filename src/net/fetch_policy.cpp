@@ -16,6 +16,50 @@ FetchPolicy& Policy() {
 
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
+// Every failure reason in its two forms, the English word kept for scripts and the text shown.
+struct ReasonText {
+  const char* english;
+  const char* shown;
+};
+constexpr ReasonText kReasonTexts[] = {
+    {"fetched", "已获取"},
+    {"no such host", "找不到主机"},
+    {"could not connect", "无法连接"},
+    {"time-out", "超时"},
+    {"connection reset", "连接被重置"},
+    {"cut short", "内容不完整"},
+    {"too large", "内容过大"},
+    {"TLS failure", "TLS 加密连接失败"},
+    {"too many redirects", "重定向次数过多"},
+    {"unsupported address", "不支持的网址"},
+    {"broken answer", "服务器应答有误"},
+    {"disallowed by robots.txt", "robots.txt 禁止访问"},
+    {"proxy failure", "代理服务器失败"},
+    {"stopped", "已停止"},
+    {"not a page", "不是网页"},
+    {"transfer failure", "传输失败"},
+    {"transfer failed", "传输失败"},
+    {"not a picture", "不是图片"},
+    {"no address", "没有地址"},
+};
+constexpr char kHttpPrefix[] = "HTTP ";
+constexpr char kReasonOpen[] = "（";
+constexpr char kReasonClose[] = "）";
+constexpr char kReasonJoin[] = "，";
+
+// The Chinese text of one English reason; "HTTP 404" reads the same in both.
+std::string ChineseReason(const std::string& reason) {
+  if (reason.rfind(kHttpPrefix, 0) == 0) return reason;
+  for (const ReasonText& text : kReasonTexts)
+    if (reason == text.english) return text.shown;
+  // "proxy failure (HTTP 407)": the proxy's own answer follows its reason.
+  const std::size_t open = reason.find(" (");
+  if (open != std::string::npos && reason.back() == ')')
+    return ChineseReason(reason.substr(0, open)) + kReasonJoin +
+           ChineseReason(reason.substr(open + 2, reason.size() - open - 3));
+  return reason;
+}
+
 }  // namespace
 
 FetchPolicy FetchPolicy::WithTimeout(int seconds) {
@@ -85,6 +129,10 @@ std::string FetchReport::Reason() const {
       break;
   }
   return "transfer failure";
+}
+
+std::string ShownReason(const std::string& reason) {
+  return kReasonOpen + ChineseReason(reason) + kReasonClose;
 }
 
 bool PauseUnlessStopped(std::chrono::milliseconds how_long, const std::function<bool()>& stopped) {

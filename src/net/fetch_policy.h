@@ -110,9 +110,15 @@ struct FetchReport {
     return failure != FetchFailure::kNone && failure != FetchFailure::kRobots &&
            failure != FetchFailure::kStopped && failure != FetchFailure::kNotAPage;
   }
-  // A short English reason for logs: "HTTP 404", "time-out", "connection reset", ...
+  // The short English reason scripts read (the JSON's keys): "HTTP 404", "time-out", ...
   std::string Reason() const;
 };
+
+// The reason of a failed fetch or download as the user reads it in panel lines, the log file and
+// messages: the Chinese text of an English reason (Reason(), or a picture's own such as "not a
+// picture") in full-width brackets, "（HTTP 404）", "（超时）". A reason it does not know is
+// shown as it stands.
+std::string ShownReason(const std::string& reason);
 
 // Waits `how_long` in short steps; false (early) once `stopped` answers true.
 bool PauseUnlessStopped(std::chrono::milliseconds how_long, const std::function<bool()>& stopped);

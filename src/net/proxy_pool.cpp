@@ -22,10 +22,30 @@ constexpr char kProxyFileFailed[] = "使用代理库代理服务器失败！";
 constexpr char kProxyPoolUsedUp[] = "代理池中代理均无效，已自动转为不使用任何代理！";
 constexpr char kProxyLineSkipped[] = "代理库文件【ProxyServer.txt】中的无效行已跳过：第";
 constexpr char kLineLabel[] = "行 ";
+// What was wrong with the proxy file, after the file's full path.
+constexpr char kProxyFileUnreadable[] = "（无法读取）";
+constexpr char kProxyFileEmpty[] = "（文件为空）";
+constexpr char kProxyFileNoProxy[] = "（没有可用的代理服务器）";
 
 constexpr const char* kProxyFile = ".//ProxyServer.txt";
 constexpr std::chrono::milliseconds kUsedUpPause{3000};
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
+
+// The proxy file's full path, for messages: the user learns which file to mend.
+std::string ProxyFilePath() {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(kProxyFile, ec);
+  return ec ? std::string(kProxyFile) : path.lexically_normal().string();
+}
+
+// A message about the proxy file: `head`, the file's full path, and what was wrong (`what`).
+std::string ProxyFileMessage(const char* head, const char* what = "") {
+  std::string message = head;
+  message += ' ';
+  message += ProxyFilePath();
+  message += what;
+  return message;
+}
 
 bool ProxyFileExists() {
   std::error_code ec;
@@ -82,12 +102,16 @@ bool ProxyLineUsable(const std::string& line) {
 bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, MessageSink& messages) {
   proxy.clear();
   if (!ProxyFileExists()) {
-    messages.ShowMessage(kProxyFileMissing);
+    messages.ShowMessage(ProxyFileMessage(kProxyFileMissing));
     return false;
   }
   const std::size_t first = lines.size();
-  if (!ReadProxyLines(lines) || lines.size() == first) {
-    messages.ShowMessage(kProxyFileFailed);
+  if (!ReadProxyLines(lines)) {
+    messages.ShowMessage(ProxyFileMessage(kProxyFileFailed, kProxyFileUnreadable));
+    return false;
+  }
+  if (lines.size() == first) {
+    messages.ShowMessage(ProxyFileMessage(kProxyFileFailed, kProxyFileEmpty));
     return false;
   }
   // The pick is among the whole list, the lines of earlier calls in this dialog included. A
@@ -100,7 +124,7 @@ bool PickRandomProxy(std::vector<std::string>& lines, std::string& proxy, Messag
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (ProxyLineUsable(lines[i])) usable.push_back(i);
   if (usable.empty()) {
-    messages.ShowMessage(kProxyFileFailed);
+    messages.ShowMessage(ProxyFileMessage(kProxyFileFailed, kProxyFileNoProxy));
     return false;
   }
   std::uniform_int_distribution<std::size_t> position(0, usable.size() - 1);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/folders.h"
+#include "pictures/picture_signature.h"
 #include "text/file_names.h"
 #include "text/link_kinds.h"
 #include "text/page_entry.h"
@@ -306,13 +307,44 @@ int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_
   return fd;
 }
 
-InPlace WhatIsInPlace(PictureState& pictures, int task_fd, const std::string& disk_category,
-                      const std::string& disk_name) {
-  const int folder_fd = CategoryFolder(pictures, task_fd, disk_category, false);
+namespace {
+
+// What the file `name` of the folder `folder_fd` is, by its type and its first bytes.
+InPlace WhatIsAt(int folder_fd, const std::string& name, bool svg) {
   struct stat existing;
-  if (folder_fd < 0 || ::fstatat(folder_fd, disk_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+  if (folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
     return InPlace::kNothing;
-  return S_ISREG(existing.st_mode) ? InPlace::kPicture : InPlace::kOther;
+  if (!S_ISREG(existing.st_mode)) return InPlace::kOther;
+  // An earlier run may have left anything under the name (a page served as a picture before the
+  // bodies were looked at, a file cut short): only a picture's start makes it a picture.
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return InPlace::kOther;
+  std::string start(kPictureSignatureBytes, '\0');
+  std::size_t got = 0;
+  while (got < start.size()) {
+    const ssize_t n = ::read(fd, start.data() + got, start.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  start.resize(got);
+  return ClassifyPictureStart(start, true, svg) == PictureSignature::kPicture ? InPlace::kPicture
+                                                                               : InPlace::kNotPicture;
+}
+
+}  // namespace
+
+InPlace WhatIsInPlace(PictureState& pictures, int task_fd, const std::string& disk_category,
+                      const std::string& disk_name, bool svg) {
+  return WhatIsAt(CategoryFolder(pictures, task_fd, disk_category, false), disk_name, svg);
+}
+
+bool RemoveNotPicture(PictureState& pictures, int task_fd, const std::string& disk_category,
+                      const std::string& disk_name, bool svg) {
+  const int folder_fd = CategoryFolder(pictures, task_fd, disk_category, false);
+  if (WhatIsAt(folder_fd, disk_name, svg) != InPlace::kNotPicture) return false;
+  return ::unlinkat(folder_fd, disk_name.c_str(), 0) == 0;
 }
 
 }  // namespace vantrel

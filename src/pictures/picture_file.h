@@ -101,10 +101,18 @@ std::string GivePictureName(std::unordered_map<std::string, std::string>& names_
 int CategoryFolder(PictureState& pictures, int task_fd, const std::string& disk_category, bool make);
 
 // What is at `disk_name` in that category folder, without following a link (nothing when the
-// category is no real folder). Under the picture-save lock.
-enum class InPlace { kNothing, kPicture, kOther };
+// category is no real folder). A file is a picture only when its first bytes are a picture
+// format's (an SVG document counts when `svg`); a file left there with anything else (a page, a
+// cut-off body, an empty file) is kNotPicture. Under the picture-save lock.
+enum class InPlace { kNothing, kPicture, kNotPicture, kOther };
 InPlace WhatIsInPlace(PictureState& pictures, int task_fd, const std::string& disk_category,
-                      const std::string& disk_name);
+                      const std::string& disk_name, bool svg = false);
+
+// Removes the file at `disk_name` in that category folder when it is still a file that is no
+// picture (see WhatIsInPlace), so that a picture fetched again can take its name; true when it
+// was removed. Under the picture-save lock.
+bool RemoveNotPicture(PictureState& pictures, int task_fd, const std::string& disk_category,
+                      const std::string& disk_name, bool svg);
 
 // The free space of the file system that holds a folder (a file-system path): `free` is every
 // free byte, `available` what this process may use, both as the picture being saved found them

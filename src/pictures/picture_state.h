@@ -55,6 +55,13 @@ class PictureState {
   int folder_fd = -1;
   bool folder_opened = false;  // under save_lock once the run has begun
   std::int64_t bytes_saved = 0;     // under save_lock
+  // Room in the capacity held by the downloads in flight (a declared length, else the bytes so
+  // far): with bytes_saved, never more than the capacity. Under save_lock.
+  std::int64_t bytes_reserved = 0;
+  // A picture did not fit in what is left of the capacity: the run has reached it.
+  std::atomic<bool> capacity_reached{false};
+  // Pictures ended or not begun because they would have passed the capacity (no failure).
+  std::atomic<std::int32_t> stopped_by_capacity{0};
   std::int32_t pictures_saved = 0;  // under save_lock
   // Whether the last free-space reading of a save was far above the low-space limit (then
   // bodies are written outside save_lock); false until the first reading.

@@ -44,8 +44,8 @@ TEST_F(PanelNewsTest, PanelHasTheNewsAndLogFileHasNewsAndTrace) {
     bool news;  // on the panel; every line is in log.log
   } lines[] = {
       {"保存图片成功！", true},
-      {"获取源码失败！(", true},  // the page that is gone, with the reason
-      {"图片下载失败！(", true},  // the picture that is gone, with the reason
+      {"获取源码失败！（", true},  // the page that is gone, with the reason
+      {"图片下载失败！（", true},  // the picture that is gone, with the reason
       {"结束任务", true},
       {"正在保存图片地址...", false},
       {"下载并保存图片...", false},

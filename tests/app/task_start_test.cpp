@@ -3,9 +3,13 @@
 // run in the background for a window.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
+#include "log/run_log.h"
+#include "support/fetch_policy_scope.h"
 #include "support/local_http.h"
+#include "support/test_support.h"
 #include "support/host_fixture.h"
 #include "app/task_start.h"
 
@@ -72,15 +76,19 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
       {hostport, true, "", ""},  // no final "/": a different task
       {hostport + "/'a", false, "网址中不允许包含引号", "http://" + hostport + "/'a"},
       {hostport + "/\"a", false, "网址中不允许包含引号", "http://" + hostport + "/\"a"},
-      {hostport + "/missing", false, "网址错误或者网络连接异常！", "http://" + hostport + "/missing"},
-      {" http://" + hostport + "/missing", false, "网址错误或者网络连接异常！", " http://" + hostport + "/missing"},
+      // A refusal names the address and why the page did not come.
+      {hostport + "/missing", false, "网址错误或者网络连接异常！（HTTP 404） http://" + hostport + "/missing",
+       "http://" + hostport + "/missing"},
+      {" http://" + hostport + "/missing", false, "网址错误或者网络连接异常！（HTTP 404） http://" + hostport + "/missing",
+       " http://" + hostport + "/missing"},
       // An upper-case scheme names the same address (the task added above).
       {"HTTP://" + hostport + "/", false, "请求下载的网址已在下载列表，请删除后再下载！", root},
-      {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://http[bad]/"},
+      {"http[bad]/", false, "获取首页源代码失败:网址错误或者网络连接异常！（传输失败） http://http[bad]/", "http://http[bad]/"},
       // Only http and https: another scheme is refused with its name, and the box keeps it.
       {"ftp://x", false, "不支持“ftp:”网址，只能获取 http 和 https 网址！", "ftp://x"},
       {"javascript:alert(1)", false, "不支持“javascript:”网址，只能获取 http 和 https 网址！", "javascript:alert(1)"},
-      {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！", "http://\t" + hostport + "/x"},
+      {"\t" + hostport + "/x", false, "获取首页源代码失败:网址错误或者网络连接异常！（传输失败） http://\t" + hostport + "/x",
+       "http://\t" + hostport + "/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -102,6 +110,25 @@ TEST_F(TaskStartTest, ChecksGiveTheirMessageAndLeaveTheInputBoxAsShown) {
   EXPECT_EQ(entries[0].save_folder, SaveFolder());
   EXPECT_EQ(entries[1].url, "http://" + hostport);
   EXPECT_NE(entries[0].id, entries[1].id);
+}
+
+// A typed proxy that fails the start check is named, with what failed and the address, in the
+// message and in the log file.
+TEST_F(TaskStartTest, AFailedProxyIsNamedInTheMessageAndTheLog) {
+  ScopedFetchPolicy quick(QuickFetchPolicy(1));
+  auto closed = std::make_unique<LocalHttpServer>([](httplib::Server&) {});
+  const std::string proxy = "127.0.0.1:" + std::to_string(closed->port());
+  closed.reset();  // nothing answers at the proxy's port
+  host.settings.proxy_mode = ProxyMode::kTypedIn;
+  host.settings.proxy = proxy;
+  std::string box = server_.Url("/");
+  EXPECT_FALSE(OnStartButton(host, box));
+  ASSERT_EQ(messages.Messages().size(), 1u);
+  const std::string said = messages.Messages()[0];
+  EXPECT_EQ(said.rfind("获取首页源代码失败:网址错误或者网络连接异常！（", 0), 0u) << said;
+  EXPECT_NE(said.find("） " + server_.Url("/") + "，代理服务器：" + proxy), std::string::npos) << said;
+  FlushLogFile();
+  EXPECT_NE(ReadFile("log.log").find(said), std::string::npos);
 }
 
 TEST_F(TaskStartTest, DelayedTaskWaitsInTheDelayedQueueWithAConsoleLine) {

@@ -473,5 +473,121 @@ TEST_F(CrawlCli, StartedWhereThereIsNoConfigurationItWorksInTheUserDataFolder) {
   EXPECT_EQ(RunCrawlCommand({"-C", data.string(), "keywords", "list"}, runtime_.str(), capture_.str()).out, "动物\n");
 }
 
+// Lines of an address list that cannot be web addresses are refused at once, each named with
+// its line number and text, and cost nothing of the network: hundreds of them take no longer
+// than the one good address beside them.
+TEST_F(CrawlCli, RefusedAddressListLinesAreQuickAndNamed) {
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  const fs::path list = work_.path() / "list.txt";
+  {
+    std::ofstream out(list);
+    out << "# addresses\n" << site.Url("/") << "\n";
+    for (int i = 0; i < 300; ++i) out << (i % 2 == 0 ? "bad line " : "http://bad!host/") << i << "\n";
+    out << "javascript:alert(1)\n";
+    out << "http://127.0.0.1/'quoted\n";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto result = Run({"-q", "--depth", "1", "--json", "-i", list.string()});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::string head = "vantrel-crawl: -i " + list.string() + " line ";
+  EXPECT_NE(result.err.find(head + "3: bad line 0: not a web address (blanks or control characters inside)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(head + "302: http://bad!host/299: not a web address (not a host name: bad!host)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(head + "303: javascript:alert(1): not a web address (not a port: alert(1))\n"),
+            std::string::npos)
+      << result.err;
+  // A refusal of the start check itself names the line too.
+  EXPECT_NE(result.err.find(head + "304: http://127.0.0.1/'quoted: 网址中不允许包含引号\n"), std::string::npos)
+      << result.err;
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  ASSERT_EQ(document.at("tasks").size(), 303u);
+  EXPECT_EQ(document.at("tasks")[0].at("status"), "finished");
+  EXPECT_EQ(document.at("tasks")[0].at("pictures_saved"), 2);
+}
+
+// The run log is never lost without a word: --log into a folder that does not exist, or through
+// a symbolic link, is refused before anything runs; a log.log that is a link is not written
+// through, and the message names it.
+TEST_F(CrawlCli, ALogFileThatCannotBeWrittenIsRefusedAtTheStart) {
+  const fs::path target = capture_.path() / "elsewhere.txt";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, work_.path() / "link.log");
+  struct Case {
+    fs::path log;
+    const char* why;
+  } cases[] = {
+      {work_.path() / "missing" / "run.log", "its folder does not exist"},
+      {work_.path() / "link.log", "it is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    auto result = Run({"--log", c.log.string(), "http://127.0.0.1:1/"});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err.find("--log " + c.log.string() + ": cannot write the log file (" + c.why + ")"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(work_.path() / "test.db"));
+  }
+  EXPECT_FALSE(fs::exists(work_.path() / "missing"));
+  EXPECT_EQ(ReadFile(target), "keep");
+
+  // A broken console switch keeps the old log.log: here a link, which the run does not follow.
+  LocalHttpServer site([](httplib::Server& s) { ServeSite(s); });
+  std::ofstream(work_.path() / "SQL_Config.ini")
+      << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=test.db\n[AllocConsole]\nOpenConsole=maybe\n";
+  fs::create_symlink(target, work_.path() / "log.log");
+  auto result = Run({"-q", "--depth", "1", site.Url("/")});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find("日志文件是符号链接，不写入日志：" + (work_.path() / "log.log").string()), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFile(target), "keep");
+}
+
+// With --json a script always gets a document: a start-up that fails gives one with the exit
+// status, a stable word for what failed and the message, and no task.
+TEST_F(CrawlCli, JsonDocumentWhenTheStartUpFails) {
+  std::ofstream(work_.path() / "file") << "x";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+    const char* message_part;
+  } cases[] = {
+      {{"--save", (work_.path() / "file").string()}, 2, "save_folder", "cannot make the folder"},
+      {{"--log", (work_.path() / "missing" / "x.log").string()}, 2, "log_file", "its folder does not exist"},
+      {{"--category", "动物"}, 2, "category", "is not a main keyword"},
+      {{"--proxy-list"}, 2, "proxy_list", "ProxyServer.txt"},
+      {{"--depth", "11"}, 2, "options", "--depth takes"},
+      {{"-i", (work_.path() / "no-such-list").string()}, 2, "options", "cannot read the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    args.push_back("http://127.0.0.1:1/");
+    auto result = Run(args);
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    const nlohmann::json document = nlohmann::json::parse(result.out);  // throws on anything else
+    EXPECT_EQ(document.at("exit_status"), c.status);
+    EXPECT_EQ(document.at("error"), c.error);
+    EXPECT_NE(document.at("message").get<std::string>().find(c.message_part), std::string::npos) << document;
+    EXPECT_EQ(document.at("tasks"), nlohmann::json::array());
+  }
+  // A database that cannot be opened.
+  std::ofstream(work_.path() / "SQL_Config.ini")
+      << "[SQLConnection-SQLServer]\nProvider=SQLite\nDatabase=no/such/folder/test.db\n[AllocConsole]\nOpenConsole=false\n";
+  auto result = Run({"--json", "http://127.0.0.1:1/"});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  EXPECT_EQ(document.at("exit_status"), 1);
+  EXPECT_EQ(document.at("error"), "database");
+  EXPECT_FALSE(document.at("message").get<std::string>().empty()) << document;
+}
+
 }  // namespace
 }  // namespace vantrel::testing

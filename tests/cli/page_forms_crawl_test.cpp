@@ -209,7 +209,7 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
     // The answer that was no page is said once in the run log.
     std::ifstream log_file(work_.path() / "log.log", std::ios::binary);
     const std::string log_text((std::istreambuf_iterator<char>(log_file)), {});
-    const std::string not_a_page = "not a page: " + site.Url("/download");
+    const std::string not_a_page = "不是网页，不再分析：" + site.Url("/download");
     const std::size_t said = log_text.find(not_a_page);
     EXPECT_NE(said, std::string::npos);
     EXPECT_EQ(log_text.find(not_a_page, said + 1), std::string::npos);

@@ -98,12 +98,12 @@ TEST_F(RemoteLossCrawl, PagesAndPicturesTheServersDidNotGiveAreCountedWithTheirR
 
   const std::string log = ReadFile(work_.path() / "log.log");
   const std::string lines[] = {
-      "获取源码失败！(connection reset) " + site.Url("/gone.html"),
-      "图片下载失败！(HTTP 404) " + site.Url("/img/missing.jpg"),
-      "图片下载失败！(connection reset) " + site.Url("/img/reset.jpg"),
-      "图片下载失败！(cut short) " + site.Url("/img/cut.jpg"),
-      "图片下载失败！(time-out) " + site.Url("/img/stall.jpg"),
-      "图片下载失败！(not a picture) " + site.Url("/img/soft.jpg"),
+      "获取源码失败！（连接被重置） " + site.Url("/gone.html"),
+      "图片下载失败！（HTTP 404） " + site.Url("/img/missing.jpg"),
+      "图片下载失败！（连接被重置） " + site.Url("/img/reset.jpg"),
+      "图片下载失败！（内容不完整） " + site.Url("/img/cut.jpg"),
+      "图片下载失败！（超时） " + site.Url("/img/stall.jpg"),
+      "图片下载失败！（不是图片） " + site.Url("/img/soft.jpg"),
   };
   for (const std::string& line : lines) {
     EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;

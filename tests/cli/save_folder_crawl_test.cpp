@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,63 @@ TEST_F(SaveFolderCrawl, APictureGoesToDiskAsItArrivesAndTheSizeLimitHoldsForTheF
   ASSERT_TRUE(std::regex_search(result.err, peak, std::regex(R"(Maximum resident set size \(kbytes\): (\d+))")))
       << result.err;
   EXPECT_LT(std::stol(peak[1].str()), 64 * 1024) << "peak " << peak[1].str() << " kB";
+}
+
+// The capacity is a limit for pictures downloaded side by side too: with eight connections, the
+// pictures in flight hold room in it (a declared length at once, a body without one as it comes),
+// so the folder never holds more than the capacity; the crawl ends there and says so, and every
+// file kept is whole.
+TEST_F(SaveFolderCrawl, TheCapacityHoldsWhilePicturesComeSideBySide) {
+  constexpr std::size_t kPicture = 2u << 20;
+  constexpr int kPictures = 14;
+  const std::int64_t capacity = 1073741824LL * 5 / 1000;  // --capacity 0.005: about 5.1 MiB
+  LocalHttpServer site([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      std::string page = "<html><title>many</title>";
+      for (int i = 0; i < kPictures; ++i) page += "<img src=\"/p" + std::to_string(i) + ".jpg\">";
+      res.set_content(page + "</html>", "text/html");
+    });
+    s.Get(R"(/p(\d+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+      // Every other picture declares no length; each comes a little slowly, so they overlap.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ServeGenerated(res, kPicture, std::stoi(req.matches[1].str()) % 2 == 0);
+    });
+  });
+  const ChildResult result =
+      Crawl({"--save", save_.string(), "--capacity", "0.005", "--connections", "8", site.Url("/")});
+  EXPECT_TRUE(EndedByItself(result)) << result.err;
+  EXPECT_NE(result.err.find("数据抓取容量已满！"), std::string::npos) << result.err;
+  const fs::path folder = save_ / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他";
+  std::int64_t on_disk = 0;
+  for (const std::string& name : Names(folder)) {
+    EXPECT_TRUE(SameAsServed(folder / name, kPicture)) << name;
+    on_disk += static_cast<std::int64_t>(fs::file_size(folder / name));
+  }
+  EXPECT_LE(on_disk, capacity);
+  EXPECT_GE(Names(folder).size(), 1u) << result.err;
+  // No picture the capacity ended is a failure of its server or of the disk.
+  EXPECT_EQ(result.err.find("图片下载失败！"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("图片保存失败！"), std::string::npos) << result.err;
+}
+
+// A file in place under a picture's name counts as already saved only when it is a picture: a
+// few bytes of something else are fetched again and replaced, and the log names the file.
+TEST_F(SaveFolderCrawl, AFileInPlaceThatIsNoPictureIsFetchedAgain) {
+  const fs::path folder = save_ / TaskFolderName() / "其他";
+  fs::create_directories(folder);
+  std::ofstream(folder / "_img_0.jpg") << "7 bytes";
+  const std::string older = PictureBytes(300);
+  std::ofstream(folder / "_img_1.jpg") << older;
+  const ChildResult result = Crawl({"--json", "--save", save_.string(), site_.Url("/")});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder / "_img_0.jpg"), picture_);
+  EXPECT_EQ(ReadFile(folder / "_img_1.jpg"), older);  // a picture: kept, not fetched
+  EXPECT_EQ(ReadFile(folder / "_img_2.jpg"), picture_);
+  const std::string said = "原有文件不是图片，已重新下载并替换：" + (save_ / TaskFolderName()).string() + "/其他/_img_0.jpg";
+  EXPECT_NE(LogFile().find(said), std::string::npos) << LogFile();
+  const std::string out = result.out;
+  EXPECT_NE(out.find("\"already_saved\": 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"pictures_saved\": 2"), std::string::npos) << out;
 }
 
 }  // namespace

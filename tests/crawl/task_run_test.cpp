@@ -252,7 +252,8 @@ TEST_F(TaskRunTest, StartPageThatStopsAnsweringEndsTheTaskAndFreesItsSlot) {
   server.reset();
   for (int i = 0; i < 5; ++i) host.run_slots.Give();
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
-  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"获取源码失败！"});
+  // The message names the page and why it failed.
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"获取源码失败！（无法连接） " + root});
   EXPECT_NE(Panel().find("任务结束！"), std::string::npos);
   EXPECT_EQ(StatusOf(root), "正在等待");
   EXPECT_EQ(host.run_slots.Free(), 5);

@@ -525,5 +525,27 @@ TEST_F(FetchRetryTest, OnlyTheProxysOwnFailuresBlameTheProxy) {
   }
 }
 
+// Every reason a report gives has a Chinese form for the panel and messages; the English one
+// stays the key scripts read.
+TEST(ShownReasonTest, EveryReportReasonReadsInChinese) {
+  for (int failure = static_cast<int>(FetchFailure::kNone); failure <= static_cast<int>(FetchFailure::kOther);
+       ++failure) {
+    FetchReport report;
+    report.failure = static_cast<FetchFailure>(failure);
+    report.http_status = 407;
+    const std::string shown = ShownReason(report.Reason());
+    SCOPED_TRACE(report.Reason());
+    EXPECT_EQ(shown.rfind("（", 0), 0u) << shown;
+    // Only names stay in letters: HTTP, TLS, the file robots.txt.
+    std::string inside = shown.substr(3, shown.size() - 6);
+    if (const std::size_t robots = inside.find("robots.txt"); robots != std::string::npos) inside.erase(robots, 10);
+    EXPECT_EQ(inside.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(ShownReason("HTTP 404"), "（HTTP 404）");
+  EXPECT_EQ(ShownReason("proxy failure (HTTP 407)"), "（代理服务器失败，HTTP 407）");
+  EXPECT_EQ(ShownReason("not a picture"), "（不是图片）");
+  EXPECT_EQ(ShownReason("something new"), "（something new）");
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -106,14 +106,18 @@ TEST_F(ProxyPoolTest, PickTakesOneLineOfTheFileAndAppendsTheLinesToTheDialogList
 }
 
 TEST_F(ProxyPoolTest, PickFailsWithItsMessageWhenTheFileIsMissingEmptyOrUnreadable) {
+  // Each message names the file's full path and what is wrong with it.
+  const std::string path = (std::filesystem::current_path() / "ProxyServer.txt").string();
   struct Case {
     const char* name;
     std::function<void()> prepare;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"missing", [] {}, "代理库文件【ProxyServer.txt】不存在！"},
-      {"empty", [] { WriteProxyFile(""); }, "使用代理库代理服务器失败！"},
-      {"directory", [] { std::filesystem::create_directory("ProxyServer.txt"); }, "使用代理库代理服务器失败！"},
+      {"missing", [] {}, "代理库文件【ProxyServer.txt】不存在！ " + path},
+      {"empty", [] { WriteProxyFile(""); }, "使用代理库代理服务器失败！ " + path + "（文件为空）"},
+      {"no proxy", [] { WriteProxyFile("not a proxy\n"); }, "使用代理库代理服务器失败！ " + path + "（没有可用的代理服务器）"},
+      {"directory", [] { std::filesystem::create_directory("ProxyServer.txt"); },
+       "使用代理库代理服务器失败！ " + path + "（无法读取）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

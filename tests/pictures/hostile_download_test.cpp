@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "crawl/picture_saving.h"
@@ -99,24 +100,26 @@ class HostileDownloadTest : public testing::TaskFixture {
 TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
   struct Case {
     const char* path;
-    const char* reason;  // the reason in the store's line for it
+    const char* reason;  // the reason as counted (the English key scripts read)
+    const char* shown;   // the reason in the store's Chinese line for it
     double at_most;      // seconds
   } cases[] = {
-      {"/404.png", "HTTP 404", 3},
-      {"/500.png", "HTTP 500", 3},
-      {"/empty.png", "not a picture", 3},
-      {"/reset.png", "connection reset", 3},
-      {"/short.png", "cut short", 3},
-      {"/huge-length.png", "too large", 3},
-      {"/negative-length.png", "broken answer", 3},
-      {"/garbage-length.png", "broken answer", 3},
-      {"/bogus-chunk.png", "connection reset", 3},  // libcurl reports a malformed chunk as a receive error
-      {"/silent.png", "time-out", 3.5},  // a second without a byte
-      {"/stall.png", "time-out", 3.5},
-      {"/drip.png", "time-out", 4},      // never silent for a second: the rate floor
-      {"/loop.png", "too many redirects", 3},
-      {"/to-file.png", "unsupported address", 3},
-      {"/to-ftp.png", "unsupported address", 3},
+      {"/404.png", "HTTP 404", "HTTP 404", 3},
+      {"/500.png", "HTTP 500", "HTTP 500", 3},
+      {"/empty.png", "not a picture", "不是图片", 3},
+      {"/reset.png", "connection reset", "连接被重置", 3},
+      {"/short.png", "cut short", "内容不完整", 3},
+      {"/huge-length.png", "too large", "内容过大", 3},
+      {"/negative-length.png", "broken answer", "服务器应答有误", 3},
+      {"/garbage-length.png", "broken answer", "服务器应答有误", 3},
+      // libcurl reports a malformed chunk as a receive error
+      {"/bogus-chunk.png", "connection reset", "连接被重置", 3},
+      {"/silent.png", "time-out", "超时", 3.5},  // a second without a byte
+      {"/stall.png", "time-out", "超时", 3.5},
+      {"/drip.png", "time-out", "超时", 4},      // never silent for a second: the rate floor
+      {"/loop.png", "too many redirects", "重定向次数过多", 3},
+      {"/to-file.png", "unsupported address", "不支持的网址", 3},
+      {"/to-ftp.png", "unsupported address", "不支持的网址", 3},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -135,8 +138,9 @@ TEST_F(HostileDownloadTest, EachBrokenPictureEndsInItsBoundWithoutAFile) {
     EXPECT_EQ(task.FailedPictureFetches(), 1);
     EXPECT_EQ(task.FailedSaves(), 0);
     const std::string panel = Panel();
-    EXPECT_NE(panel.find("图片下载失败！(" + std::string(c.reason) + ") " + server.Url(c.path)), std::string::npos)
+    EXPECT_NE(panel.find("图片下载失败！（" + std::string(c.shown) + "） " + server.Url(c.path)), std::string::npos)
         << panel;
+    EXPECT_EQ(task.UnfetchedByReason(), (std::map<std::string, std::int64_t>{{c.reason, 1}}));
     EXPECT_EQ(panel.find("图片保存失败！"), std::string::npos);
     task.Db().FlushWrites();
     EXPECT_TRUE(admin.QueryIntColumn("select ID from t_Picture where Picture = ?", {server.Url(c.path)}, "ID").empty());

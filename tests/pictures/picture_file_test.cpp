@@ -24,11 +24,15 @@ struct FolderFd {
   }
 };
 
-TEST(WhatIsInPlaceTest, OnlyAFileInARealCategoryFolderIsAPicture) {
+TEST(WhatIsInPlaceTest, OnlyAPictureFileInARealCategoryFolderIsAPicture) {
   TempDir work;
   const fs::path task = work.path() / "task";
   fs::create_directories(task / "cats");
-  std::ofstream(task / "cats" / "_a.jpg") << "jpeg";
+  std::ofstream(task / "cats" / "_a.jpg") << std::string("\xFF\xD8\xFF\xE0", 4) << std::string(200, 'j');
+  // Files that are no picture: a page, an empty file, a body cut off before its first bytes.
+  std::ofstream(task / "cats" / "_page.jpg") << "<html>not found</html>";
+  std::ofstream(task / "cats" / "_empty.jpg");
+  std::ofstream(task / "cats" / "_short.png") << "\x89PN";
   fs::create_directory(task / "cats" / "_folder.jpg");
   fs::create_symlink(task / "cats" / "_a.jpg", task / "cats" / "_link.jpg");
   // Category names that are no real folder: a link to one (holding the same name), a file.
@@ -45,7 +49,8 @@ TEST(WhatIsInPlaceTest, OnlyAFileInARealCategoryFolderIsAPicture) {
       {"cats", "_a.jpg", InPlace::kPicture},       {"cats", "_none.jpg", InPlace::kNothing},
       {"cats", "_folder.jpg", InPlace::kOther},    {"cats", "_link.jpg", InPlace::kOther},
       {"linked", "_a.jpg", InPlace::kNothing},     {"plain", "_a.jpg", InPlace::kNothing},
-      {"missing", "_a.jpg", InPlace::kNothing},
+      {"missing", "_a.jpg", InPlace::kNothing},    {"cats", "_page.jpg", InPlace::kNotPicture},
+      {"cats", "_empty.jpg", InPlace::kNotPicture}, {"cats", "_short.png", InPlace::kNotPicture},
   };
   // Twice over: the second round answers from the folders kept open by the first.
   PictureState pictures(0, task.string(), task.string());
@@ -54,6 +59,13 @@ TEST(WhatIsInPlaceTest, OnlyAFileInARealCategoryFolderIsAPicture) {
       EXPECT_EQ(WhatIsInPlace(pictures, task_fd.fd, c.category, c.name), c.expected) << c.category << "/" << c.name;
   EXPECT_EQ(pictures.category_folders.size(), 1u);  // "cats" only
   EXPECT_EQ(WhatIsInPlace(pictures, -1, "cats", "_a.jpg"), InPlace::kNothing);
+
+  // Only a file that is no picture is removed to make room; a picture, a folder or a link stays.
+  for (const char* name : {"_a.jpg", "_folder.jpg", "_link.jpg", "_none.jpg"})
+    EXPECT_FALSE(RemoveNotPicture(pictures, task_fd.fd, "cats", name, false)) << name;
+  EXPECT_TRUE(RemoveNotPicture(pictures, task_fd.fd, "cats", "_page.jpg", false));
+  EXPECT_FALSE(fs::exists(task / "cats" / "_page.jpg"));
+  EXPECT_TRUE(fs::exists(task / "cats" / "_a.jpg"));
 }
 
 // Near the low-space limit the free space is never an old reading: every query sees what was

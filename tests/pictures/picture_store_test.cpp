@@ -266,31 +266,35 @@ TEST_F(PictureStoreTest, AnswersThatAreNoPictureAreFailedDownloads) {
     EXPECT_EQ(task.PicturesSaved(), c.saved ? 1 : 0);
     EXPECT_EQ(FilesUnder(folder).size(), c.saved ? 1u : 0u);
     EXPECT_EQ(task.FailedPictureFetches(), c.saved ? 0 : 1);
-    EXPECT_EQ(Panel().find("图片下载失败！(not a picture) " + server.Url(c.path)) != std::string::npos, !c.saved)
+    EXPECT_EQ(Panel().find("图片下载失败！（不是图片） " + server.Url(c.path)) != std::string::npos, !c.saved)
         << Panel();
   }
 }
 
-// The capacity is looked at before each picture: a page of many pictures goes past it by one
-// picture at most, and a picture as large as the capacity is given up once its length is known.
-TEST_F(PictureStoreTest, TheCapacityHoldsBeforeEachPicture) {
+// The capacity is a limit: a picture is kept only while it fits in what is left of it. The one
+// that would pass it is ended (by its declared length at its first block, without one once its
+// bytes pass it), counted as stopped by the capacity and not as a failure, and nothing more is
+// begun.
+TEST_F(PictureStoreTest, TheCapacityIsALimit) {
   const auto size = static_cast<std::int64_t>(picture.size());
   CrawlTask& task = MakeTask(TaskOptions().Capacity(3 * size + 1000));
   for (int i = 0; i < 10; ++i) StorePicture(task, "t", server.Url("/img/" + std::to_string(i) + ".png"), PageOf(task));
-  EXPECT_EQ(task.PicturesSaved(), 4);
-  EXPECT_EQ(hits, 4);
-  EXPECT_LT(task.BytesSaved(), 3 * size + 1000 + size);
-  EXPECT_EQ(FilesUnder(dir() / "task").size(), 4u);
+  EXPECT_EQ(task.PicturesSaved(), 3);
+  EXPECT_EQ(hits, 4);  // the fourth was asked for and ended; the rest never begun
+  EXPECT_EQ(task.BytesSaved(), 3 * size);
+  EXPECT_EQ(FilesUnder(dir() / "task").size(), 3u);
+  EXPECT_TRUE(task.CapacityReached());
+  EXPECT_EQ(task.StoppedByCapacity(), 7);
   EXPECT_EQ(task.FailedPictureFetches() + task.FailedSaves(), 0);
 
   // 101 MiB without a declared length: read only up to the capacity.
   CrawlTask& streamed = MakeTask(TaskOptions().Root("http://streamed.test/").Capacity(3 << 20));
   StorePicture(streamed, "t", server.Url("/big-stream.png"), PageOf(streamed));
   EXPECT_EQ(streamed.PicturesSaved(), 0);
-  EXPECT_GE(streamed.BytesSaved(), 3 << 20);
-  EXPECT_LE(streamed.BytesSaved(), 5 << 20);
-  // 101 MiB declared: given up at its first block, and no failure of its server. It counts as
-  // it always has, so the run ends there.
+  EXPECT_EQ(streamed.BytesSaved(), 0);
+  EXPECT_TRUE(streamed.CapacityReached());
+  EXPECT_EQ(FilesUnder(dir() / "task").size(), 3u);
+  // 101 MiB declared: given up at its first block, and no failure of its server.
   server.server().Get("/big-declared.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(101u << 20, "image/png", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
       static const std::string block = AsJpeg(std::string((1 << 20) - 4, 'x'));
@@ -301,9 +305,13 @@ TEST_F(PictureStoreTest, TheCapacityHoldsBeforeEachPicture) {
   host.log_panel.SetText("");
   StorePicture(declared, "t", server.Url("/big-declared.png"), PageOf(declared));
   EXPECT_EQ(declared.PicturesSaved(), 0);
-  EXPECT_EQ(declared.BytesSaved(), 101LL << 20);
+  EXPECT_EQ(declared.BytesSaved(), 0);
+  EXPECT_TRUE(declared.CapacityReached());
+  EXPECT_EQ(declared.StoppedByCapacity(), 1);
   EXPECT_EQ(declared.FailedPictureFetches(), 0);
   EXPECT_EQ(Panel().find("失败"), std::string::npos);
+  EXPECT_NE(Panel().find("数据抓取容量已满，图片未保存 " + server.Url("/big-declared.png")), std::string::npos)
+      << Panel();
 }
 
 // Two addresses never share a file, and a second run into the same folder finds every picture
@@ -481,14 +489,16 @@ TEST_F(PictureStoreTest, StoppingTheTaskEndsADownloadUnderWay) {
   EXPECT_EQ(Panel().find("图片下载失败！"), std::string::npos);  // a stop says nothing
 }
 
-// A file in place under the picture's name is the picture an earlier run saved: it is neither
-// replaced nor fetched again, and it is no failure.
-TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
+// A picture in place under the picture's name is the one an earlier run saved: it is neither
+// replaced nor fetched again, and it is no failure. A file there that is no picture is fetched
+// again and replaced, and the log names it.
+TEST_F(PictureStoreTest, AnExistingPictureIsNeverReplaced) {
   CrawlTask& task = MakeTask(TaskOptions());
   fs::create_directories(dir() / "task" / "其他");
-  std::ofstream(dir() / "task" / "其他" / "_img_x.png") << "older";
+  const std::string older = PictureBytes(300, 2);
+  std::ofstream(dir() / "task" / "其他" / "_img_x.png") << older;
   StorePicture(task, "t", server.Url("/img/x.png"), PageOf(task));
-  EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), "older");
+  EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_x.png"), older);
   EXPECT_EQ(task.PicturesSaved(), 0);
   EXPECT_EQ(task.AlreadySaved(), 1);
   EXPECT_EQ(task.FailedSaves(), 0);
@@ -496,25 +506,39 @@ TEST_F(PictureStoreTest, AnExistingFileIsNeverReplaced) {
   EXPECT_EQ(Panel().find("失败"), std::string::npos);
   EXPECT_EQ(FilesUnder(dir() / "task").size(), 1u);
 
+  std::ofstream(dir() / "task" / "其他" / "_img_z.png") << "7 bytes";
+  StorePicture(task, "t", server.Url("/img/z.png"), PageOf(task));
+  EXPECT_EQ(hits, 1);
+  EXPECT_EQ(ReadFile(dir() / "task" / "其他" / "_img_z.png"), picture);
+  EXPECT_EQ(task.PicturesSaved(), 1);
+  EXPECT_EQ(task.AlreadySaved(), 1);
+  const std::string said = "原有文件不是图片，已重新下载并替换：" + (dir() / "task").string() + "/其他/_img_z.png";
+  EXPECT_NE(Panel().find(said), std::string::npos) << Panel();
+  FlushLogFile();
+  EXPECT_NE(ReadFile(dir() / "log.log").find(said), std::string::npos);
+
   // Something else than a file under the name cannot be written over: a failed save, not fetched.
   fs::create_directories(dir() / "task" / "其他" / "_img_y.png");
   StorePicture(task, "t", server.Url("/img/y.png"), PageOf(task));
   EXPECT_EQ(task.FailedSaves(), 1);
-  EXPECT_EQ(hits, 0);
+  EXPECT_EQ(hits, 1);
 }
 
-TEST_F(PictureStoreTest, PicturesNotSmallerThanTheCapacityAreCountedButDropped) {
+// A picture that fills the capacity exactly is kept; one byte more and it is not.
+TEST_F(PictureStoreTest, APictureLargerThanTheCapacityIsDroppedUncounted) {
   const auto size = static_cast<std::int64_t>(picture.size());
-  CrawlTask& full = MakeTask(TaskOptions().Capacity(size));
-  StorePicture(full, "t", server.Url("/img/x.png"), PageOf(full));
-  EXPECT_EQ(full.BytesSaved(), size);
-  EXPECT_EQ(full.PicturesSaved(), 0);
+  CrawlTask& small = MakeTask(TaskOptions().Capacity(size - 1));
+  StorePicture(small, "t", server.Url("/img/x.png"), PageOf(small));
+  EXPECT_EQ(small.BytesSaved(), 0);
+  EXPECT_EQ(small.PicturesSaved(), 0);
+  EXPECT_TRUE(small.CapacityReached());
   EXPECT_TRUE(FilesUnder(dir() / "task").empty());
 
-  CrawlTask& roomy = MakeTask(TaskOptions().Root("http://roomy.test/").Capacity(size + 1));
-  StorePicture(roomy, "t", server.Url("/img/x.png"), PageOf(roomy));
-  EXPECT_EQ(roomy.PicturesSaved(), 1);
-  EXPECT_EQ(host.task_list.Find(roomy.Id())->pictures, 1);
+  CrawlTask& exact = MakeTask(TaskOptions().Root("http://exact.test/").Capacity(size));
+  StorePicture(exact, "t", server.Url("/img/x.png"), PageOf(exact));
+  EXPECT_EQ(exact.PicturesSaved(), 1);
+  EXPECT_EQ(host.task_list.Find(exact.Id())->pictures, 1);
+  EXPECT_TRUE(exact.CapacityReached());
 }
 
 TEST_F(PictureStoreTest, LowDiskSpaceStopsTheTaskWithItsMessage) {
