@@ -241,6 +241,9 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
 std::string WhyNotAnAddress(const std::string& line) {
   for (const char c : line)
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return "blanks or control characters inside";
+  // Another scheme than http and https is the start check's to refuse, by its name and at once.
+  const std::string scheme = AddressScheme(line);
+  if (!scheme.empty() && scheme != "http" && scheme != "https") return {};
   const std::string address = NormalizeUrl(line);
   const std::string host = HostOf(address);
   if (host.empty()) return "no host";

@@ -193,7 +193,6 @@ class CrawlTask final {
   void ReportLostWrites();
   // Whether the run has ended by its own rule (time, capacity, ...): nothing more is saved.
   bool RunEnded() const { return end_reason_.load() != EndReason::kNone; }
-  EndReason RunEndReason() const { return end_reason_.load(); }
   bool TakesModernPictures() const { return discovery_.modern_pictures; }
   // The proxy pages and pictures go through (empty: direct), and the kept connections.
   std::string CurrentProxy() const { return proxies_.Current(); }

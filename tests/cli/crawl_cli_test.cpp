@@ -498,7 +498,7 @@ TEST_F(CrawlCli, RefusedAddressListLinesAreQuickAndNamed) {
   EXPECT_NE(result.err.find(head + "302: http://bad!host/299: not a web address (not a host name: bad!host)\n"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find(head + "303: javascript:alert(1): not a web address (not a port: alert(1))\n"),
+  EXPECT_NE(result.err.find(head + "303: javascript:alert(1): 不支持“javascript:”网址，只能获取 http 和 https 网址！\n"),
             std::string::npos)
       << result.err;
   // A refusal of the start check itself names the line too.
