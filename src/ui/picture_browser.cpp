@@ -102,14 +102,18 @@ void PictureModel::SetPictures(const QString& folder, const QStringList& relativ
     {
       std::lock_guard lock(mutex_);  // the thumbnail thread reads it
       folder_ = folder;
+      facts_wanted_.clear();
     }
     all_.clear();
     known_.clear();
     rows_.clear();
+    facts_.clear();
+    facts_queued_.clear();
     endResetModel();
   }
   // Pictures moved away (to the trash from the similar-pictures view, or by hand) leave the grid.
   const QSet<QString> listed(relative_paths.begin(), relative_paths.end());
+  bool changed = false;
   if (std::any_of(all_.begin(), all_.end(), [&](const QString& path) { return !listed.contains(path); })) {
     beginResetModel();
     QStringList kept;
@@ -127,18 +131,22 @@ void PictureModel::SetPictures(const QString& folder, const QStringList& relativ
     for (int i = 0; i < all_.size(); ++i)
       if (InCategory(all_[i])) rows_.push_back(i);
     endResetModel();
+    changed = true;
   }
   std::vector<int> added;
   for (const QString& path : relative_paths) {
     if (!known_.insert(path).second) continue;
     all_.append(path);
+    changed = true;
     if (InCategory(path)) added.push_back(static_cast<int>(all_.size()) - 1);
   }
-  if (added.empty()) return;
-  const int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-  rows_.insert(rows_.end(), added.begin(), added.end());
-  endInsertRows();
+  if (!added.empty()) {
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    rows_.insert(rows_.end(), added.begin(), added.end());
+    endInsertRows();
+  }
+  if (changed) Q_EMIT PicturesChanged();
 }
 
 void PictureModel::SetCategory(const QString& category) {
@@ -170,7 +178,14 @@ QVariant PictureModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: {
       if (const QImage* image = cache_.object(relative)) return QPixmap::fromImage(*image);
       RequestThumbnail(relative);
-      return {};
+      // A blank of the thumbnail's size meanwhile: the grid sizes all cells after the first one
+      // it lays out, and a cell without a picture would leave every thumbnail a thin strip.
+      static const QPixmap blank = [] {
+        QPixmap pixmap(kThumbnailSize, kThumbnailSize);
+        pixmap.fill(Qt::transparent);
+        return pixmap;
+      }();
+      return blank;
     }
     default:
       return {};

@@ -59,6 +59,8 @@ class PictureModel : public QAbstractListModel {
 
  Q_SIGNALS:
   void FactsChanged();
+  // Pictures came into the folder or left it (in any category).
+  void PicturesChanged();
 
  public:
 

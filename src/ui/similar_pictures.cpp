@@ -175,13 +175,16 @@ SimilarPicturesDialog::SimilarPicturesDialog(PictureModel* model, std::function<
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   connect(model_, &PictureModel::FactsChanged, this, &SimilarPicturesDialog::FactsCameIn);
   // Pictures saved or moved meanwhile: the groups are made again from what the folder holds.
-  connect(model_, &QAbstractItemModel::modelReset, this, &SimilarPicturesDialog::FactsCameIn);
-  connect(model_, &QAbstractItemModel::rowsInserted, this, &SimilarPicturesDialog::FactsCameIn);
+  connect(model_, &PictureModel::PicturesChanged, this, &SimilarPicturesDialog::PicturesChanged);
+  PicturesChanged();
+}
+
+void SimilarPicturesDialog::PicturesChanged() {
+  model_->RequestFacts();
   FactsCameIn();
 }
 
 void SimilarPicturesDialog::FactsCameIn() {
-  model_->RequestFacts();
   const int pending = model_->FactsPending();
   if (pending > 0) {
     status_->setText(kComparing.arg(pending));

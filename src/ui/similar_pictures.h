@@ -55,6 +55,7 @@ class SimilarPicturesDialog : public QDialog {
   SimilarPicturesDialog(PictureModel* model, std::function<void()> rescan, QWidget* parent);
 
  private:
+  void PicturesChanged();
   void FactsCameIn();
   void ShowGroups();
   void TrashTheSmaller();

@@ -107,6 +107,8 @@ TEST_F(PictureBrowserTest, ShowsThePicturesFiltersByCategoryAndOpensOnDoubleClic
   QTRY_VERIFY(browser.Model()->ThumbnailsMade() >= 4);
   const QPixmap thumb = grid->model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
   EXPECT_EQ(thumb.size(), QSize(96, 72));
+  // Each cell holds its whole thumbnail, however early the grid laid the cells out.
+  EXPECT_GE(grid->visualRect(grid->model()->index(0, 0)).height(), 96);
 
   // One category with the keyboard.
   categories->setFocus();
@@ -228,6 +230,7 @@ TEST_F(PictureBrowserTest, GroupsSimilarPicturesAndTrashesTheSmallerCopies) {
   EXPECT_EQ(group->child(1)->text(2), QStringLiteral("200 × 150"));
   EXPECT_EQ(group->child(1)->text(3), QStringLiteral("移到回收站"));
   EXPECT_FALSE(group->child(1)->text(1).isEmpty());
+  SaveShot(&browser, "picture-browser");
   SaveShot(dialog, "similar-pictures");
 
   // The question comes first; Yes moves the smaller copy to the trash.
