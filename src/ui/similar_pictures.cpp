@@ -119,12 +119,23 @@ std::vector<QStringList> GroupSimilar(const QList<QPair<QString, PictureFacts>>&
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n; ++j)
-      if (AreSimilar(pictures[qsizetype(i)].second, pictures[qsizetype(j)].second)) {
-        const std::size_t a = root(i), b = root(j);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
+  // Only pictures of about one brightness can be similar: walked in order of brightness, each is
+  // compared with those that follow within the gap, not with the whole folder.
+  std::vector<std::size_t> by_brightness(n);
+  std::iota(by_brightness.begin(), by_brightness.end(), 0);
+  const auto facts = [&](std::size_t i) -> const PictureFacts& { return pictures[qsizetype(i)].second; };
+  std::stable_sort(by_brightness.begin(), by_brightness.end(),
+                   [&](std::size_t a, std::size_t b) { return facts(a).brightness < facts(b).brightness; });
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::size_t i = by_brightness[x];
+    for (std::size_t y = x + 1; y < n; ++y) {
+      const std::size_t j = by_brightness[y];
+      if (facts(j).brightness - facts(i).brightness > kMaxBrightnessGap) break;
+      if (!AreSimilar(facts(i), facts(j))) continue;
+      const std::size_t a = root(i), b = root(j);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
   std::vector<std::vector<std::size_t>> members(n);
   for (std::size_t i = 0; i < n; ++i) members[root(i)].push_back(i);
   std::vector<QStringList> groups;
