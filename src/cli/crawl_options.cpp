@@ -135,7 +135,7 @@ const OptionRow kOptions[] = {
     {"block-markers", 0, nullptr, "restrict pictures to the block markers of each host",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.block_markers = true, true; }},
     {"modern", 0, nullptr,
-     "also take modern pictures (webp/avif/svg, any letter case, addresses with a query, srcset lists, data-original, style url(...))",
+     "also take modern pictures (webp/avif/svg, any letter case, addresses with a query, srcset lists, data-original, style url(...), og:image, twitter:image, image_src, video posters, data-lazy-src)",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.modern_pictures = true, true; }},
     {"proxy", 0, "HOST:PORT", "one proxy for every page (an IPv4 address and a port)",
      [](CrawlOptions& o, const std::string& v, std::string& e) {

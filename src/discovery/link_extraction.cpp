@@ -214,8 +214,12 @@ std::string_view TagAttribute(std::string_view tag, std::string_view name) {
       const std::size_t end = tag.find(tag[at], at + 1);
       return end == std::string_view::npos ? std::string_view() : tag.substr(at + 1, end - at - 1);
     }
+    // A bare value runs to a blank or to the end of the tag; a "/" ends it only where it closes
+    // the tag ("<link href=a.css/>"), since a bare path begins with one ("poster=/p.jpg").
     std::size_t end = at;
-    while (end < tag.size() && !IsHtmlBlank(tag[end]) && tag[end] != '>' && tag[end] != '/') ++end;
+    while (end < tag.size() && !IsHtmlBlank(tag[end]) && tag[end] != '>' &&
+           !(tag[end] == '/' && end + 1 == tag.size()))
+      ++end;
     return tag.substr(at, end - at);
   }
   return {};

@@ -1,6 +1,8 @@
 #include "discovery/picture_extraction.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "discovery/forward_finder.h"
 #include "discovery/link_extraction.h"
@@ -144,13 +146,86 @@ void ScanStyleUrls(std::string_view text, bool style_sheet, const std::function<
 
 }  // namespace
 
+namespace {
+
+// Whether a <meta> tag's property (or name) says its content is the page's picture for social
+// cards: og:image (with its :url and :secure_url spellings), twitter:image, twitter:image:src.
+bool NamesSocialPicture(std::string_view tag) {
+  static constexpr std::string_view kNames[] = {"og:image", "og:image:url", "og:image:secure_url", "twitter:image",
+                                                "twitter:image:src"};
+  for (std::string_view attribute : {std::string_view("property"), std::string_view("name")}) {
+    std::string_view value = TagAttribute(tag, attribute);
+    while (!value.empty() && IsHtmlBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && IsHtmlBlank(value.back())) value.remove_suffix(1);
+    for (std::string_view name : kNames)
+      if (EqualsAsciiNoCase(value, name)) return true;
+  }
+  return false;
+}
+
+// Whether a rel value holds the word "image_src" (any case) among its blank-separated words.
+bool NamesImageSource(std::string_view rel) {
+  constexpr std::string_view kWord = "image_src";
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && IsHtmlBlank(rel[i])) ++i;
+    const std::size_t start = i;
+    while (i < rel.size() && !IsHtmlBlank(rel[i])) ++i;
+    if (EqualsAsciiNoCase(rel.substr(start, i - start), kWord)) return true;
+  }
+  return false;
+}
+
+// The values that name a picture by what they are rather than by how the address looks:
+// social-card <meta> tags, <link rel="image_src">, <video poster>, and the lazy-loading
+// attributes data-lazy-src and data-srcset (of which the largest candidate). In the order of the
+// text; each cut is a view into `text`.
+struct DeclaredPicture {
+  std::size_t at;
+  std::string_view cut;
+  bool list;  // a srcset list
+};
+
+std::vector<DeclaredPicture> DeclaredPictures(std::string_view text) {
+  std::vector<DeclaredPicture> found;
+  auto add = [&](std::string_view cut, bool list) {
+    if (!cut.empty()) found.push_back({static_cast<std::size_t>(cut.data() - text.data()), cut, list});
+  };
+  ForEachTag(text, {"meta", "link", "video"}, [&](std::string_view tag) {
+    const char kind = static_cast<char>(tag.size() > 1 ? tag[1] | 0x20 : 0);  // m, l or v
+    if (kind == 'm' && NamesSocialPicture(tag))
+      add(TagAttribute(tag, "content"), false);
+    else if (kind == 'l' && NamesImageSource(TagAttribute(tag, "rel")))
+      add(TagAttribute(tag, "href"), false);
+    else if (kind == 'v')
+      add(TagAttribute(tag, "poster"), false);
+    return true;
+  });
+  ScanQuotedValues(text, "data-lazy-src=", [&](std::string_view cut) {
+    add(cut, false);
+    return true;
+  });
+  ScanQuotedValues(text, "data-srcset=", [&](std::string_view cut) {
+    add(cut, true);
+    return true;
+  });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  return found;
+}
+
+}  // namespace
+
 void ScanPictureLinks(std::string_view text, bool modern, const std::function<bool(std::string_view)>& visit) {
   std::string decoded;
   auto test = modern ? &IsModernPictureUrl : &IsPictureUrl;
+  // What was handed on, so that a declared picture the textual scans already found (a
+  // data-lazy-src="x.jpg" is also a "src=" value) is not handed on twice.
+  std::unordered_set<std::string> offered;
   auto offer = [&](std::string_view cut) {
     const std::string_view link = CleanLink(cut, decoded);
-    if (test(link) && !IsMarkupDebris(link, true)) return visit(link);
-    return true;
+    if (!test(link) || IsMarkupDebris(link, true)) return true;
+    if (modern) offered.emplace(link);
+    return visit(link);
   };
   bool going = true;
   ScanQuotedValues(text, "src=", [&](std::string_view cut) { return going = offer(cut); });
@@ -170,7 +245,23 @@ void ScanPictureLinks(std::string_view text, bool modern, const std::function<bo
   // <object data="x.svg">; <embed src> is read with the other "src=" values.
   ScanQuotedValues(text, "data=", [&](std::string_view cut) { return going = offer(cut); });
   if (!going) return;
-  ScanStyleUrls(text, false, offer);
+  ScanStyleUrls(text, false, [&](std::string_view cut) { return going = offer(cut); });
+  if (!going) return;
+  // A declared picture is one whatever its address looks like ("/image?id=7" too).
+  for (const DeclaredPicture& declared : DeclaredPictures(text)) {
+    std::string_view link = CleanLink(declared.cut, decoded);
+    if (declared.list) {
+      link = LargestCandidate(link);
+      // LargestCandidate points into `decoded`, which the next CleanLink reuses.
+      list.assign(link);
+      link = list;
+    }
+    while (!link.empty() && IsHtmlBlank(link.front())) link.remove_prefix(1);
+    while (!link.empty() && IsHtmlBlank(link.back())) link.remove_suffix(1);
+    if (link.empty() || IsMarkupDebris(link, true)) continue;
+    if (!offered.emplace(link).second) continue;
+    if (!visit(link)) return;
+  }
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The picture pass: the picture addresses in the "src=" and "background=" values of one analysed
 // page (a task that takes modern pictures also reads srcset lists, data-original=, <object data=>
-// and style url(...) values, and the url(...) values of the style sheets the page links). With the task's
+// and style url(...) values, the url(...) values of the style sheets the page links, and the
+// pictures a page declares: social-card <meta> tags, <link rel="image_src">, <video poster>,
+// data-lazy-src and data-srcset, whatever their addresses look like). With the task's
 // use-block-markers flag set, only the regions of the page that the block markers of its host
 // enclose are scanned.
 #pragma once
@@ -27,7 +29,11 @@ void FindPagePictures(std::string_view source, const std::string& title, const P
 // picture address in the text (src= values, then background= values), references decoded, not
 // completed. Modern adds the largest
 // candidate of each srcset= (and data-srcset=) list, data-original= and data= (<object>) values
-// and url(...) values outside /* comments */. Cut-out text holding markup ("<", ">", quotation marks) is no address.
+// and url(...) values outside /* comments */, then the declared pictures in the order of the text, without the address
+// test and without those already handed on: the content of <meta property="og:image"> (also
+// og:image:url and og:image:secure_url) and <meta name="twitter:image"> (also twitter:image:src),
+// the href of <link rel="image_src">, <video poster=>, data-lazy-src= and the largest candidate
+// of data-srcset=. Cut-out text holding markup ("<", ">", quotation marks) is no address.
 // The scan ends when `visit` returns false.
 void ScanPictureLinks(std::string_view text, bool modern, const std::function<bool(std::string_view)>& visit);
 

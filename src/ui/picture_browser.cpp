@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
+#include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kRescanMs = 3000;
 const QString kAllCategories = QStringLiteral("全部类别");
+const QString kSimilarPictures = QStringLiteral("相似图片");
 
 bool IsPictureName(const QString& name) {
   static const QStringList suffixes = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
@@ -37,16 +40,22 @@ QString CategoryOf(const QString& relative) {
   return slash < 0 ? QString() : relative.left(slash);
 }
 
-QImage MakeThumbnail(const QString& path) {
+// The thumbnail of the picture at `path`, and what it tells of the picture in `facts`.
+QImage MakeThumbnail(const QString& path, PictureFacts& facts) {
   QImageReader reader(path);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
+  facts.bytes = QFileInfo(path).size();
   const int edge = PictureModel::kThumbnailSize;
   if (size.isValid() && (size.width() > edge || size.height() > edge))
     reader.setScaledSize(size.scaled(edge, edge, Qt::KeepAspectRatio));
   QImage image = reader.read();
   if (!image.isNull() && (image.width() > edge || image.height() > edge))
     image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (!image.isNull()) {
+    facts.size = size.isValid() ? size : image.size();
+    HashThumbnail(image, facts);
+  }
   return image;
 }
 
@@ -93,23 +102,51 @@ void PictureModel::SetPictures(const QString& folder, const QStringList& relativ
     {
       std::lock_guard lock(mutex_);  // the thumbnail thread reads it
       folder_ = folder;
+      facts_wanted_.clear();
     }
     all_.clear();
     known_.clear();
     rows_.clear();
+    facts_.clear();
+    facts_queued_.clear();
     endResetModel();
+  }
+  // Pictures moved away (to the trash from the similar-pictures view, or by hand) leave the grid.
+  const QSet<QString> listed(relative_paths.begin(), relative_paths.end());
+  bool changed = false;
+  if (std::any_of(all_.begin(), all_.end(), [&](const QString& path) { return !listed.contains(path); })) {
+    beginResetModel();
+    QStringList kept;
+    for (const QString& path : all_) {
+      if (listed.contains(path)) {
+        kept.append(path);
+      } else {
+        known_.erase(path);
+        facts_.remove(path);
+        cache_.remove(path);
+      }
+    }
+    all_ = kept;
+    rows_.clear();
+    for (int i = 0; i < all_.size(); ++i)
+      if (InCategory(all_[i])) rows_.push_back(i);
+    endResetModel();
+    changed = true;
   }
   std::vector<int> added;
   for (const QString& path : relative_paths) {
     if (!known_.insert(path).second) continue;
     all_.append(path);
+    changed = true;
     if (InCategory(path)) added.push_back(static_cast<int>(all_.size()) - 1);
   }
-  if (added.empty()) return;
-  const int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-  rows_.insert(rows_.end(), added.begin(), added.end());
-  endInsertRows();
+  if (!added.empty()) {
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    rows_.insert(rows_.end(), added.begin(), added.end());
+    endInsertRows();
+  }
+  if (changed) Q_EMIT PicturesChanged();
 }
 
 void PictureModel::SetCategory(const QString& category) {
@@ -141,7 +178,14 @@ QVariant PictureModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: {
       if (const QImage* image = cache_.object(relative)) return QPixmap::fromImage(*image);
       RequestThumbnail(relative);
-      return {};
+      // A blank of the thumbnail's size meanwhile: the grid sizes all cells after the first one
+      // it lays out, and a cell without a picture would leave every thumbnail a thin strip.
+      static const QPixmap blank = [] {
+        QPixmap pixmap(kThumbnailSize, kThumbnailSize);
+        pixmap.fill(Qt::transparent);
+        return pixmap;
+      }();
+      return blank;
     }
     default:
       return {};
@@ -157,14 +201,39 @@ void PictureModel::RequestThumbnail(const QString& relative) const {
   wake_.notify_one();
 }
 
-void PictureModel::ThumbnailReady(const QString& relative, const QImage& image) {
+void PictureModel::RequestFacts() {
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const QString& path : all_) {
+      if (facts_.contains(path) || !facts_queued_.insert(path).second) continue;
+      facts_wanted_.push_back(path);
+      queued = true;
+    }
+  }
+  if (queued) wake_.notify_one();
+}
+
+QList<QPair<QString, PictureFacts>> PictureModel::KnownFacts() const {
+  QList<QPair<QString, PictureFacts>> known;
+  for (const QString& path : all_) {
+    const auto it = facts_.constFind(path);
+    if (it != facts_.constEnd()) known.append({path, *it});
+  }
+  return known;
+}
+
+void PictureModel::ThumbnailReady(const QString& relative, const QImage& image, const PictureFacts& facts,
+                                  bool asked_to_show) {
   ++made_;
   // An unreadable picture keeps an empty cell instead of being asked for again and again.
   cache_.insert(relative, new QImage(image.isNull() ? QImage(1, 1, QImage::Format_ARGB32_Premultiplied) : image));
-  {
+  if (asked_to_show) {
     std::lock_guard lock(mutex_);
     pending_.erase(relative);
   }
+  if (known_.count(relative) != 0) facts_.insert(relative, facts);
+  if (facts_queued_.erase(relative) != 0 || !asked_to_show) Q_EMIT FactsChanged();
   const int at = static_cast<int>(all_.indexOf(relative));
   const auto row = std::find(rows_.begin(), rows_.end(), at);
   if (row == rows_.end()) return;
@@ -176,23 +245,33 @@ void PictureModel::Work() {
   while (true) {
     QString relative;
     QString folder;
+    bool asked_to_show = true;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !wanted_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !wanted_.empty() || !facts_wanted_.empty(); });
       if (stopping_) return;
-      relative = wanted_.back();
-      wanted_.pop_back();
-      // Requests pile up while the user scrolls; the cells long gone from the screen are
-      // asked for again when they come back.
-      if (wanted_.size() > 400) {
-        for (auto it = wanted_.begin(); it != wanted_.end() - 200; ++it) pending_.erase(*it);
-        wanted_.erase(wanted_.begin(), wanted_.end() - 200);
+      if (!wanted_.empty()) {
+        relative = wanted_.back();
+        wanted_.pop_back();
+        // Requests pile up while the user scrolls; the cells long gone from the screen are
+        // asked for again when they come back.
+        if (wanted_.size() > 400) {
+          for (auto it = wanted_.begin(); it != wanted_.end() - 200; ++it) pending_.erase(*it);
+          wanted_.erase(wanted_.begin(), wanted_.end() - 200);
+        }
+      } else {
+        // Facts for the similar-pictures view, when no cell on screen waits for its thumbnail.
+        relative = facts_wanted_.front();
+        facts_wanted_.pop_front();
+        asked_to_show = false;
       }
       folder = folder_;
     }
-    QImage image = MakeThumbnail(QDir(folder).filePath(relative));
+    PictureFacts facts;
+    QImage image = MakeThumbnail(QDir(folder).filePath(relative), facts);
     QMetaObject::invokeMethod(
-        this, [this, relative, image] { ThumbnailReady(relative, image); }, Qt::QueuedConnection);
+        this, [this, relative, image, facts, asked_to_show] { ThumbnailReady(relative, image, facts, asked_to_show); },
+        Qt::QueuedConnection);
   }
 }
 
@@ -215,6 +294,11 @@ PictureBrowser::PictureBrowser(const QString& folder, QWidget* parent)
   top->addWidget(categories_);
   top->addStretch(1);
   top->addWidget(count_);
+  auto* similar = new QPushButton(kSimilarPictures, this);
+  similar->setObjectName(QStringLiteral("similarButton"));
+  similar->setAutoDefault(false);
+  connect(similar, &QPushButton::clicked, this, &PictureBrowser::ShowSimilar);
+  top->addWidget(similar);
   layout->addLayout(top);
 
   model_ = new PictureModel(this);
@@ -264,6 +348,16 @@ void PictureBrowser::Rescan() {
     QStringList found = ListPictures(folder);
     QMetaObject::invokeMethod(this, [this, found] { ScanDone(found); }, Qt::QueuedConnection);
   });
+}
+
+void PictureBrowser::ShowSimilar() {
+  if (similar_ == nullptr) {
+    similar_ = new SimilarPicturesDialog(model_, [this] { Rescan(); }, this);
+    similar_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  similar_->show();
+  similar_->raise();
+  similar_->activateWindow();
 }
 
 void PictureBrowser::ScanDone(const QStringList& found) {

@@ -228,5 +228,58 @@ TEST_F(PageFormsCrawl, TakesEveryPictureFormAndFetchesOnlyPages) {
   }
 }
 
+// A page whose pictures are only declared, in its social card (on another host) and in a lazy
+// loader's attribute, with addresses that do not look like pictures: the modern crawl saves both,
+// the classic one neither.
+TEST_F(PageFormsCrawl, ModernCrawlSavesPicturesDeclaredInSocialCardsAndLazyAttributes) {
+  for (const bool modern : {true, false}) {
+    SCOPED_TRACE(modern ? "modern" : "classic");
+    RequestLog log, other_log;
+    auto serve_picture = [](RequestLog& requests) {
+      return [&requests](const httplib::Request& req, httplib::Response& res) {
+        requests.Add(req.path);
+        res.set_content(PictureBytes(req.path), "image/png");
+      };
+    };
+    LocalHttpServer other([&](httplib::Server& s) { s.Get("/cover", serve_picture(other_log)); });
+    const std::string cover = "http://localhost:" + std::to_string(other.port()) + "/cover?id=1";
+    LocalHttpServer site([&](httplib::Server& s) {
+      s.Get("/", [&log, cover](const httplib::Request&, httplib::Response& res) {
+        log.Add("/");
+        res.set_content("<html><head><title>Lazy</title><meta property=\"og:image\" content=\"" + cover +
+                            "\"></head><body><img class=\"lazy\" data-lazy-src=\"/photo/2\" alt=\"\"></body></html>",
+                        "text/html");
+      });
+      s.Get("/photo/2", serve_picture(log));
+    });
+
+    std::vector<std::string> args = {"-C", work_.str(), "-q", "--depth", "1"};
+    if (modern) args.push_back("--modern");
+    args.push_back(site.Url("/"));
+    const ChildResult result = RunCrawlCommand(args, runtime_.str(), capture_.str());
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+    EXPECT_EQ(log.Count("/photo/2"), modern ? 1 : 0);
+    EXPECT_EQ(other_log.Count("/cover"), modern ? 1 : 0);
+    const std::set<std::string> saved = SavedFiles(site.port());
+    if (!modern) {
+      EXPECT_TRUE(saved.empty());
+      continue;
+    }
+    // Each saved with the bytes its server gave; recorded in the order of the page.
+    std::multiset<std::string> contents;
+    for (const std::string& name : saved) {
+      std::ifstream in(work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_") / "其他" / name,
+                       std::ios::binary);
+      contents.insert(std::string((std::istreambuf_iterator<char>(in)), {}));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{PictureBytes("/cover"), PictureBytes("/photo/2")}));
+    EXPECT_EQ(QueryColumn(work_.path() / "test.db", "SELECT Picture FROM t_Picture ORDER BY ID"),
+              (std::vector<std::string>{cover, site.Url("/photo/2")}));
+    fs::remove(work_.path() / "test.db");
+    fs::remove_all(work_.path() / ("127.0.0.1_" + std::to_string(site.port()) + "_"));
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::testing

@@ -74,6 +74,63 @@ TEST(PageAnalysisTest, FindsTheTitleTheLinksOfEachPassAndThePictures) {
   EXPECT_FALSE(AnalysePage(kPage, PageAt(2, "http://elsewhere.test/p.html"), options).analysed);
 }
 
+// Pictures a page declares for social cards, posters and lazy loading are pictures by what the
+// page says of them, whatever their address looks like and on any host; modern pictures only.
+TEST(PageAnalysisTest, ModernPicturesTakeTheDeclaredPicturesInPageOrder) {
+  struct Case {
+    const char* name;
+    const char* page;
+    std::vector<std::string> modern;   // without "http://www.site.test" in front
+    std::vector<std::string> classic;
+  };
+  using V = std::vector<std::string>;
+  const Case cases[] = {
+      {"og:image", R"(<meta property="og:image" content="/share?id=7">)", V{"/share?id=7"}, V{}},
+      {"og:image on another host, attributes in any order and case",
+       R"(<META CONTENT='https://cdn.other.test/c' PROPERTY='OG:Image'>)", V{"https://cdn.other.test/c"}, V{}},
+      {"og:image spellings", R"(<meta property="og:image:url" content="u"><meta property="og:image:secure_url" content="s">)",
+       V{"/a/u", "/a/s"}, V{}},
+      {"twitter cards", R"(<meta name="twitter:image" content="t1"><meta name=twitter:image:src content=t2>)",
+       V{"/a/t1", "/a/t2"}, V{}},
+      {"other meta tags are no pictures",
+       R"(<meta property="og:title" content="x.jpg"><meta name="description" content="y.png"><meta property="og:image">)",
+       V{}, V{}},
+      {"link rel image_src", R"(<link rel="image_src" href="/thumb?s=1"><link rel="icon" href="/fav?x">)",
+       V{"/thumb?s=1"}, V{}},
+      {"video poster", R"(<video poster="poster.php?v=3" src="clip.mp4"></video><VIDEO POSTER=/p4>)",
+       V{"/a/poster.php?v=3", "/p4"}, V{}},
+      {"data-lazy-src beside a placeholder", R"(<img src="blank.gif" data-lazy-src="/photo/9">)",
+       V{"/a/blank.gif", "/photo/9"}, V{"/a/blank.gif"}},
+      {"a lazy picture that looks like one is found once", R"(<img data-lazy-src="a.jpg">)", V{"/a/a.jpg"},
+       V{"/a/a.jpg"}},
+      {"data-srcset: the largest candidate", R"(<img data-srcset="/r?w=320 320w, /r?w=1280 1280w, /r?w=640 640w">)",
+       V{"/r?w=1280"}, V{}},
+      {"character references decoded", R"(<meta property="og:image" content="/i?a=1&amp;b=2">)", V{"/i?a=1&b=2"},
+       V{}},
+      {"declared pictures in the order of the page, after the address scans",
+       R"(<img data-lazy-src="/p/1"><meta property="og:image" content="/p/0"><img src="/p/x.png">)"
+       R"(<video poster="/p/2"></video><link rel="image_src" href="/p/x.png">)",
+       V{"/p/x.png", "/p/1", "/p/0", "/p/2"}, V{"/p/x.png"}},
+      {"data: pictures and markup are no addresses",
+       R"(<meta property="og:image" content="data:image/png;base64,AAAA"><video poster="a<b">)", V{}, V{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscoveryOptions options;
+    for (const bool modern : {true, false}) {
+      options.modern_pictures = modern;
+      const PageFindings found = AnalysePage(std::string("<title>t</title>") + c.page, PageAt(2), options);
+      ASSERT_EQ(found.scans.size(), 1u);
+      std::vector<std::string> pictures;
+      for (const std::string& url : found.scans[0].pictures) {
+        const std::string front = "http://www.site.test";
+        pictures.push_back(url.rfind(front, 0) == 0 ? url.substr(front.size()) : url);
+      }
+      EXPECT_EQ(pictures, modern ? c.modern : c.classic) << (modern ? "modern" : "classic");
+    }
+  }
+}
+
 TEST(PageAnalysisTest, BlockModeScansTheBlocksOfThePagesHostWithTheirOwnTitles) {
   DiscoveryOptions options;
   options.use_block_markers = true;
