@@ -440,6 +440,47 @@ TEST_F(MainWindowTest, EndStatesShowTheirLossesInTheListAndTheTray) {
   EXPECT_EQ(window.FinishedNotes(), notes);
 }
 
+// Real crawls typed into the window: a site whose every picture is missing ends as 部分失败 with
+// its losses counted; a capacity that the first picture fills ends as 容量已满.
+TEST_F(MainWindowTest, RealCrawlsEndInTheStateThatTellsWhatHappened) {
+  LocalHttpServer server([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>gone</title><img src=\"/g/1.jpg\"><img src=\"/g/2.jpg\"><img src=\"/g/3.jpg\"></html>",
+                      "text/html");
+    });
+    s.Get("/full.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><title>full</title><img src=\"/p/1.jpg\"><img src=\"/p/2.jpg\"></html>", "text/html");
+    });
+    s.Get(R"(/p/(\d)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(AsJpeg(std::string(4000, req.matches[1].str()[0])), "image/jpeg");
+    });
+  });
+  MainWindow window(host_, console_);
+  ASSERT_TRUE(window.OnInitDialog());
+  window.show();
+  auto* address = Find<QLineEdit>(&window, "addressEdit");
+  auto* list = Find<QTableView>(&window, "taskList");
+  struct Case {
+    std::string path;
+    std::int64_t capacity;
+    QString status, losses;
+  };
+  const Case cases[] = {{"/", 1LL << 30, QStringLiteral("部分失败"), QStringLiteral("未获取 3")},
+                        {"/full.html", 100, QStringLiteral("容量已满"), QString()}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    host_.settings.capacity = c.capacity;
+    address->setFocus();
+    QTest::keyClicks(address, QString::fromStdString(server.Url(c.path)));
+    QTest::keyClick(address, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(Cell(list, row, 3), c.status, 20000);
+    EXPECT_EQ(Cell(list, row, 10), c.losses);
+    ++row;
+  }
+  EXPECT_EQ(window.FinishedNotes(), 2);
+}
+
 TEST_F(MainWindowTest, EscAndF1AreDiscardedSpaceTypesAndEnterStartsATask) {
   LocalHttpServer server([](httplib::Server& s) {
     s.Get("/", [](const httplib::Request&, httplib::Response& response) {
