@@ -8,7 +8,9 @@
 
 #include "base/folders.h"
 #include "log/run_log.h"
+#include "net/fetch_policy.h"
 #include "net/page_fetcher.h"
+#include "net/proxy_pool.h"
 #include "app/task_host.h"
 #include "app/task_settings_rules.h"
 #include "text/encoding.h"
@@ -27,6 +29,7 @@ constexpr char kStartPageEmpty[] = "网址错误或者网络连接异常！";
 constexpr char kSchemeRefusedBefore[] = "不支持“";
 constexpr char kSchemeRefusedAfter[] = "”网址，只能获取 http 和 https 网址！";
 constexpr char kThroughProxy[] = "，代理服务器：";
+constexpr char kProxyFailedAtCheck[] = "代理服务器无法使用，换下一个：";
 
 // A start page as fetched: whether the site answered, and what it sent.
 struct StartPage {
@@ -164,9 +167,22 @@ StartPage FetchStartPage(TaskHost& host, const std::string& address, const TaskS
   StartPage page;
   FetchContext context;
   context.stopped = [&host] { return host.ShuttingDown(); };
-  const std::string proxy = settings.proxy_mode == ProxyMode::kNone ? std::string() : settings.proxy;
-  page.answered = FetchPageSource(proxy, address, page.source, context, &page.served_from, &page.report);
-  page.proxy = proxy;
+  // A proxy's own failure moves the check along the proxy list (and, when allowed, on to a
+  // direct fetch) as the task's pages would; the task then starts with the proxy that answered.
+  ProxyRotation proxies(settings.proxy_mode == ProxyMode::kNone ? std::string() : settings.proxy);
+  if (settings.proxy_mode == ProxyMode::kFromList) proxies.LoadPool();  // its skipped lines are the task's to log
+  while (true) {
+    page.proxy = proxies.Current();
+    page.source.clear();
+    page.report = {};
+    page.answered = FetchPageSource(page.proxy, address, page.source, context, &page.served_from, &page.report);
+    if (page.answered || !page.report.proxy_failed || page.proxy.empty() || host.ShuttingDown()) break;
+    AppendLogFile(std::string(kProxyFailedAtCheck) + page.proxy + " " + address);
+    const ProxySwitch next = proxies.SwitchToNext([&host] { return host.ShuttingDown(); },
+                                                  [&host](const std::string& text) { host.ShowMessageAsync(text); },
+                                                  CurrentFetchPolicy().proxy_fallback_direct, &page.proxy);
+    if (next != ProxySwitch::kNext && next != ProxySwitch::kDirect) break;
+  }
   return page;
 }
 
@@ -208,7 +224,8 @@ bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& set
   TaskParams record;
   record.depth = settings.depth;
   record.title = title;
-  record.proxy = settings.proxy;
+  // The proxy the start check got through (empty: the check went direct, as allowed).
+  record.proxy = settings.proxy_mode == ProxyMode::kNone ? settings.proxy : page.proxy;
   record.proxy_mode = settings.proxy_mode;
   record.capacity = settings.capacity;
   record.main_window = &host;

@@ -137,6 +137,39 @@ TEST_F(ProxyCrawlTest, PoolWalksPastTwoDeadProxiesToALiveOne) {
   EXPECT_TRUE(messages.Messages().empty());
 }
 
+// The start check moves along the list on a proxy's own failure, as pages do: the task is added
+// and runs through the proxy that answered; with going direct allowed, a list of dead proxies
+// leaves the check (and the task) direct.
+TEST_F(ProxyCrawlTest, StartCheckMovesAlongTheListAndTheTaskKeepsTheProxyThatAnswered) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "dead list, direct allowed" : "live proxy third");
+    FetchPolicy policy = QuickFetchPolicy(2);
+    policy.proxy_fallback_direct = fallback;
+    ScopedFetchPolicy scoped{policy};
+    LocalProxy live;
+    const std::string first_dead = DeadLocalAddress();
+    WriteProxyFile({first_dead, DeadLocalAddress(), fallback ? DeadLocalAddress() : live.Address()});
+    host.settings.proxy_mode = ProxyMode::kFromList;
+    host.settings.proxy = first_dead;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.clear();
+    }
+    std::string box = site_.Url("/");
+    ASSERT_TRUE(OnStartButton(host, box)) << ::testing::PrintToString(messages.Messages());
+    ASSERT_TRUE(WaitFor([&] { return IsEndStatus(EntryOf(site_.Url("/")).value_or(TaskEntry{}).status) && Idle(); }));
+    EXPECT_EQ(StatusOf(site_.Url("/")), "部分失败");  // the site's missing picture
+    EXPECT_EQ(AnyDirect(), fallback);
+    if (!fallback) {
+      EXPECT_EQ(Seen().front(), (std::pair<std::string, bool>{"/", true}));
+    }
+    EXPECT_NE(ReadFile("log.log").find("代理服务器无法使用，换下一个：" + first_dead), std::string::npos);
+    host.task_list.Remove(host.task_list.FindByUrl(site_.Url("/")));
+    ASSERT_TRUE(admin.Execute("delete from t_Url"));
+    ASSERT_TRUE(admin.Execute("delete from t_Picture"));
+  }
+}
+
 TEST_F(ProxyCrawlTest, UsedUpPoolStopsTheTaskWithoutEverGoingDirect) {
   auto in_use = std::make_unique<LocalProxy>();
   WriteProxyFile({in_use->Address(), DeadLocalAddress(), "", DeadLocalAddress()});
