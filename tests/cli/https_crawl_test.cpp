@@ -291,9 +291,11 @@ TEST_F(HttpsCrawl, LinksAreCompletedAgainstTheAddressAPageWasServedFrom) {
 namespace vantrel::testing {
 namespace {
 
-// Many pictures over five connections: each new connection after the first resumes the TLS
-// session the process already agreed with the server instead of a full handshake, and the
-// pictures are the same as over one connection.
+// Every connection after the first (the start check, robots.txt, the page and picture handles,
+// each with its own kept connections) resumes the TLS session the process already agreed with the
+// server instead of a full handshake, and every picture is saved. One transfer of each kind at a
+// time, so no two connections start before the first session exists (the test server's sessions
+// are single-use, which would make parallel first connections race).
 TEST_F(HttpsCrawl, NewConnectionsResumeTheSessionAndSaveEveryPicture) {
   std::string page = "<html><head><title>Many</title></head><body>";
   std::set<std::string> pictures;
@@ -304,7 +306,7 @@ TEST_F(HttpsCrawl, NewConnectionsResumeTheSessionAndSaveEveryPicture) {
   }
   page += "</body></html>";
   HttpsSite site(certs_.path(), {{"/", page}});
-  auto result = Run({"--depth", "1", "--connections", "5", site.Url("/")});
+  auto result = Run({"--depth", "1", "--connections", "1", site.Url("/")});
   ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
 
   std::map<std::string, std::string> expected_files;
@@ -316,10 +318,8 @@ TEST_F(HttpsCrawl, NewConnectionsResumeTheSessionAndSaveEveryPicture) {
   }
   EXPECT_EQ(SavedFiles(site.port()), expected_files);
   const auto handshakes = site.TlsHandshakes();
-  // The start check, robots.txt, and up to five picture connections: more than one connection,
-  // and all but the very first resumed (two at most start before any session exists).
   EXPECT_GE(handshakes.completed, 3);
-  EXPECT_LE(handshakes.completed - handshakes.resumed, 2) << handshakes.completed << " " << handshakes.resumed;
+  EXPECT_EQ(handshakes.completed - handshakes.resumed, 1) << handshakes.completed << " " << handshakes.resumed;
 }
 
 }  // namespace
