@@ -150,6 +150,7 @@ void CrawlTask::DownloadLater(RecordedPicture picture) {
   // waits for room rather than holding a whole site's picture addresses.
   constexpr std::size_t kMostWaitingPictures = 4096;
   picture_downloads_->WaitBelow(kMostWaitingPictures, [this] { return Stopped(); });
+  std::string server = OriginOf(picture.url);
   picture_downloads_->Submit([this, picture = std::move(picture)] {
     // A paused task begins no new download; one that is stopped meanwhile begins none at all.
     WaitWhilePaused();
@@ -160,7 +161,7 @@ void CrawlTask::DownloadLater(RecordedPicture picture) {
       std::lock_guard lock(unfetched_pictures_mutex_);
       unfetched_pictures_.push_back(picture);
     }
-  });
+  }, std::move(server));
 }
 
 void CrawlTask::FetchAhead() {

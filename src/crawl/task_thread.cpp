@@ -237,7 +237,9 @@ void RunTask(CrawlTask& task) {
   // links are fetched.
   const int connections = task.worker_slots_.Maximum();
   task.page_fetches_ = std::make_unique<JobPool>(connections);
-  task.picture_downloads_ = std::make_unique<JobPool>(connections);
+  // Pictures of one server take at most a few threads while pictures of others wait.
+  constexpr std::size_t kPictureThreadsPerServer = 3;
+  task.picture_downloads_ = std::make_unique<JobPool>(connections, kPictureThreadsPerServer);
   task.pipelined_.store(true);
   task.Say(kAnalyseBegin);
   CollectUrls(task, source, seed);

@@ -3,7 +3,8 @@
 // a new one each time; every request still sets its user agent, time-outs and proxy afresh, only
 // the open connections (and resolved names) carry over. A handle is used by one thread at a
 // time: a request takes one out of the cache (or makes a new one) and puts it back when done.
-// And per host: its robots.txt rules once read, and when the task last asked it for something.
+// And per host: its robots.txt rules once read, when the task last asked it for something, and
+// whether the task has given it up for the run (its name did not resolve, or it kept timing out).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/fetch_policy.h"
 #include "net/robots_rules.h"
 
 namespace vantrel {
@@ -66,6 +68,30 @@ class ConnectionCache {
   // Held while a host's robots.txt is read, so the task reads it once.
   std::mutex& RobotsReadLock() { return robots_read_mutex_; }
 
+  // Why the task gave `host` up for the run (kNoSuchHost, kTimeout), or kNone while it is still
+  // asked: a name that did not resolve once is not looked up again, and a host whose attempts
+  // timed out kTimeoutsToGiveUp times in a row gets no more, so its other addresses are counted
+  // at once instead of each holding a transfer for its time-outs.
+  FetchFailure GivenUp(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(host);
+    return it == hosts_.end() ? FetchFailure::kNone : it->second.given_up;
+  }
+  // Notes what one attempt on `host` came to (kNone: it answered).
+  void NoteAttempt(const std::string& host, FetchFailure failure) {
+    std::lock_guard lock(mutex_);
+    HostState& state = hosts_[host];
+    if (state.given_up != FetchFailure::kNone) return;
+    if (failure == FetchFailure::kNoSuchHost) {
+      state.given_up = failure;
+    } else if (failure == FetchFailure::kTimeout) {
+      if (++state.timeouts_in_row >= kTimeoutsToGiveUp) state.given_up = failure;
+    } else if (failure != FetchFailure::kStopped && failure != FetchFailure::kRobots) {
+      state.timeouts_in_row = 0;
+    }
+  }
+  static constexpr int kTimeoutsToGiveUp = 3;
+
   // Books the next request of the task to `host`, `wait` after the one booked before it (or now,
   // whichever is later), and returns when it may go. Several transfers of one task asking at
   // once each get a turn of their own, so the wait holds between any two of them.
@@ -82,6 +108,8 @@ class ConnectionCache {
   struct HostState {
     std::shared_ptr<const RobotsRules> robots;
     std::optional<std::chrono::steady_clock::time_point> last_request;
+    FetchFailure given_up = FetchFailure::kNone;
+    int timeouts_in_row = 0;
   };
   // One per transfer a task keeps in flight at most (FetchPolicy::connections).
   static constexpr std::size_t kMaxFreePerKind = 16;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "net/connection_cache.h"
 #include "net/page_fetcher.h"
+#include "net/transfer_rules.h"
 #include "text/web_address.h"
 
 namespace vantrel {
@@ -42,6 +45,51 @@ std::string PercentDecoded(const std::string& text) {
   return decoded;
 }
 
+// One share for every transfer of the process: the names looked up and the TLS sessions agreed,
+// so a new connection to a host any thread has reached resumes its session instead of a full
+// handshake and asks no resolver again. Connections themselves stay with each handle's own multi
+// handle (libcurl does not allow sharing them across threads). Never freed: transfers may still
+// end on other threads while the process exits.
+class ProcessShare {
+ public:
+  ProcessShare() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    const bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ProcessShare*>(self)->MutexFor(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<ProcessShare*>(self)->MutexFor(data).unlock(); }
+  std::mutex& MutexFor(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return index < kKinds ? mutexes_[index] : mutexes_[0];
+  }
+
+  static constexpr std::size_t kKinds = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[kKinds];
+};
+
+CURLSH* Share() {
+  static ProcessShare* share = new ProcessShare();
+  return share->get();
+}
+
+// How long a handle's multi handle keeps the certificate store it read, so its later connections
+// do not read the bundle again (a day, as long as a crawl may reasonably run).
+constexpr long kCertificateStoreSeconds = 24L * 60 * 60;
+
 }  // namespace
 
 void UseNetrc(const std::string& file) {
@@ -72,7 +120,14 @@ bool ApplyTransferOptions(CURL* curl, const std::string& address, const Transfer
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, kCertificateStoreSeconds) == CURLE_OK &&
+            // HTTP/2 where a TLS server offers it; plain HTTP stays HTTP/1.1 (no upgrade round).
+            curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK &&
+            // A kept connection a middlebox would drop while idle is probed rather than found dead.
+            curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+  // Without the share every transfer still works, only with its own lookups and handshakes.
+  if (ok && Share() != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, Share());
   if (ok) {
     // libcurl keeps a login only for the host it was given for, also across redirects.
     std::lock_guard lock(login_mutex);
@@ -94,6 +149,26 @@ bool ApplyTransferOptions(CURL* curl, const std::string& address, const Transfer
     ok = curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str()) == CURLE_OK &&
          curl_easy_setopt(curl, CURLOPT_NOPROXY, "") == CURLE_OK;
   return ok;
+}
+
+bool HostGivenUp(ConnectionCache& cache, const std::string& address, FetchReport& report) {
+  const FetchFailure why = cache.GivenUp(HostKey(address));
+  if (why == FetchFailure::kNone) return false;
+  report = {};
+  report.failure = why;
+  return true;
+}
+
+void NoteHostOutcome(ConnectionCache& cache, CURL* curl, const std::string& address, const std::string& proxy,
+                     const FetchReport& report) {
+  if (!proxy.empty()) return;
+  long redirects = 0;
+  char* last = nullptr;
+  const bool redirected = curl != nullptr && curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+                          redirects > 0 && curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &last) == CURLE_OK &&
+                          last != nullptr && *last != '\0';
+  const std::string host = HostKey(redirected ? std::string(last) : address);
+  if (!host.empty()) cache.NoteAttempt(host, report.failure);
 }
 
 CURLMcode WaitForTransfers(CURLM* multi, int timeout_ms) {

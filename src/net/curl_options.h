@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "net/fetch_policy.h"
+
 namespace vantrel {
 
 // What differs between the page fetch and the picture download.
@@ -31,5 +33,17 @@ CURLMcode WaitForTransfers(CURLM* multi, int timeout_ms);
 // `easy` run to its end on `multi` (the handle's own, holding its kept connections), as
 // curl_easy_perform would run it; without a multi handle, curl_easy_perform itself.
 CURLcode PerformOn(CURLM* multi, CURL* easy);
+
+class ConnectionCache;
+
+// Whether the task has given up the host of `address` for the run; if so `report` says why, with
+// no attempt made.
+bool HostGivenUp(ConnectionCache& cache, const std::string& address, FetchReport& report);
+
+// Notes the outcome of one attempt (`report`, on `curl`) against the host it was made to: the
+// last address of the attempt, so a redirect to a dead host blames that host. Attempts through
+// a proxy say nothing about the host (the proxy looked it up, or failed itself).
+void NoteHostOutcome(ConnectionCache& cache, CURL* curl, const std::string& address, const std::string& proxy,
+                     const FetchReport& report);
 
 }  // namespace vantrel

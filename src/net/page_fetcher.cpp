@@ -220,6 +220,10 @@ class PageFetcher : public ConnectionCache::Handle {
       source.clear();
       return false;
     }
+    if (context.cache != nullptr && HostGivenUp(*context.cache, address, report)) {
+      source.clear();
+      return false;
+    }
     const FetchPolicy policy = CurrentFetchPolicy();
     if (context.cache != nullptr && context.obey_robots &&
         !RobotsAllow(*context.cache, proxy, address, policy, context.stopped, &report.robots)) {
@@ -238,6 +242,7 @@ class PageFetcher : public ConnectionCache::Handle {
       transfer.check_type = context.pages_only;
       const Outcome outcome = Attempt(proxy, address, transfer, policy, context, report);
       report.attempts = attempt;
+      if (context.cache != nullptr) NoteHostOutcome(*context.cache, easy_, address, proxy, report);
       switch (outcome) {
         case Outcome::kNotAPage:
           source.resize(passed_size);
@@ -265,7 +270,9 @@ class PageFetcher : public ConnectionCache::Handle {
       }
       source.resize(passed_size);
       std::chrono::milliseconds pause{0};
-      if (ShouldTryAgain(report, easy_, attempt, policy, pause)) {
+      const bool given_up =
+          context.cache != nullptr && context.cache->GivenUp(HostKey(address)) != FetchFailure::kNone;
+      if (!given_up && ShouldTryAgain(report, easy_, attempt, policy, pause)) {
         if (PauseUnlessStopped(pause, context.stopped)) continue;
         report.failure = FetchFailure::kStopped;
         report.proxy_failed = false;

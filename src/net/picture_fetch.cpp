@@ -196,6 +196,8 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
   out = {};
   out.failure = FetchFailure::kOther;
   if (!EnsureCurlInitialised()) return PictureFetchResult::kFailed;
+  // A host given up for the run costs its other pictures no lookup, robots.txt read or attempt.
+  if (HostGivenUp(cache, address, out)) return PictureFetchResult::kFailed;
   const FetchPolicy policy = CurrentFetchPolicy();
   if (!RobotsAllow(cache, proxy, address, policy, stopped, &out.robots)) {
     // A host that gave no answer for its robots.txt is asked nothing more: the picture is lost to it.
@@ -218,9 +220,12 @@ PictureFetchResult FetchPicture(const std::string& proxy, const std::string& add
     const PictureFetchResult result =
         Attempt(handle.multi(), curl, proxy, address, body, limits, policy, stopped, out);
     out.attempts = attempt;
+    NoteHostOutcome(cache, curl, address, proxy, out);
     if (result != PictureFetchResult::kNotOk && result != PictureFetchResult::kFailed) return result;
     std::chrono::milliseconds pause{0};
     if (!ShouldTryAgain(out, curl, attempt, policy, pause)) return result;
+    // Other transfers of the task may have given the host up meanwhile.
+    if (cache.GivenUp(HostKey(address)) != FetchFailure::kNone) return result;
     if (body.size() > 0 && !body.Restart()) return result;
     if (!PauseUnlessStopped(pause, stopped)) {
       out = {};

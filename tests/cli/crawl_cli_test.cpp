@@ -591,3 +591,37 @@ TEST_F(CrawlCli, JsonDocumentWhenTheStartUpFails) {
 
 }  // namespace
 }  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// Pictures on servers whose names do not resolve are counted at once, each with its reason, and
+// the page's own pictures are all saved beside them. (A first label over 63 bytes is refused by
+// the resolver library itself: no query leaves the machine.)
+TEST_F(CrawlCli, PicturesOnNamesThatDoNotResolveAreCountedAndTheOthersSaved) {
+  const std::string dead = "http://" + std::string(64, 'd');
+  std::string page = "<html><head><title>Dead</title></head><body>";
+  for (int i = 0; i < 20; ++i)
+    page += "<img src=\"/img/l" + std::to_string(i) + ".jpg\"><img src=\"" + dead + ".h" + std::to_string(i % 4) +
+            ".invalid/x" + std::to_string(i) + ".jpg\"><img src=\"" + dead + ".h" + std::to_string(i % 4) +
+            ".invalid/y" + std::to_string(i) + ".jpg\">";
+  page += "</body></html>";
+  LocalHttpServer site([&page](httplib::Server& s) {
+    s.Get("/", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+    s.Get(R"(/img/(\w+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(PictureBytes(req.matches[1].str()), "image/jpeg");
+    });
+  });
+  auto result = Run({"-q", "--depth", "1", site.Url("/")});
+  EXPECT_NE(result.out.find("\t20\t0/0\t0/40\t0\t"), std::string::npos) << result.out << result.err;
+  EXPECT_EQ(FilesUnder(work_.path() / TaskFolder(site.port())).size(), 20u);
+  std::ifstream log_file(work_.path() / "log.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(log_file)), {});
+  std::size_t reasons = 0;
+  for (std::size_t at = log.find("no such host"); at != std::string::npos; at = log.find("no such host", at + 1))
+    ++reasons;
+  EXPECT_EQ(reasons, 40u) << log;
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -44,6 +44,15 @@ class HttpsSite {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // TLS handshakes the server completed, and how many of them resumed an earlier session.
+  struct Handshakes {
+    long completed = 0;
+    long resumed = 0;
+  };
+  Handshakes TlsHandshakes() {
+    SSL_CTX* context = dynamic_cast<httplib::SSLServer&>(server_.server()).ssl_context();
+    return {SSL_CTX_sess_accept_good(context), SSL_CTX_sess_hits(context)};
+  }
 
  private:
   void Serve(httplib::Server& s) {
@@ -274,6 +283,43 @@ TEST_F(HttpsCrawl, LinksAreCompletedAgainstTheAddressAPageWasServedFrom) {
             (std::map<std::string, std::string>{{"_home_img_1.jpg", PictureBytes("/home/img/1.jpg")},
                                                 {"_home_sec_img_3.jpg", PictureBytes("/home/sec/img/3.jpg")},
                                                 {"_home_sec_img_4.jpg", PictureBytes("/home/sec/img/4.jpg")}}));
+}
+
+}  // namespace
+}  // namespace vantrel::testing
+
+namespace vantrel::testing {
+namespace {
+
+// Every connection after the first (the start check, robots.txt, the page and picture handles,
+// each with its own kept connections) resumes the TLS session the process already agreed with the
+// server instead of a full handshake, and every picture is saved. One transfer of each kind at a
+// time, so no two connections start before the first session exists (the test server's sessions
+// are single-use, which would make parallel first connections race).
+TEST_F(HttpsCrawl, NewConnectionsResumeTheSessionAndSaveEveryPicture) {
+  std::string page = "<html><head><title>Many</title></head><body>";
+  std::set<std::string> pictures;
+  for (int i = 0; i < 40; ++i) {
+    const std::string picture = "/img/" + std::to_string(i) + ".jpg";
+    page += "<img src=\"" + picture + "\">";
+    pictures.insert(picture);
+  }
+  page += "</body></html>";
+  HttpsSite site(certs_.path(), {{"/", page}});
+  auto result = Run({"--depth", "1", "--connections", "1", site.Url("/")});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+
+  std::map<std::string, std::string> expected_files;
+  for (const std::string& picture : pictures) {
+    std::string name = picture;
+    for (char& c : name)
+      if (c == '/') c = '_';
+    expected_files[name] = PictureBytes(picture);
+  }
+  EXPECT_EQ(SavedFiles(site.port()), expected_files);
+  const auto handshakes = site.TlsHandshakes();
+  EXPECT_GE(handshakes.completed, 3);
+  EXPECT_EQ(handshakes.completed - handshakes.resumed, 1) << handshakes.completed << " " << handshakes.resumed;
 }
 
 }  // namespace

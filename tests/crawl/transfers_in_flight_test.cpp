@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +183,56 @@ TEST(JobPool, RunsEveryJobWithAtMostItsSizeAtOnce) {
       EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     }
   }
+}
+
+// Jobs of a key past the pool's per-key share leave the free threads to the jobs of other keys
+// queued behind them; with no other key waiting, the key's jobs use every thread.
+TEST(JobPool, ASlowKeyHoldsNoMoreThanItsShareWhileOtherKeysWait) {
+  JobPool pool(4, 2);
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> slow_running{0}, slow_most{0}, fast_done{0};
+  const auto slow_job = [&] {
+    const int now = slow_running.fetch_add(1) + 1;
+    int seen = slow_most.load();
+    while (now > seen && !slow_most.compare_exchange_weak(seen, now)) {
+    }
+    std::unique_lock lock(mutex);
+    released_cv.wait(lock, [&] { return released; });
+    slow_running.fetch_sub(1);
+  };
+  // Every thread waits at a gate until all the jobs are queued, as a page's pictures are.
+  std::atomic<bool> gate_open{false};
+  for (int i = 0; i < 4; ++i)
+    pool.Submit([&] {
+      while (!gate_open.load()) std::this_thread::sleep_for(milliseconds(1));
+    }, "gate");
+  for (int i = 0; i < 10; ++i) pool.Submit(slow_job, "slow");
+  std::atomic<int> slow_beside_fast{0};
+  for (int i = 0; i < 6; ++i)
+    pool.Submit([&] {
+      int seen = slow_beside_fast.load();
+      const int now = slow_running.load();
+      while (now > seen && !slow_beside_fast.compare_exchange_weak(seen, now)) {
+      }
+      fast_done.fetch_add(1);
+    }, "fast");
+  gate_open.store(true);
+  // Every fast job ends while the slow ones are held.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (fast_done.load() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(fast_done.load(), 6);
+  EXPECT_LE(slow_beside_fast.load(), 2);
+  // Only the slow key is left: it may take all four threads now.
+  while (slow_most.load() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(slow_most.load(), 4);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  EXPECT_TRUE(pool.WaitBelow(1, {}));
 }
 
 }  // namespace

@@ -100,6 +100,41 @@ class FetchRetryTest : public ::testing::Test {
   ScopedFetchPolicy policy_{QuickFetchPolicy()};
 };
 
+// A name that does not resolve is looked up once per task: the task's other addresses on it fail
+// at once with the same reason, without a lookup or another attempt. A host whose attempts keep
+// timing out is given up after three in a row. Another task asks again.
+TEST_F(FetchRetryTest, AHostThatDoesNotResolveOrKeepsTimingOutIsGivenUpForTheTask) {
+  // A label longer than 63 bytes is refused by the resolver library before any query leaves the
+  // machine (and .invalid is reserved besides), so no name server is ever asked.
+  const std::string dead = "http://" + std::string(64, 'd') + ".gone.invalid";
+  testing::SilentLocalServer silent;
+  LocalHttpServer live([](httplib::Server& s) {
+    s.Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("live", "image/jpeg"); });
+  });
+  for (const Kind kind : {Kind::kPage, Kind::kPicture}) {
+    SCOPED_TRACE(Name(kind));
+    ConnectionCache task;
+    const Fetched first = FetchOne(kind, dead + "/a.jpg", task);
+    EXPECT_EQ(first.report.failure, FetchFailure::kNoSuchHost);
+    EXPECT_EQ(first.report.attempts, 1);
+    const Fetched again = FetchOne(kind, dead + "/b.jpg", task);
+    EXPECT_EQ(again.report.failure, FetchFailure::kNoSuchHost);
+    EXPECT_EQ(again.report.attempts, 0);
+    EXPECT_EQ(again.report.Reason(), first.report.Reason());
+    EXPECT_TRUE(FetchOne(kind, live.Url("/p.jpg"), task).ok);
+    ConnectionCache other_task;
+    EXPECT_EQ(FetchOne(kind, dead + "/b.jpg", other_task).report.attempts, 1);
+
+    const Fetched timed_out = FetchOne(kind, silent.BaseUrl() + "/a.jpg", task);
+    EXPECT_EQ(timed_out.report.failure, FetchFailure::kTimeout);
+    EXPECT_EQ(timed_out.report.attempts, 3);
+    const Fetched after = FetchOne(kind, silent.BaseUrl() + "/b.jpg", task);
+    EXPECT_EQ(after.report.failure, FetchFailure::kTimeout);
+    EXPECT_EQ(after.report.attempts, 0);
+    EXPECT_LT(after.seconds, 0.5);
+  }
+}
+
 // Each case answers its attempts in turn (the last answer repeats): what may heal is tried again
 // up to three times, what will not is asked for once.
 TEST_F(FetchRetryTest, TriesAgainOnlyWhatMayHealAndHonoursRetryAfter) {

@@ -330,7 +330,8 @@ TEST_F(PageFetcherTest, FailsOnRefusedAndSilentServersWithinSeconds) {
   EXPECT_LT(elapsed, 4.5);
 
   start = Clock::now();
-  EXPECT_FALSE(FetchPageSource("", "http://name.invalid/", source));
+  // A first label over 63 bytes is refused by the resolver library: no query leaves the machine.
+  EXPECT_FALSE(FetchPageSource("", "http://" + std::string(64, 'n') + ".invalid/", source));
   EXPECT_LT(SecondsSince(start), 5.0);
 }
 
