@@ -87,7 +87,7 @@ TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
   // go to standard error, and standard output holds the table alone.
   EXPECT_NE(result.err.find("系统启动...\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("进入任务循环...\n"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out.rfind("No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\n"
+  EXPECT_EQ(result.out.rfind("No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\tFiltered\tDuplicates\n"
                              "1\t获取完成\t4\t0/0\t0/0\t0\t",
                              0),
             0u)
