@@ -50,8 +50,9 @@ DimensionsRead ReadJpeg(std::string_view s, PictureDimensions& dimensions) {
 }
 
 DimensionsRead ReadWebp(std::string_view s, PictureDimensions& dimensions) {
-  if (s.size() < 30) return DimensionsRead::kNeedMore;
+  if (s.size() < 16) return DimensionsRead::kNeedMore;
   const std::string_view chunk = s.substr(12, 4);
+  if (s.size() < (chunk == "VP8L" ? 25u : 30u)) return DimensionsRead::kNeedMore;
   if (chunk == "VP8 ") {
     if (Byte(s, 23) != 0x9D || Byte(s, 24) != 0x01 || Byte(s, 25) != 0x2A) return DimensionsRead::kUnknown;
     return Known(Little16(s, 26) & 0x3FFF, Little16(s, 28) & 0x3FFF, dimensions);

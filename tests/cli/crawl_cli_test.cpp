@@ -257,6 +257,8 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
       {"already_saved", 0},
       {"failed_downloads", nlohmann::json::object()},
       {"robots_excluded", 0},
+      {"filtered", 0},
+      {"duplicates", 0},
       {"local_losses", {{"pictures_not_saved", 0}, {"records_not_written", 0}}},
       {"bytes", picture_bytes},
       {"folder", (work_.path() / TaskFolder(site.port())).string()},
