@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libcurl4-openssl-dev libsqlite3-dev unixodbc-dev libpsl-dev libidn2-dev libxml2-dev
-          nlohmann-json3-dev
+          nlohmann-json3-dev libssl-dev
           qt6-base-dev qt6-translations-l10n fonts-noto-cjk ca-certificates ccache librsvg2-bin file)
 if [ "${1:-}" = test ] || [ "${1:-}" = bench ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tinyproxy postgresql

@@ -66,6 +66,8 @@ void TaskHost::AddTaskLosses(const std::string& root_url, const TaskLosses& loss
   total.already_saved += losses.already_saved;
   for (const auto& [reason, count] : losses.unfetched_by_reason) total.unfetched_by_reason[reason] += count;
   total.robots_excluded += losses.robots_excluded;
+  total.duplicates += losses.duplicates;
+  total.filtered += losses.filtered;
 }
 
 TaskHost::TaskLosses TaskHost::LossesOf(const std::string& root_url) const {
@@ -184,7 +186,7 @@ void TaskThreadProc(TaskHost& host) {
   RunTask(*task);
   host.AddTaskLosses(task->RootUrl(), {task->FailedSaves(), task->FailedRecords(), task->FailedPageFetches(),
                                        task->FailedPictureFetches(), task->AlreadySaved(), task->UnfetchedByReason(),
-                                       task->RobotsExcluded()});
+                                       task->RobotsExcluded(), task->Duplicates(), task->Filtered()});
 
   host.UnregisterTask(task->Id());
   // A command may still hold the task for a moment; the last holder destroys it, and the

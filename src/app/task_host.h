@@ -93,6 +93,8 @@ class TaskHost final : public TaskOwner {
     std::int64_t already_saved = 0;
     std::map<std::string, std::int64_t> unfetched_by_reason;  // pages and pictures together
     std::int64_t robots_excluded = 0;  // pages and pictures robots.txt kept out (no loss)
+    std::int64_t duplicates = 0;  // pictures whose content the run had saved already
+    std::int64_t filtered = 0;    // pictures the size filters left out (no loss)
   };
   void AddTaskLosses(const std::string& root_url, const TaskLosses& losses);
   TaskLosses LossesOf(const std::string& root_url) const;

@@ -239,6 +239,7 @@ bool AddTask(TaskHost& host, const std::string& address, const TaskSettings& set
   record.english = settings.english_categories ? 1 : 0;
   record.use_block_markers = settings.use_block_markers;
   record.modern_pictures = settings.modern_pictures;
+  record.picture_rules = settings.picture_rules;
 
   if (record.start_time <= host.Now()) {
     // The run starts from the page just fetched rather than asking the site for it again.

@@ -195,16 +195,19 @@ std::vector<TaskSummary> Summaries(TaskHost& host, const std::map<TaskId, RunTim
 
 // Failures: pictures that could not be saved / database records that could not be written;
 // Unfetched: pages / pictures their servers did not give; Already: pictures in place from an
-// earlier run, not fetched again; Robots: pages and pictures robots.txt kept out (last, so that
-// scripts reading the columns before it by position still find them).
+// earlier run, not fetched again; Robots: pages and pictures robots.txt kept out; Filtered:
+// pictures the size filters left out; Duplicates: pictures whose content the task had saved
+// already (kept, linked or skipped). New columns go last, so that scripts reading the columns
+// before them by position still find them.
 std::string FinalTable(const std::vector<TaskSummary>& summaries) {
-  std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\n";
+  std::string out = "No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\tFiltered\tDuplicates\n";
   for (const TaskSummary& s : summaries)
     out += std::to_string(s.number) + "\t" + s.StatusText() + "\t" + std::to_string(s.pictures_saved) + "\t" +
            std::to_string(s.losses.failed_saves) + "/" + std::to_string(s.losses.failed_records) + "\t" +
            std::to_string(s.losses.unfetched_pages) + "/" + std::to_string(s.losses.unfetched_pictures) + "\t" +
            std::to_string(s.losses.already_saved) + "\t" + EscapeControls(s.address) + "\t" +
-           EscapeControls(s.title) + "\t" + std::to_string(s.losses.robots_excluded) + "\n";
+           EscapeControls(s.title) + "\t" + std::to_string(s.losses.robots_excluded) + "\t" +
+           std::to_string(s.losses.filtered) + "\t" + std::to_string(s.losses.duplicates) + "\n";
   return out;
 }
 
@@ -223,6 +226,8 @@ std::string JsonDocument(const std::vector<TaskSummary>& summaries, int exit_sta
                      {"already_saved", s.already_saved},
                      {"failed_downloads", failed},
                      {"robots_excluded", s.losses.robots_excluded},
+                     {"filtered", s.losses.filtered},
+                     {"duplicates", s.losses.duplicates},
                      {"local_losses",
                       {{"pictures_not_saved", s.losses.failed_saves}, {"records_not_written", s.losses.failed_records}}},
                      {"bytes", s.bytes},

@@ -57,6 +57,42 @@ bool ParseCapacity(const std::string& text, std::int64_t& bytes) {
   return false;
 }
 
+// A number of bytes: digits, optionally followed by k, M or G (1024, 1024^2, 1024^3).
+bool ParseBytes(const std::string& text, std::int64_t& bytes) {
+  std::string digits = text;
+  std::int64_t unit = 1;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    if (last == 'k' || last == 'K') unit = 1024;
+    else if (last == 'M') unit = 1024 * 1024;
+    else if (last == 'G') unit = 1024 * 1024 * 1024;
+    if (unit != 1) digits.pop_back();
+  }
+  if (digits.empty() || digits.size() > 12) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  bytes = std::atoll(digits.c_str()) * unit;
+  return true;
+}
+
+// WIDTHxHEIGHT in pixels, each 0 to 100000 (0: no limit that way).
+bool ParseSize(const std::string& text, std::int32_t& width, std::int32_t& height) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const std::string parts[] = {text.substr(0, x), text.substr(x + 1)};
+  long values[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    if (parts[i].empty() || parts[i].size() > 6) return false;
+    for (char c : parts[i])
+      if (c < '0' || c > '9') return false;
+    values[i] = std::atol(parts[i].c_str());
+    if (values[i] > 100000) return false;
+  }
+  width = static_cast<std::int32_t>(values[0]);
+  height = static_cast<std::int32_t>(values[1]);
+  return true;
+}
+
 bool ParseInt(const std::string& text, int& value) {
   if (text.empty() || text.size() > 9) return false;
   for (char c : text)
@@ -137,6 +173,39 @@ const OptionRow kOptions[] = {
     {"modern", 0, nullptr,
      "also take modern pictures (webp/avif/svg, any letter case, addresses with a query, srcset lists, data-original, style url(...), og:image, twitter:image, image_src, video posters, data-lazy-src)",
      [](CrawlOptions& o, const std::string&, std::string&) { return o.modern_pictures = true, true; }},
+    {"duplicates", 0, "MODE",
+     "a picture whose content the task saved already under another address: keep (default: a file of its own), link (a hard link to the first file; a copy where no link can be made) or skip (not written; the log names the first file)",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (v == "keep") o.picture_rules.duplicates = DuplicateMode::kKeep;
+       else if (v == "link") o.picture_rules.duplicates = DuplicateMode::kLink;
+       else if (v == "skip") o.picture_rules.duplicates = DuplicateMode::kSkip;
+       else return e = "--duplicates takes keep, link or skip, not '" + v + "'", false;
+       return true;
+     }},
+    {"min-bytes", 0, "N",
+     "keep no picture smaller than N bytes (k, M, G: times 1024): a declared length below it is not downloaded, a body that ends below it is not kept; counted as filtered",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (!ParseBytes(v, o.picture_rules.min_bytes))
+         return e = "--min-bytes takes a number of bytes (such as 2048 or 10k), not '" + v + "'", false;
+       return true;
+     }},
+    {"min-size", 0, "WxH",
+     "keep no picture narrower than W or lower than H pixels, as its first bytes tell (PNG, GIF, JPEG, WebP, BMP, ICO; other formats pass); its download ends there; counted as filtered",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (!ParseSize(v, o.picture_rules.min_width, o.picture_rules.min_height))
+         return e = "--min-size takes WIDTHxHEIGHT in pixels (such as 200x200), not '" + v + "'", false;
+       return true;
+     }},
+    {"index", 0, "FILE",
+     "add a JSON line to FILE for each picture saved: address, page, title, category, file, bytes, width, height, sha256, time",
+     [](CrawlOptions& o, const std::string& v, std::string& e) {
+       if (v.empty()) return e = "--index needs a file name", false;
+       // Taken from the folder the program was started in, as --log is.
+       std::error_code ec;
+       const std::filesystem::path file = std::filesystem::absolute(v, ec).lexically_normal();
+       if (ec) return e = "--index: cannot use " + v, false;
+       return o.picture_rules.index_path = file.string(), true;
+     }},
     {"proxy", 0, "HOST:PORT", "one proxy for every page (an IPv4 address and a port)",
      [](CrawlOptions& o, const std::string& v, std::string& e) {
        std::string normalised;
@@ -472,6 +541,7 @@ void ApplyToSettings(const CrawlOptions& options, const std::string& working_dir
   }
   settings.use_block_markers = options.block_markers;
   settings.modern_pictures = options.modern_pictures;
+  settings.picture_rules = options.picture_rules;
   settings.english_categories = options.english;
   if (options.category.empty())
     settings.category = options.english ? kCategoryAllEnglish : kCategoryAll;

@@ -29,6 +29,7 @@ struct CrawlOptions {
   bool english = false;
   bool block_markers = false;
   bool modern_pictures = false;    // --modern
+  PictureRules picture_rules;      // --duplicates, --min-bytes, --min-size, --index (a full path)
   std::string proxy;               // --proxy HOST:PORT, checked
   bool proxy_list = false;
   bool verbose = false;            // -v: the console lines and the run log's lines on standard error

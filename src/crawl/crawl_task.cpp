@@ -44,7 +44,8 @@ CrawlTask::CrawlTask(const TaskParams& record, bool use_block_markers)
       discovery_{record.depth, record.modern_pictures, use_block_markers},
       keywords_{record.category, record.english, {}},
       pictures_(record.capacity, record.save_folder,
-                record.save_folder_path.empty() ? std::string(record.save_folder) : record.save_folder_path),
+                record.save_folder_path.empty() ? std::string(record.save_folder) : record.save_folder_path,
+                record.picture_rules),
       proxies_(record.proxy),
       log_(owner_ != nullptr ? &owner_->LogPanel() : nullptr, owner_ != nullptr ? &owner_->UrlPanel() : nullptr),
       worker_slots_(std::clamp(CurrentFetchPolicy().connections, 1, kMaxConnections)) {

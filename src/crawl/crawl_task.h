@@ -131,6 +131,9 @@ class CrawlTask final {
   std::map<std::string, std::int64_t> UnfetchedByReason();
   std::int32_t FailedPictureFetches() const { return pictures_.failed_fetches.load(); }
   std::int32_t AlreadySaved() const { return pictures_.already_saved.load(); }
+  // Pictures whose content the run had saved already, and pictures the size filters left out.
+  std::int32_t Duplicates() const { return pictures_.duplicates.load(); }
+  std::int32_t Filtered() const { return pictures_.filtered.load(); }
   std::int64_t FailedRecords() const { return failed_records_.load(); }
   // After a fetch of `address`: a page or picture that robots.txt kept out (never asked for) is
   // counted, and the first of each host's robots.txt is said in the log file and on the console

@@ -22,7 +22,9 @@
 #include "base/sync.h"
 #include "log/run_log.h"
 #include "crawl/crawl_task.h"
+#include "crawl/picture_index.h"
 #include "crawl/task_keywords.h"
+#include "pictures/picture_measure.h"
 #include "pictures/picture_signature.h"
 #include "store/schema.h"
 #include "text/file_names.h"
@@ -44,6 +46,10 @@ constexpr char kFreeSpaceLabel[] = "剩余空间：";
 constexpr char kLastPictureSizeLabel[] = "， 末次保存图片大小：";
 constexpr char kPastCapacity[] = "数据抓取容量已满，图片未保存";
 constexpr char kReplacedNotPicture[] = "原有文件不是图片，已重新下载并替换：";
+constexpr char kPictureFiltered[] = "图片小于设定的大小下限，未保存";
+constexpr char kDuplicateSkipped[] = "重复图片，未保存，内容与已保存的文件相同：";
+constexpr char kDuplicateOf[] = " 图片地址：";
+constexpr char kIndexNotWritten[] = "图片索引文件无法写入：";
 
 namespace {
 
@@ -175,34 +181,60 @@ class CapacityRoom {
   std::int64_t held_ = 0;
 };
 
+// What a complete body showed on its way in: its content hash, and its width and height when
+// its first bytes told them.
+struct BodyFacts {
+  std::string sha256;
+  std::optional<PictureDimensions> dimensions;
+};
+
 // The body of a picture on its way to its file: refused as soon as its first bytes show it is no
-// picture, or as soon as it would pass the capacity (by its declared length, before a byte of it
-// is written, else by the bytes so far). Without a room the capacity is not looked at.
+// picture, as soon as its declared length or its width and height fall below the task's size
+// filters, or as soon as it would pass the capacity (by its declared length, before a byte of it
+// is written, else by the bytes so far). Without a room the capacity is not looked at. The
+// content hash is taken block by block as the body passes.
 class PictureIntake : public PictureBodySink {
  public:
-  PictureIntake(PictureFile& file, bool svg, CapacityRoom* room) : file_(file), svg_(svg), room_(room) {}
+  PictureIntake(PictureFile& file, bool svg, CapacityRoom* room, const PictureRules& rules)
+      : file_(file), svg_(svg), room_(room), rules_(rules) {}
 
   bool Append(const char* bytes, std::size_t length) override {
+    if (filtered_) return false;
     if (verdict_ == PictureSignature::kNeedMore) {
       head_.append(bytes, std::min(length, kPictureSignatureBytes - std::min(head_.size(), kPictureSignatureBytes)));
       verdict_ = ClassifyPictureStart(head_, false, svg_);
       if (verdict_ == PictureSignature::kNotPicture) return false;
+    }
+    if (dimensions_read_ == DimensionsRead::kNeedMore) {
+      start_.append(bytes, std::min(length, kDimensionBytes - std::min(start_.size(), kDimensionBytes)));
+      dimensions_read_ = ReadPictureDimensions(start_, false, dimensions_);
+      if (dimensions_read_ != DimensionsRead::kNeedMore) start_.clear();
+      if (TooSmallToKeep()) return false;
     }
     if (room_ != nullptr &&
         !room_->Hold(std::max(file_.declared_size(), file_.size() + static_cast<std::int64_t>(length)))) {
       over_capacity_ = true;
       return false;
     }
+    hash_.Add(bytes, length);
     return file_.Append(bytes, length);
   }
-  void SetDeclaredSize(std::int64_t size) override { file_.SetDeclaredSize(size); }
+  void SetDeclaredSize(std::int64_t size) override {
+    file_.SetDeclaredSize(size);
+    // A declared length below the filter: the body is not taken in at all.
+    if (size > 0 && size < rules_.min_bytes) filtered_ = true;
+  }
   std::int64_t size() const override { return file_.size(); }
   // Another attempt starts the body, and the look at its first bytes, over; the room held
   // stays held for it.
   bool Restart() override {
     head_.clear();
     verdict_ = PictureSignature::kNeedMore;
+    start_.clear();
+    dimensions_read_ = DimensionsRead::kNeedMore;
+    hash_.Reset();
     over_capacity_ = false;
+    filtered_ = false;
     return file_.Restart();
   }
 
@@ -211,32 +243,64 @@ class PictureIntake : public PictureBodySink {
     if (verdict_ == PictureSignature::kNeedMore) verdict_ = ClassifyPictureStart(head_, true, svg_);
     return verdict_ == PictureSignature::kPicture;
   }
+  // Called once the body is complete (and a picture): whether the size filters leave it out.
+  bool FilteredWhenComplete() {
+    if (dimensions_read_ == DimensionsRead::kNeedMore) {
+      dimensions_read_ = ReadPictureDimensions(start_, true, dimensions_);
+      start_.clear();
+    }
+    if (file_.size() < rules_.min_bytes) filtered_ = true;
+    return TooSmallToKeep() || filtered_;
+  }
+  // The content hash and the dimensions of the complete body.
+  BodyFacts Facts() {
+    BodyFacts facts;
+    facts.sha256 = hash_.Finish();
+    if (dimensions_read_ == DimensionsRead::kKnown) facts.dimensions = dimensions_;
+    return facts;
+  }
   bool not_picture() const { return verdict_ == PictureSignature::kNotPicture; }
   // The body was ended because it would have passed the capacity.
   bool over_capacity() const { return over_capacity_; }
+  // The body was ended (or is not kept) because the size filters leave it out.
+  bool filtered() const { return filtered_; }
 
  private:
+  // Width and height known, and below the filter (which then holds from here on).
+  bool TooSmallToKeep() {
+    if (dimensions_read_ == DimensionsRead::kKnown &&
+        (dimensions_.width < rules_.min_width || dimensions_.height < rules_.min_height))
+      filtered_ = true;
+    return filtered_;
+  }
+
   PictureFile& file_;
   const bool svg_;
   CapacityRoom* const room_;
+  const PictureRules& rules_;
   std::string head_;
   PictureSignature verdict_ = PictureSignature::kNeedMore;
+  std::string start_;  // the start kept until the dimensions are read
+  DimensionsRead dimensions_read_ = DimensionsRead::kNeedMore;
+  PictureDimensions dimensions_;
+  ContentHash hash_;
   bool over_capacity_ = false;
+  bool filtered_ = false;
 };
 
-enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched, kStopped, kDisallowed };
+enum class DownloadOutcome { kComplete, kDiskRefused, kOverCapacity, kUnfetched, kStopped, kDisallowed, kFiltered };
 
 // Downloads the picture into `file` within the room `room` can hold (null: no capacity); on
-// kUnfetched `reason` says why.
+// kUnfetched `reason` says why. On kComplete `facts` (when given) tell the body's hash and size.
 DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, PictureFile& file, CapacityRoom* room,
-                         std::string& reason) {
+                         std::string& reason, BodyFacts* facts = nullptr) {
   if (task.Stopped()) return DownloadOutcome::kStopped;
   ConsoleAndTrace(task, kDownloadingPicture);
   if (picture_url.empty()) {
     reason = "no address";
     return DownloadOutcome::kUnfetched;
   }
-  PictureIntake intake(file, task.TakesModernPictures(), room);
+  PictureIntake intake(file, task.TakesModernPictures(), room, task.Pictures().rules);
   PictureFetchResult result;
   FetchReport report;
   while (true) {
@@ -255,6 +319,7 @@ DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, Pictur
   task.NoteRobotsExclusion(report, picture_url);
   // A declared length past the capacity ends the transfer before its body is written.
   if (result != PictureFetchResult::kStopped && intake.over_capacity()) return DownloadOutcome::kOverCapacity;
+  if (result == PictureFetchResult::kSinkRefused && intake.filtered()) return DownloadOutcome::kFiltered;
   switch (result) {
     case PictureFetchResult::kStopped:
       return DownloadOutcome::kStopped;  // stopping is not a failure to report
@@ -279,6 +344,8 @@ DownloadOutcome Download(CrawlTask& task, const std::string& picture_url, Pictur
     reason = kNotAPicture;
     return DownloadOutcome::kUnfetched;
   }
+  if (intake.FilteredWhenComplete()) return DownloadOutcome::kFiltered;
+  if (facts != nullptr) *facts = intake.Facts();
   return DownloadOutcome::kComplete;
 }
 
@@ -299,6 +366,42 @@ RecordedPicture NamePicture(CrawlTask& task, const std::string& category, const 
   if (file_name && CanNameFolder(picture.category))
     picture.disk_name = GivePictureName(pictures.names_given, picture.disk_category, *file_name, picture_url);
   return picture;
+}
+
+// A hard link named for `picture` to the file `first_file` ("category/name" on disk) this run
+// wrote with the same content; false when none could be made (another file system, a file
+// system without links, the first file gone, ...). Under the picture-save lock.
+bool LinkToFirstFile(PictureState& pictures, const std::string& first_file, const RecordedPicture& picture) {
+  if (picture.disk_name.empty() || !CanNameFolder(picture.category)) return false;
+  const std::size_t slash = first_file.find('/');
+  if (slash == std::string::npos) return false;
+  const int task_fd = TaskFolder(pictures);
+  if (task_fd < 0) return false;
+  const int from_fd = CategoryFolder(pictures, task_fd, first_file.substr(0, slash), false);
+  if (from_fd < 0) return false;
+  const int to_fd = CategoryFolder(pictures, task_fd, picture.disk_category, true);
+  if (to_fd < 0) return false;
+  return ::linkat(from_fd, first_file.c_str() + slash + 1, to_fd, picture.disk_name.c_str(), 0) == 0;
+}
+
+// A picture written (or linked) in its place: counted and shown, and its line added to the
+// task's index. Under the picture-save lock.
+SaveOutcome CountSavedPicture(CrawlTask& task, const RecordedPicture& picture, const BodyFacts& facts,
+                              std::int64_t size) {
+  PictureState& pictures = task.Pictures();
+  // A paused task holds its written picture here, before it is counted and shown.
+  task.WaitWhilePaused();
+  pictures.pictures_saved += 1;
+  if (!pictures.rules.index_path.empty()) {
+    IndexEntry entry{picture.url,  picture.page, picture.title, picture.category,
+                     picture.disk_category + "/" + picture.disk_name, size, facts.dimensions, facts.sha256,
+                     static_cast<std::int64_t>(std::time(nullptr))};
+    if (!AppendToIndex(pictures.rules.index_path, entry))
+      AppendLogFile(std::string(kIndexNotWritten) + pictures.rules.index_path);
+  }
+  if (task.Stopped()) return SaveOutcome::kNotSaved;  // the file stays written and counted
+  task.ShowPictureCount(pictures.pictures_saved);
+  return SaveOutcome::kSaved;
 }
 
 // One try at the picture, whose category and name were given when it was recorded: the download
@@ -344,10 +447,16 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
 
   CapacityRoom room(pictures);
   PictureFile file(folder_fd, &held);
-  switch (Download(task, picture_url, file, &room, reason)) {
+  BodyFacts facts;
+  switch (Download(task, picture_url, file, &room, reason, &facts)) {
     case DownloadOutcome::kStopped:
     case DownloadOutcome::kDisallowed:
       return SaveOutcome::kNotSaved;
+    case DownloadOutcome::kFiltered:
+      file.Discard();
+      pictures.filtered.fetch_add(1);
+      SayWithAddress(task, kPictureFiltered, picture_url);
+      return SaveOutcome::kFiltered;
     case DownloadOutcome::kUnfetched:
       file.Discard();
       SayWithAddress(task, std::string(kDownloadFailed) + ShownReason(reason), picture_url);
@@ -374,6 +483,27 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
   // full): nothing is lost, and the stop is not made twice.
   if (task.Stopped()) return SaveOutcome::kNotSaved;
   const std::int64_t size = file.size();
+  // A picture whose content this run saved already under another name.
+  std::string first_file;
+  if (const auto found = pictures.by_content.find(facts.sha256);
+      !facts.sha256.empty() && !file.failed() && found != pictures.by_content.end())
+    first_file = found->second;
+  if (!first_file.empty() && pictures.rules.duplicates == DuplicateMode::kSkip) {
+    room.Release();
+    file.Discard();
+    pictures.duplicates.fetch_add(1);
+    SayWithAddress(task, std::string(kDuplicateSkipped) + pictures.save_folder + "/" + first_file + kDuplicateOf,
+                   picture_url);
+    return SaveOutcome::kDuplicate;
+  }
+  if (!first_file.empty() && pictures.rules.duplicates == DuplicateMode::kLink && !replace_old &&
+      !task.EndTimeReached() && LinkToFirstFile(pictures, first_file, picture)) {
+    // The link takes no room: the body is dropped and nothing counts towards the capacity.
+    room.Release();
+    file.Discard();
+    pictures.duplicates.fetch_add(1);
+    return CountSavedPicture(task, picture, facts, size);
+  }
   pictures.bytes_saved += size;  // every downloaded picture counts towards the capacity
   room.Release();
   if (task.EndTimeReached()) return SaveOutcome::kNotSaved;
@@ -432,12 +562,11 @@ SaveOutcome SaveOnePicture(CrawlTask& task, const RecordedPicture& picture, std:
     ConsoleAndNews(task, std::string(kReplacedNotPicture) + pictures.save_folder + "/" + picture.category + "/" +
                              picture.disk_name);
   }
-  // A paused task holds its written picture here, before it is counted and shown.
-  task.WaitWhilePaused();
-  pictures.pictures_saved += 1;
-  if (task.Stopped()) return SaveOutcome::kNotSaved;  // the file stays written and counted
-  task.ShowPictureCount(pictures.pictures_saved);
-  return SaveOutcome::kSaved;
+  // Written as a file of its own: the first of its content, or a copy of one (kept, or where no
+  // link could be made).
+  if (first_file.empty() && !facts.sha256.empty()) pictures.by_content.emplace(facts.sha256, picture.disk_category + "/" + picture.disk_name);
+  else pictures.duplicates.fetch_add(1);
+  return CountSavedPicture(task, picture, facts, size);
 }
 
 // One try with its bookkeeping: whether the picture's server has failed it.
@@ -448,7 +577,8 @@ SaveOutcome TrySavePicture(CrawlTask& task, const RecordedPicture& picture, std:
   std::unique_lock save_lock(pictures.save_lock);
   if (outcome == SaveOutcome::kUnfetched) {
     pictures.unfetched[picture.url] = reason;
-  } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved) {
+  } else if (outcome == SaveOutcome::kSaved || outcome == SaveOutcome::kAlreadySaved ||
+             outcome == SaveOutcome::kFiltered || outcome == SaveOutcome::kDuplicate) {
     pictures.unfetched.erase(picture.url);
   }
   pictures.failed_fetches.store(static_cast<std::int32_t>(pictures.unfetched.size()));
@@ -483,7 +613,10 @@ std::optional<RecordedPicture> RecordPicture(CrawlTask& task, PageKeywords& keyw
   task.Records().AddPicture(picture_url, entry.root_url, entry.url);
   task.ReportLostWrites();
   // The category reads the database: it is decided here, on the thread that records.
-  return NamePicture(task, keywords.CategoryOf(title), picture_url, entry.root_url);
+  RecordedPicture picture = NamePicture(task, keywords.CategoryOf(title), picture_url, entry.root_url);
+  picture.page = entry.url;
+  picture.title = title;
+  return picture;
 }
 
 SaveOutcome SaveRecordedPicture(CrawlTask& task, const RecordedPicture& picture, std::string& held) {
@@ -531,6 +664,7 @@ bool DownloadPicture(CrawlTask& task, const std::string& picture_url, PictureFil
     case DownloadOutcome::kOverCapacity:
     case DownloadOutcome::kStopped:
     case DownloadOutcome::kDisallowed:
+    case DownloadOutcome::kFiltered:
       break;
   }
   file.Discard();

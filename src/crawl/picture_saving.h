@@ -47,6 +47,8 @@ struct RecordedPicture {
   std::string disk_category;  // the category folder on disk
   std::string disk_name;      // the file name on disk; empty: the picture has no place to go
   bool has_name = false;      // its address gives a file name at all
+  std::string page;           // the page that named it, and that page's title (for the index)
+  std::string title;
 };
 
 // How one try at a picture ended.
@@ -54,6 +56,8 @@ enum class SaveOutcome {
   kSaved,         // written and counted
   kAlreadySaved,  // its file (a picture) is in place from an earlier run: not fetched again
   kUnfetched,     // its server did not give a picture (the reason is logged with the address)
+  kFiltered,      // smaller than the task's size filters: not kept, no loss
+  kDuplicate,     // its content is saved already in the task and the rules skip it: no loss
   kNotSaved,      // anything else: a local loss (counted where it happened), a stop, the run's end
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crawl/task_state.h"
+#include "pictures/picture_rules.h"
 #include "pictures/picture_state.h"
 #include "text/encoding.h"
 #include "text/page_entry.h"
@@ -33,6 +34,8 @@ struct TaskSettings {
   bool use_block_markers = false;
   // Also take the picture forms of current pages (webp/avif/svg, queries, srcset, styles).
   bool modern_pictures = false;
+  // Same-content pictures, the size filters and the index.
+  PictureRules picture_rules;
   std::string category = kCategoryAll;
   bool english_categories = false;
 };
@@ -58,6 +61,7 @@ struct TaskParams {
   bool use_block_markers = false;
   // The settings' modern-pictures flag, frozen in the same way.
   bool modern_pictures = false;
+  PictureRules picture_rules;
   // The start page as fetched when the task was added or came due; the run begins from it
   // instead of fetching it again (empty: the run fetches it).
   std::string start_page;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "pictures/picture_rules.h"
 #include "text/encoding.h"
 
 namespace vantrel {
@@ -34,8 +35,9 @@ struct KeywordScope {
 // The picture state of one task.
 class PictureState {
  public:
-  PictureState(std::int64_t capacity, std::string save_folder, std::string folder_path)
-      : capacity(capacity), save_folder(std::move(save_folder)), folder_path(std::move(folder_path)) {}
+  PictureState(std::int64_t capacity, std::string save_folder, std::string folder_path, PictureRules rules = {})
+      : capacity(capacity), save_folder(std::move(save_folder)), folder_path(std::move(folder_path)),
+        rules(std::move(rules)) {}
   ~PictureState() {
     if (folder_fd >= 0) ::close(folder_fd);
     for (const auto& [name, folder] : category_folders) ::close(folder.fd);
@@ -49,6 +51,8 @@ class PictureState {
   std::string save_folder;
   // The same folder as the file system names it: the bytes it gave, which need not be UTF-8.
   std::string folder_path;
+  // What the task keeps: same-content pictures, the size filters, the index. Only read.
+  const PictureRules rules;
   // The task's folder, opened when the run begins without following a link below the save
   // folder; pictures are written relative to it (-1: it could not be made). A task that never
   // prepared its folder opens folder_path as it stands at its first picture.
@@ -70,6 +74,13 @@ class PictureState {
   std::atomic<std::int32_t> failed_saves{0};
   // Pictures whose file was in place already (an earlier run saved them): not fetched again.
   std::atomic<std::int32_t> already_saved{0};
+  // Pictures whose content this run had saved already under another name (kept, linked or
+  // skipped as the rules say), and pictures the size filters left out (no loss).
+  std::atomic<std::int32_t> duplicates{0};
+  std::atomic<std::int32_t> filtered{0};
+  // The content hash (SHA-256) of each picture this run wrote, with its first file as
+  // "category/name" on disk. Under save_lock.
+  std::unordered_map<std::string, std::string> by_content;
   // Pictures their servers did not give (a status, a time-out, a reset, a body that is no
   // picture, ...): the addresses whose latest try failed, with its reason, and their count for
   // readers without the lock. A later try that succeeds takes the address out again. Under

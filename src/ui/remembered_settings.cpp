@@ -67,6 +67,7 @@ void SaveTaskSettings(const TaskSettings& settings) {
   store.setValue(QStringLiteral("EndOffset"), static_cast<qlonglong>(settings.end_offset));
   store.setValue(QStringLiteral("BlockMarkers"), settings.use_block_markers);
   store.setValue(QStringLiteral("ModernPictures"), settings.modern_pictures);
+  store.setValue(QStringLiteral("Duplicates"), static_cast<int>(settings.picture_rules.duplicates));
   store.setValue(QStringLiteral("Category"), Utf8(settings.category));
   store.setValue(QStringLiteral("EnglishCategories"), settings.english_categories);
   store.endGroup();
@@ -97,6 +98,9 @@ bool LoadTaskSettings(TaskSettings& settings) {
   }
   loaded.use_block_markers = store.value(QStringLiteral("BlockMarkers"), false).toBool();
   loaded.modern_pictures = store.value(QStringLiteral("ModernPictures"), false).toBool();
+  const int duplicates = store.value(QStringLiteral("Duplicates"), 0).toInt();
+  if (duplicates >= static_cast<int>(DuplicateMode::kKeep) && duplicates <= static_cast<int>(DuplicateMode::kSkip))
+    loaded.picture_rules.duplicates = static_cast<DuplicateMode>(duplicates);
   const QString category = store.value(QStringLiteral("Category")).toString();
   if (!category.isEmpty()) loaded.category = Std(category);
   loaded.english_categories = store.value(QStringLiteral("EnglishCategories"), false).toBool();

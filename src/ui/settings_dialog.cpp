@@ -37,6 +37,10 @@ namespace {
 constexpr char kDbConnectFailed[] = "连接数据库失败！";
 constexpr char kBrowseFailed[] = "浏览失败！";
 constexpr char kRandomProxyFailed[] = "使用随机代理服务器失败！";
+// The choice for pictures whose content the task saved already, and its items in the order of
+// DuplicateMode.
+constexpr char kDuplicatesLabel[] = "重复图片：";
+constexpr const char* kDuplicateChoices[] = {"保留", "硬链接", "跳过"};
 
 const char* const kEnglishKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 1";
 const char* const kChineseKeywordsSql = "SELECT KeyWord FROM t_PicKeyWord WHERE IsEnglish = 0";
@@ -326,6 +330,11 @@ SettingsDialog::SettingsDialog(TaskHost& host, QWidget* parent) : QDialog(parent
   modern_box_ = new QCheckBox(QStringLiteral("识别现代网页图片"), this);
   modern_box_->setObjectName(QStringLiteral("modernPicturesCheck"));
   at(modern_box_, 24, 105 + kSpareRow, 100, 10);
+  // A picture whose content the task saved already: kept, linked to the first file, or skipped;
+  // in the order of DuplicateMode.
+  label(kDuplicatesLabel, 164, 106 + kSpareRow, 40, 8);
+  duplicates_ = combo("duplicatesCombo", 205, 103 + kSpareRow, 58);
+  for (const char* choice : kDuplicateChoices) duplicates_->addItem(QString::fromUtf8(choice));
 
   no_proxy_ = new QRadioButton(QStringLiteral("不使用代理服务器"), this);
   no_proxy_->setObjectName(QStringLiteral("noProxyRadio"));
@@ -426,6 +435,7 @@ void SettingsDialog::ShowSettings(const TaskSettings& settings) {
 
   markers_box_->setChecked(settings.use_block_markers);
   modern_box_->setChecked(settings.modern_pictures);
+  duplicates_->setCurrentIndex(static_cast<int>(settings.picture_rules.duplicates));
 
   if (settings.proxy_mode == ProxyMode::kFromList) {
     pool_proxy_->setChecked(true);
@@ -547,6 +557,7 @@ bool SettingsDialog::OnOK() {
 
   settings.use_block_markers = markers_box_->isChecked();
   settings.modern_pictures = modern_box_->isChecked();
+  if (duplicates_->currentIndex() >= 0) settings.picture_rules.duplicates = static_cast<DuplicateMode>(duplicates_->currentIndex());
   if (category_->currentIndex() >= 0) settings.category = G(category_->currentText());
   settings.english_categories = english_;
   SaveTaskSettings(settings);

@@ -93,6 +93,7 @@ class SettingsDialog : public QDialog {
   QComboBox* start_ = nullptr;
   QComboBox* run_ = nullptr;
   QComboBox* category_ = nullptr;
+  QComboBox* duplicates_ = nullptr;
   QCheckBox* english_box_ = nullptr;
   QCheckBox* markers_box_ = nullptr;
   QCheckBox* modern_box_ = nullptr;

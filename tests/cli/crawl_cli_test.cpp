@@ -87,7 +87,7 @@ TEST_F(CrawlCli, CrawlsToTheChosenDepthAndPrintsTheTaskTable) {
   // go to standard error, and standard output holds the table alone.
   EXPECT_NE(result.err.find("系统启动...\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("进入任务循环...\n"), std::string::npos) << result.err;
-  EXPECT_EQ(result.out.rfind("No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\n"
+  EXPECT_EQ(result.out.rfind("No.\tStatus\tPictures\tFailures\tUnfetched\tAlready\tAddress\tTitle\tRobots\tFiltered\tDuplicates\n"
                              "1\t获取完成\t4\t0/0\t0/0\t0\t",
                              0),
             0u)
@@ -257,6 +257,8 @@ TEST_F(CrawlCli, JsonSummaryDescribesEachTask) {
       {"already_saved", 0},
       {"failed_downloads", nlohmann::json::object()},
       {"robots_excluded", 0},
+      {"filtered", 0},
+      {"duplicates", 0},
       {"local_losses", {{"pictures_not_saved", 0}, {"records_not_written", 0}}},
       {"bytes", picture_bytes},
       {"folder", (work_.path() / TaskFolder(site.port())).string()},

@@ -219,6 +219,33 @@ TEST_F(SettingsDialogTest, ModernPicturesBoxSitsBelowTheMarkersBoxAndIsStored) {
   EXPECT_TRUE(Find<QCheckBox>(&again, "modernPicturesCheck")->isChecked());
 }
 
+// The duplicates choice sits beside the modern-pictures box, clear of the proxy group; chosen with
+// the keyboard it reaches the settings and is shown again by the next dialog.
+TEST_F(SettingsDialogTest, DuplicatesChoiceIsOfferedBesideTheModernBoxAndStored) {
+  {
+    SettingsDialog dialog(host_);
+    dialog.show();
+    auto* duplicates = Find<QComboBox>(&dialog, "duplicatesCombo");
+    ASSERT_EQ(duplicates->count(), 3);
+    EXPECT_EQ(duplicates->itemText(0), QStringLiteral("保留"));
+    EXPECT_EQ(duplicates->itemText(1), QStringLiteral("硬链接"));
+    EXPECT_EQ(duplicates->itemText(2), QStringLiteral("跳过"));
+    EXPECT_EQ(duplicates->currentIndex(), 0);
+    auto* modern = Find<QCheckBox>(&dialog, "modernPicturesCheck");
+    auto* group = dialog.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_FALSE(duplicates->geometry().intersects(modern->geometry()));
+    EXPECT_LT(duplicates->geometry().bottom(), group->y());
+    duplicates->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(duplicates, Qt::Key_Down);
+    EXPECT_EQ(duplicates->currentText(), QStringLiteral("硬链接"));
+    QTest::mouseClick(Find<QPushButton>(&dialog, "okButton"), Qt::LeftButton);
+  }
+  EXPECT_EQ(host_.settings.picture_rules.duplicates, DuplicateMode::kLink);
+  SettingsDialog again(host_);
+  EXPECT_EQ(Find<QComboBox>(&again, "duplicatesCombo")->currentText(), QStringLiteral("硬链接"));
+}
+
 // Space ticks the focused box but types nothing into the proxy's fields; Esc closes the dialog
 // without applying anything.
 TEST_F(SettingsDialogTest, EscClosesWithoutSavingAndSpaceOnlyTicks) {

@@ -420,7 +420,7 @@ TEST_F(WindowUsabilityTest, TabWalksEveryWindowInItsDesignedOrder) {
     std::vector<QWidget*> order;
     for (const char* name : {"browseButton", "depthCombo", "capacityCombo", "startDelayCombo",
                              "runTimeCombo", "categoryCombo", "englishCategoryCheck", "markersCheck",
-                             "modernPicturesCheck", "ownProxyRadio"})
+                             "modernPicturesCheck", "duplicatesCombo", "ownProxyRadio"})
       order.push_back(Named(&settings, name));
     for (int i = 0; i < 4; ++i) order.push_back(ip->Field(i));
     for (const char* name : {"proxyPortEdit", "defaultsButton", "okButton", "cancelButton"})
