@@ -25,8 +25,8 @@ constexpr char kRobotsRule[] = "robots.txt 禁止抓取（规则“";
 constexpr char kRobotsRuleFile[] = "”）：";
 constexpr char kRobotsFirstAddress[] = " 首个被排除的地址：";
 // A host whose robots.txt could not be read: the reason, the file.
-constexpr char kRobotsUnreadable[] = "robots.txt 无法读取（";
-constexpr char kRobotsUnreadableFile[] = "），本次运行不再抓取该主机的网页和图片：";
+constexpr char kRobotsUnreadable[] = "robots.txt 无法读取";
+constexpr char kRobotsUnreadableFile[] = "，本次运行不再抓取该主机的网页和图片：";
 
 // Lines longer than this do not reach the log panel.
 constexpr std::size_t kPanelLineBytes = 150;
@@ -231,7 +231,7 @@ void CrawlTask::NoteRobotsExclusion(const FetchReport& report, const std::string
     if (!robots_said_.insert(why.robots_url).second) return;
   }
   const std::string line = why.unreachable
-                               ? kRobotsUnreadable + why.rule + kRobotsUnreadableFile + why.robots_url
+                               ? kRobotsUnreadable + ShownReason(why.rule) + kRobotsUnreadableFile + why.robots_url
                                : kRobotsRule + why.rule + kRobotsRuleFile + why.robots_url + kRobotsFirstAddress +
                                      address;
   AppendLogFile(line);

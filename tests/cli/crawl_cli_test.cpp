@@ -620,8 +620,8 @@ TEST_F(CrawlCli, PicturesOnNamesThatDoNotResolveAreCountedAndTheOthersSaved) {
   std::ifstream log_file(work_.path() / "log.log", std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(log_file)), {});
   std::size_t reasons = 0;
-  for (std::size_t at = log.find("no such host"); at != std::string::npos; at = log.find("no such host", at + 1))
-    ++reasons;
+  const std::string failed = "图片下载失败！（找不到主机）";
+  for (std::size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) ++reasons;
   EXPECT_EQ(reasons, 40u) << log;
 }
 

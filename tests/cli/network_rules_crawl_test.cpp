@@ -178,7 +178,7 @@ TEST_F(NetworkRulesCrawl, AnUnreadableRobotsTxtKeepsTheRestOfTheHostOut) {
     int exit_status;
   } cases[] = {
       {"server error", 503, false, "HTTP 503", "3", "0/0", 0},
-      {"no answer", 200, true, "time-out", "0", "2/1", kExitUnfetched},
+      {"no answer", 200, true, "超时", "0", "2/1", kExitUnfetched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,6 +111,10 @@ TEST_F(FetchRetryTest, AHostThatDoesNotResolveOrKeepsTimingOutIsGivenUpForTheTas
   LocalHttpServer live([](httplib::Server& s) {
     s.Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("live", "image/jpeg"); });
   });
+  // robots.txt, which would close both hosts at its own first failure, is not read here.
+  FetchPolicy without_robots = QuickFetchPolicy();
+  without_robots.robots = false;
+  ScopedFetchPolicy no_robots{without_robots};
   for (const Kind kind : {Kind::kPage, Kind::kPicture}) {
     SCOPED_TRACE(Name(kind));
     ConnectionCache task;
