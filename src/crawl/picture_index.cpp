@@ -48,6 +48,15 @@ std::string IndexLine(const IndexEntry& entry) {
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+void CloseIndex(const std::string& path) {
+  std::lock_guard lock(index_mutex);
+  auto& files = OpenIndexes();
+  const auto it = files.find(path);
+  if (it == files.end()) return;
+  ::close(it->second);
+  files.erase(it);
+}
+
 bool AppendToIndex(const std::string& path, const IndexEntry& entry) {
   const std::string line = IndexLine(entry);
   std::lock_guard lock(index_mutex);

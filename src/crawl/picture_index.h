@@ -30,4 +30,8 @@ std::string IndexLine(const IndexEntry& entry);
 // false when it could not be written.
 bool AppendToIndex(const std::string& path, const IndexEntry& entry);
 
+// Closes the file at `path` if it is open; a later entry opens it again. Called at the end of a
+// task's run, so a long session keeps no file open for tasks that have ended.
+void CloseIndex(const std::string& path);
+
 }  // namespace vantrel

@@ -392,12 +392,11 @@ SaveOutcome CountSavedPicture(CrawlTask& task, const RecordedPicture& picture, c
   // A paused task holds its written picture here, before it is counted and shown.
   task.WaitWhilePaused();
   pictures.pictures_saved += 1;
-  if (!pictures.rules.index_path.empty()) {
+  if (!pictures.index_path.empty()) {
     IndexEntry entry{picture.url,  picture.page, picture.title, picture.category,
                      picture.disk_category + "/" + picture.disk_name, size, facts.dimensions, facts.sha256,
                      static_cast<std::int64_t>(std::time(nullptr))};
-    if (!AppendToIndex(pictures.rules.index_path, entry))
-      AppendLogFile(std::string(kIndexNotWritten) + pictures.rules.index_path);
+    if (!AppendToIndex(pictures.index_path, entry)) AppendLogFile(std::string(kIndexNotWritten) + pictures.index_path);
   }
   if (task.Stopped()) return SaveOutcome::kNotSaved;  // the file stays written and counted
   task.ShowPictureCount(pictures.pictures_saved);

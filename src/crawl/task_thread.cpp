@@ -21,6 +21,7 @@
 #include "crawl/page_pipeline.h"
 #include "crawl/task_helpers.h"
 #include "crawl/page_recording.h"
+#include "crawl/picture_index.h"
 #include "log/run_log.h"
 #include "net/page_fetcher.h"
 #include "crawl/task_keywords.h"
@@ -178,6 +179,9 @@ bool PrepareSaveFolder(CrawlTask& task) {
     task.log_.Panel(kFolderIsLink + pictures.save_folder);
   }
   if (pictures.folder_fd < 0) return fail(link ? ELOOP : ENOTDIR);
+  pictures.index_path = pictures.rules.index_path;
+  if (pictures.rules.index_in_task_folder && pictures.index_path.empty())
+    pictures.index_path = pictures.folder_path + "/" + kTaskIndexFileName;
   return true;
 }
 
@@ -292,6 +296,8 @@ void RunTask(CrawlTask& task) {
   // The run ends once its last transfer has ended: the pictures recorded are downloaded (unless
   // the task was stopped).
   task.FinishTransfers();
+  // Every picture of the run is in its index now.
+  if (!task.Pictures().index_path.empty()) CloseIndex(task.Pictures().index_path);
   task.ForgetUnfetchedPictures();
   // The last pictures may reach the capacity after the last page: the run still ended there.
   if (!task.Stopped() && !task.RunEnded() && task.CapacityReached()) task.SetRunEnd(EndReason::kCapacity);

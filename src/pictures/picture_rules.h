@@ -25,6 +25,11 @@ struct PictureRules {
   std::int32_t min_height = 0;
   // The JSON Lines file that gets a line for each picture saved (empty: none).
   std::string index_path;
+  // Without an index file of its own, the task keeps one in its task folder (kTaskIndexFileName),
+  // beside the pictures it describes: the window's tasks do.
+  bool index_in_task_folder = false;
 };
+
+inline constexpr char kTaskIndexFileName[] = "index.jsonl";
 
 }  // namespace vantrel

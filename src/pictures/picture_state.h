@@ -37,7 +37,7 @@ class PictureState {
  public:
   PictureState(std::int64_t capacity, std::string save_folder, std::string folder_path, PictureRules rules = {})
       : capacity(capacity), save_folder(std::move(save_folder)), folder_path(std::move(folder_path)),
-        rules(std::move(rules)) {}
+        rules(std::move(rules)), index_path(this->rules.index_path) {}
   ~PictureState() {
     if (folder_fd >= 0) ::close(folder_fd);
     for (const auto& [name, folder] : category_folders) ::close(folder.fd);
@@ -53,6 +53,9 @@ class PictureState {
   std::string folder_path;
   // What the task keeps: same-content pictures, the size filters, the index. Only read.
   const PictureRules rules;
+  // The index file the pictures' lines go to (empty: none): the rules' own, or the one in the task
+  // folder once that folder is known. Set before the first picture is saved.
+  std::string index_path;
   // The task's folder, opened when the run begins without following a link below the save
   // folder; pictures are written relative to it (-1: it could not be made). A task that never
   // prepared its folder opens folder_path as it stands at its first picture.

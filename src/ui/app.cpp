@@ -56,6 +56,8 @@ void Application::Run() {
   // What the user chose last time, or the defaults.
   host_->settings = DefaultTaskSettings();
   LoadTaskSettings(host_->settings);
+  // Each task folder keeps the index of the pictures in it.
+  host_->settings.picture_rules.index_in_task_folder = true;
   window_ = std::make_unique<MainWindow>(*host_, console_, &messages_);
   window_->JoinTasksLater(true);
   window_->open_picture_browser = [this](const QString& folder, const QString& address) {

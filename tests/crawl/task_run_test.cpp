@@ -4,6 +4,7 @@
 // answering, a save folder that cannot be made, and the limit of five running tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -145,6 +146,32 @@ TEST_F(TaskRunTest, CrawlsTheSiteToEachDepth) {
   EXPECT_EQ(panel.find("开始分析网址源码..."), std::string::npos);
   EXPECT_NE(ReadFile("log.log").find("]开始分析网址源码...\r\n"), std::string::npos);
   EXPECT_NE(panel.find("结束任务"), std::string::npos);
+}
+
+// A window's task keeps the index of its pictures in its own folder, one line per picture saved,
+// and a second task into the same folder adds to it.
+TEST_F(TaskRunTest, TheIndexOfAWindowsTaskIsKeptInItsFolder) {
+  LocalHttpServer server(ServeSite);
+  const std::string root = server.Url("/");
+  host.settings.depth = 1;
+  host.settings.picture_rules.index_in_task_folder = true;
+  const std::filesystem::path index = TaskFolder(server) / "index.jsonl";
+  auto lines = [&index] {
+    const std::string text = ReadFile(index);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(Add(root));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "获取完成" && Idle(); }));
+  EXPECT_EQ(lines(), 3);
+  EXPECT_NE(ReadFile(index).find("\"file\":\"其他/_img_p1.jpg\""), std::string::npos) << ReadFile(index);
+  // A second run into the same folder, its pictures gone meanwhile, adds its own lines.
+  host.task_list.Remove(host.task_list.FindByUrl(root));
+  ASSERT_TRUE(admin.Execute("delete from t_Url"));
+  ASSERT_TRUE(admin.Execute("delete from t_Picture"));
+  std::filesystem::remove_all(TaskFolder(server) / "其他");
+  ASSERT_TRUE(Add(root));
+  ASSERT_TRUE(WaitFor([&] { return StatusOf(root) == "获取完成" && Idle(); }));
+  EXPECT_EQ(lines(), 6);
 }
 
 TEST_F(TaskRunTest, CapacityReachedEndsTheRunInAStateOfItsOwn) {
