@@ -209,12 +209,17 @@ TEST(JobPool, ASlowKeyHoldsNoMoreThanItsShareWhileOtherKeysWait) {
       while (!gate_open.load()) std::this_thread::sleep_for(milliseconds(1));
     }, "gate");
   for (int i = 0; i < 10; ++i) pool.Submit(slow_job, "slow");
-  std::atomic<int> slow_beside_fast{0};
+  std::atomic<int> slow_beside_fast{0}, fast_started{0};
   for (int i = 0; i < 6; ++i)
     pool.Submit([&] {
-      int seen = slow_beside_fast.load();
-      const int now = slow_running.load();
-      while (now > seen && !slow_beside_fast.compare_exchange_weak(seen, now)) {
+      // Looked at only while other fast jobs still wait in the queue: two fast jobs run at once,
+      // so that holds for all but the last two. Once the last one is taken, only the slow key is
+      // left and it may take every thread.
+      if (fast_started.fetch_add(1) < 4) {
+        int seen = slow_beside_fast.load();
+        const int now = slow_running.load();
+        while (now > seen && !slow_beside_fast.compare_exchange_weak(seen, now)) {
+        }
       }
       fast_done.fetch_add(1);
     }, "fast");
